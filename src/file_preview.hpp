@@ -1,0 +1,66 @@
+#pragma once
+// Reads one file of the selected repository for display or for a bundle, with every guard that
+// keeps the read inside the repository, limited to text and (unless asked otherwise) limited to
+// what the repository scan would show.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "settings.hpp"
+
+namespace file_preview {
+
+// Bytes read when the caller does not ask for the whole file.
+inline constexpr std::uint64_t kPreviewLimitBytes = 262144;
+
+struct FilePreviewOptions {
+  bool load_full = false;      // "loadFull": read the whole file instead of the preview limit
+  bool allow_ignored = false;  // "allowIgnored": skip the ignore-rule check
+
+  bool operator==(const FilePreviewOptions&) const = default;
+};
+
+struct FilePreview {
+  std::string path;                          // canonical absolute path
+  std::string relative_path;                 // below the canonical root, "/"-separated
+  std::string name;                          // final component
+  std::optional<std::string> extension;      // without the dot; null when none
+  std::uint64_t size_bytes = 0;              // length before the read
+  std::optional<std::uint64_t> modified_time;  // whole Unix seconds; null before the epoch
+  std::string content;                       // decoded text of the bytes read
+  bool truncated = false;                    // fewer bytes read than size_bytes
+  std::uint64_t preview_limit_bytes = kPreviewLimitBytes;
+  std::string language;                      // highlighting language from the extension
+
+  bool operator==(const FilePreview&) const = default;
+};
+
+// `root` is the repository folder as the caller has it; `path` is absolute or relative to it.
+settings::Result<FilePreview> read_file_preview(std::string_view root, std::string_view path,
+                                                const FilePreviewOptions& options);
+
+// True when the repository walk (same ignore files, precedence and pruning as the scan, without
+// the scan's exclude patterns) would yield `target`. Both paths must be canonical. Only the ignore
+// files of the target's ancestor directories are read.
+settings::Result<bool> is_visible_by_ignore_rules(const std::filesystem::path& root,
+                                                  const std::filesystem::path& target);
+
+// Decodes bytes read from a file: refuses a zero byte and invalid UTF-8, except that a character
+// cut short at the end of a shortened read is dropped.
+settings::Result<std::string> decode_text(std::string_view bytes, bool truncated);
+
+// "typescript", "javascript", "rust", "markdown", "json", "toml", "yaml" or "plaintext".
+std::string language_for_path(const std::filesystem::path& path);
+
+// JSON: keys in the documented order, absent values as null.
+nlohmann::ordered_json to_json(const FilePreview& preview);
+nlohmann::ordered_json to_json(const FilePreviewOptions& options);
+std::expected<FilePreviewOptions, std::string> file_preview_options_from_json(const nlohmann::ordered_json& json);
+std::expected<FilePreview, std::string> file_preview_from_json(const nlohmann::ordered_json& json);
+
+}  // namespace file_preview
