@@ -27,6 +27,9 @@ template <typename T>
 using Result = std::expected<T, CommandError>;
 using Status = std::expected<void, CommandError>;
 
+// The secret-scanner level kept in the settings; it selects which rules the scanner runs.
+enum class SecretScannerStrictness { Disabled, Balanced, Strict };
+
 // Canonical absolute path of an existing, listable directory.
 Result<std::filesystem::path> validate_repository_path(std::string_view path);
 
