@@ -1,0 +1,181 @@
+#pragma once
+// Token, line and character counts of text files, and the process-wide cache of those counts.
+//
+// Counting sits behind one small interface, TokenCounter, with two implementations: the exact
+// "o200k_base" byte-pair encoder and a heuristic used only when that encoder cannot be built.
+// Counters are immutable and may be shared between threads.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/io_error.hpp"
+
+namespace token_counter {
+
+class TokenCounter {
+ public:
+  virtual ~TokenCounter() = default;
+  // Number of tokens of a UTF-8 text.
+  virtual std::uint64_t count_text(std::string_view text) const = 0;
+  // The name reported with the counts.
+  virtual std::string_view tokenizer_name() const = 0;
+  // Whether the counts are estimates.
+  virtual bool is_estimated() const = 0;
+};
+
+// Shared, reference-counted handle; a scan keeps it for its whole run.
+using TokenCounterHandle = std::shared_ptr<const TokenCounter>;
+
+// The "o200k_base" byte-pair encoder: vocabulary, pre-tokenizer and merges. Immutable once built.
+class Encoder;
+
+// Builds the encoder from the vocabulary embedded in the executable (parsed once per process).
+// Fails with a description when the embedded vocabulary is missing or damaged.
+std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encoder();
+
+// Builds an encoder from vocabulary text: one token a line, its bytes in base64, a space, its rank.
+std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::string_view vocabulary);
+
+// Encodes a text with the encoder (special-token texts are ordinary text) and returns the ranks.
+std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_view text);
+// The number of tokens encode_ordinary would return, without building the list.
+std::uint64_t count_ordinary(const Encoder& encoder, std::string_view text);
+// Splits a text into the pieces the byte-pair merges run on (the o200k_base pattern).
+std::vector<std::string_view> pre_tokenize(std::string_view text);
+
+class OpenAiTokenCounter final : public TokenCounter {
+ public:
+  explicit OpenAiTokenCounter(std::shared_ptr<const Encoder> encoder) : encoder_(std::move(encoder)) {}
+  std::uint64_t count_text(std::string_view text) const override;
+  std::string_view tokenizer_name() const override { return "o200k_base"; }
+  bool is_estimated() const override { return false; }
+
+ private:
+  std::shared_ptr<const Encoder> encoder_;
+};
+
+class HeuristicTokenCounter final : public TokenCounter {
+ public:
+  // Non-white-space characters / 4 (rounded down) + words; at least 1 for a non-empty text.
+  std::uint64_t count_text(std::string_view text) const override;
+  std::string_view tokenizer_name() const override { return "heuristic_bytes_per_token"; }
+  bool is_estimated() const override { return true; }
+};
+
+struct TokenCounterService {
+  // The exact counter when the encoder can be built, the heuristic otherwise. Never fails.
+  static TokenCounterHandle openai_or_heuristic();
+};
+
+struct FileTokenStats {
+  std::uint64_t tokens = 0;
+  std::uint64_t characters = 0;  // Unicode scalar values
+  std::uint64_t size = 0;        // from the metadata passed in
+  std::uint64_t lines = 0;       // 0 when empty; line feeds, +1 when the text does not end with one
+  std::uint64_t hash = 0;        // content hash
+  std::string tokenizer;
+  bool estimated = false;
+
+  bool operator==(const FileTokenStats&) const = default;
+};
+
+// What the caller already read about a file: its length and modification time.
+struct FileMetadata {
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> modified_time;  // whole seconds since the epoch; none before it or unknown
+
+  bool operator==(const FileMetadata&) const = default;
+};
+
+struct CacheKey {
+  std::string path;  // the path's bytes as UTF-8, invalid sequences replaced by U+FFFD
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> modified_time;
+  std::uint64_t hash = 0;
+
+  bool operator==(const CacheKey&) const = default;
+};
+
+struct CacheKeyHash {
+  std::size_t operator()(const CacheKey& key) const noexcept;
+};
+
+enum class TokenFileErrorKind { Binary, InvalidUtf8, Io };
+
+// Why a file was not counted.
+struct TokenFileError {
+  TokenFileErrorKind kind = TokenFileErrorKind::Io;
+  support::IoError io;  // meaningful for Io only
+
+  static TokenFileError binary() { return {TokenFileErrorKind::Binary, {}}; }
+  static TokenFileError invalid_utf8() { return {TokenFileErrorKind::InvalidUtf8, {}}; }
+  static TokenFileError from_io(support::IoError error) { return {TokenFileErrorKind::Io, std::move(error)}; }
+
+  // "Binary", "InvalidUtf8", or "Io(...)" with the input/output error's diagnostic form.
+  std::string diagnostic() const;
+};
+
+// The diagnostic form of an input/output error, e.g.
+// Os { code: 2, kind: NotFound, message: "No such file or directory" }.
+std::string io_error_diagnostic(const support::IoError& error);
+
+// SipHash-1-3 with both keys zero over the byte count (8 bytes, little-endian) and the bytes.
+std::uint64_t content_hash(std::string_view bytes);
+
+// Line count: 0 for an empty text, else line feeds plus 1 when the text does not end with one.
+std::uint64_t count_lines(std::string_view text);
+
+class TokenCountCache {
+ public:
+  // Reads the whole file, rejects zero bytes and invalid UTF-8, and returns the cached statistics
+  // for (path, size, modification time, content hash) or counts the text and stores them.
+  // A failed count leaves the cache unchanged.
+  std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
+                                                           const FileMetadata& metadata,
+                                                           const TokenCounter& counter);
+
+  std::size_t size() const { return entries_.size(); }
+  bool contains(const CacheKey& key) const { return entries_.contains(key); }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::unordered_map<CacheKey, FileTokenStats, CacheKeyHash> entries_;
+};
+
+// Number of entries at which a shared cache drops everything before its next count.
+inline constexpr std::size_t kSharedCacheLimit = 20000;
+
+// A TokenCountCache behind one mutex, emptied wholesale when it reaches its limit. The mutex is held
+// for the whole of one file's count (read, hash, tokenize).
+class SharedTokenCountCache {
+ public:
+  explicit SharedTokenCountCache(std::size_t limit = kSharedCacheLimit) : limit_(limit) {}
+
+  std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
+                                                           const FileMetadata& metadata,
+                                                           const TokenCounter& counter);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t limit_;
+  TokenCountCache cache_;
+};
+
+// The one process-wide cache that every scan counts its files through; created on first use.
+SharedTokenCountCache& shared_token_count_cache();
+
+// Counts a file through the process-wide cache (what the scanner does for every regular file).
+std::expected<FileTokenStats, TokenFileError> count_file_shared(const std::filesystem::path& path,
+                                                                const FileMetadata& metadata,
+                                                                const TokenCounter& counter);
+
+}  // namespace token_counter
