@@ -1,0 +1,760 @@
+#include "git_metadata.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "support/unicode.hpp"
+
+namespace git_metadata {
+
+using settings::CommandError;
+using settings::Result;
+using settings::Status;
+
+namespace {
+
+constexpr std::string_view kNotGitRepositoryMessage = "Selected repository is not a Git work tree";
+
+std::unexpected<CommandError> fail(std::string_view code, std::string message) {
+  return std::unexpected(CommandError::make(std::string(code), std::move(message)));
+}
+
+// Options that every run gets before its own arguments. A repository's configuration must not
+// start programs just because the folder was opened (a file-system monitor hook would run on
+// every status and diff), and a path we hand over must only ever mean that one path.
+Arguments command_line(const std::string& root, const Arguments& arguments) {
+  Arguments full{"-C", root, "--literal-pathspecs", "-c", "core.fsmonitor=false", "-c", "core.quotePath=false"};
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  return full;
+}
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+// Calls `visit` for every scalar value of a text; invalid UTF-8 counts as a control character so
+// that it is refused wherever control characters are.
+template <typename Visit>
+bool any_scalar(std::string_view text, Visit visit) {
+  if (!support::is_valid_utf8(text)) return true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (visit(support::decode_utf8(text, pos))) return true;
+  }
+  return false;
+}
+
+bool has_control(std::string_view text) {
+  return any_scalar(text, [](char32_t cp) { return is_control(cp); });
+}
+
+// "/"-separated segments that are empty, "." or "..".
+bool has_bad_segment(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (segment.empty() || segment == "." || segment == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::string trimmed(std::string_view text) { return std::string(support::trim(text)); }
+
+GitDiffComparisonMode reported_mode(GitDiffComparisonMode mode) {
+  return mode == GitDiffComparisonMode::Refs ? GitDiffComparisonMode::BranchReview : mode;
+}
+
+// Options that keep a diff's text independent of the user's and the repository's configuration:
+// no colour codes, no external diff program, no text conversion filter, standard path prefixes.
+void push_plain_diff_options(Arguments& arguments) {
+  for (const char* option : {"--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"}) {
+    arguments.emplace_back(option);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+std::string_view to_string(GitDiffComparisonMode mode) {
+  switch (mode) {
+    case GitDiffComparisonMode::Refs: return "refs";
+    case GitDiffComparisonMode::BranchReview: return "branchReview";
+    case GitDiffComparisonMode::CommitRange: return "commitRange";
+    case GitDiffComparisonMode::Direct: return "direct";
+    case GitDiffComparisonMode::Staged: return "staged";
+    case GitDiffComparisonMode::Unstaged: return "unstaged";
+  }
+  return "branchReview";
+}
+
+std::string_view to_string(GitChangedFileStatus status) {
+  switch (status) {
+    case GitChangedFileStatus::Added: return "added";
+    case GitChangedFileStatus::Modified: return "modified";
+    case GitChangedFileStatus::Deleted: return "deleted";
+    case GitChangedFileStatus::Renamed: return "renamed";
+  }
+  return "modified";
+}
+
+namespace {
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+}  // namespace
+
+Json to_json(const GitMetadata& value) {
+  Json json = Json::object();
+  json["isGitRepo"] = value.is_git_repo;
+  json["branch"] = optional_text(value.branch);
+  json["commitSha"] = optional_text(value.commit_sha);
+  json["shortCommitSha"] = optional_text(value.short_commit_sha);
+  json["dirtyWorkingTree"] = value.dirty_working_tree;
+  json["stagedChangesCount"] = value.staged_changes_count;
+  json["unstagedChangesCount"] = value.unstaged_changes_count;
+  json["untrackedFilesCount"] = value.untracked_files_count;
+  json["remoteOriginUrl"] = optional_text(value.remote_origin_url);
+  json["gitAvailable"] = value.git_available;
+  return json;
+}
+
+Json to_json(GitDiffComparisonMode mode) { return Json(std::string(to_string(mode))); }
+Json to_json(GitChangedFileStatus status) { return Json(std::string(to_string(status))); }
+
+Json to_json(const GitDiffRequest& value) {
+  Json json = Json::object();
+  json["baseRef"] = value.base_ref;
+  json["headRef"] = value.head_ref;
+  json["comparisonMode"] = to_json(value.comparison_mode);
+  json["scopePath"] = optional_text(value.scope_path);
+  return json;
+}
+
+Json to_json(const GitDiffDefaults& value) {
+  Json json = Json::object();
+  json["baseRef"] = value.base_ref;
+  json["headRef"] = value.head_ref;
+  return json;
+}
+
+Json to_json(const GitChangedFile& value) {
+  Json json = Json::object();
+  json["status"] = to_json(value.status);
+  json["relativePath"] = value.relative_path;
+  json["oldRelativePath"] = optional_text(value.old_relative_path);
+  return json;
+}
+
+Json to_json(const GitDiffWarning& value) {
+  Json json = Json::object();
+  json["id"] = value.id;
+  json["message"] = value.message;
+  return json;
+}
+
+Json to_json(const GitChangedFilesResult& value) {
+  Json json = Json::object();
+  json["baseRef"] = value.base_ref;
+  json["headRef"] = value.head_ref;
+  json["comparisonMode"] = to_json(value.comparison_mode);
+  json["rangeLabel"] = value.range_label;
+  json["scopePath"] = optional_text(value.scope_path);
+  json["diffSizeBytes"] = value.diff_size_bytes;
+  json["diffTruncated"] = value.diff_truncated;
+  Json warnings = Json::array();
+  for (const auto& warning : value.warnings) warnings.push_back(to_json(warning));
+  json["warnings"] = std::move(warnings);
+  Json files = Json::array();
+  for (const auto& file : value.files) files.push_back(to_json(file));
+  json["files"] = std::move(files);
+  return json;
+}
+
+Json to_json(const GitDiffText& value) {
+  Json json = Json::object();
+  json["baseRef"] = value.base_ref;
+  json["headRef"] = value.head_ref;
+  json["diff"] = value.diff;
+  json["sizeBytes"] = value.size_bytes;
+  return json;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running git
+
+ProcessResult run_git(const std::string& root, const Arguments& arguments) {
+  return support::run_process("git", command_line(root, arguments));
+}
+
+Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string& root, const Arguments& arguments) {
+  support::ProcessOptions options;
+  options.stdout_limit = kDiffStdoutLimit;
+  options.stderr_limit = kDiffStderrLimit;
+  options.kill_when_stdout_limit_passed = true;
+  auto output = support::run_process("git", command_line(root, arguments), options);
+  if (!output) return std::unexpected(git_execution_error(output.error()));
+  if (output->out.truncated) {
+    // The real size is unknown once reading stopped; report the first size past the limit.
+    return fail("gitDiffTooLarge", fmt::format("Git diff is too large to include safely ({} bytes, limit {} bytes)",
+                                               kDiffStdoutLimit + 1, kDiffStdoutLimit));
+  }
+  return std::move(*output);
+}
+
+CommandError git_execution_error(const support::IoError& error) {
+  if (error.kind() == support::IoErrorKind::NotFound) {
+    return CommandError::make("gitUnavailable", "Git is not installed or is not on PATH");
+  }
+  return CommandError::make("gitExecutionFailed", "Unable to execute git: " + error.text());
+}
+
+std::string git_failure_message(std::string_view context, std::string_view stderr_bytes) {
+  const std::string decoded = support::from_utf8_lossy(stderr_bytes);
+  const std::string_view detail = support::trim(decoded);
+  if (detail.empty()) return std::string(context);
+  return fmt::format("{}: {}", context, detail);
+}
+
+std::string output_stdout(std::string_view bytes) { return trimmed(support::from_utf8_lossy(bytes)); }
+std::string output_stdout_untrimmed(std::string_view bytes) { return support::from_utf8_lossy(bytes); }
+
+std::optional<std::string> optional_git_stdout(const std::string& root, const Arguments& arguments) {
+  auto output = run_git(root, arguments);
+  if (!output || !output->status.success()) return std::nullopt;
+  std::string text = output_stdout(output->out.bytes);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+Status ensure_git_repository(const std::string& root) {
+  auto output = run_git(root, {"rev-parse", "--is-inside-work-tree"});
+  if (!output) return std::unexpected(git_execution_error(output.error()));
+  if (output->status.success() && output_stdout(output->out.bytes) == "true") return {};
+  return fail("notGitRepository", std::string(kNotGitRepositoryMessage));
+}
+
+bool git_ref_exists(const std::string& root, std::string_view reference) {
+  auto output = run_git(root, {"rev-parse", "--verify", "--quiet", std::string(reference) + "^{commit}"});
+  return output && output->status.success();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repository facts
+
+namespace {
+
+struct StatusCounts {
+  std::uint64_t staged = 0;
+  std::uint64_t unstaged = 0;
+  std::uint64_t untracked = 0;
+};
+
+StatusCounts count_status_lines(std::string_view text) {
+  StatusCounts counts;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 2) continue;
+    std::size_t pos = 0;
+    const char32_t x = support::decode_utf8(line, pos);
+    const char32_t y = pos < line.size() ? support::decode_utf8(line, pos) : U' ';
+    if (x == U'?' && y == U'?') {
+      ++counts.untracked;
+      continue;
+    }
+    if (x != U' ') ++counts.staged;
+    if (y != U' ') ++counts.unstaged;
+  }
+  return counts;
+}
+
+}  // namespace
+
+Result<GitMetadata> detect_git_metadata(std::string_view path) {
+  auto canonical = settings::validate_repository_path(path);
+  if (!canonical) return std::unexpected(canonical.error());
+  const std::string root = canonical->string();
+
+  GitMetadata metadata;
+  auto inside = run_git(root, {"rev-parse", "--is-inside-work-tree"});
+  if (!inside) {
+    if (inside.error().kind() == support::IoErrorKind::NotFound) return metadata;
+    return fail("gitExecutionFailed", "Unable to execute git: " + inside.error().text());
+  }
+  metadata.git_available = true;
+  if (!inside->status.success() || output_stdout(inside->out.bytes) != "true") return metadata;
+  metadata.is_git_repo = true;
+
+  metadata.branch = optional_git_stdout(root, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  metadata.commit_sha = optional_git_stdout(root, {"rev-parse", "HEAD"});
+  metadata.short_commit_sha = optional_git_stdout(root, {"rev-parse", "--short", "HEAD"});
+  if (auto remote = optional_git_stdout(root, {"config", "--get", "remote.origin.url"})) {
+    metadata.remote_origin_url = sanitize_remote_url(*remote);
+  }
+
+  auto status = run_git(root, {"status", "--porcelain=v1"});
+  if (status && status->status.success() && !status->out.bytes.empty()) {
+    const StatusCounts counts = count_status_lines(output_stdout_untrimmed(status->out.bytes));
+    metadata.staged_changes_count = counts.staged;
+    metadata.unstaged_changes_count = counts.unstaged;
+    metadata.untracked_files_count = counts.untracked;
+  }
+  metadata.dirty_working_tree = metadata.staged_changes_count > 0 || metadata.unstaged_changes_count > 0 ||
+                                metadata.untracked_files_count > 0;
+  return metadata;
+}
+
+std::string sanitize_remote_url(std::string_view url) {
+  const std::string_view text = support::trim(url);
+  std::string cleaned;
+  if (const std::size_t marker = text.find("://"); marker != std::string_view::npos) {
+    const std::string_view scheme = text.substr(0, marker);
+    const std::string_view rest = text.substr(marker + 3);
+    const std::size_t slash = rest.find('/');
+    const std::string_view authority = rest.substr(0, slash);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+      cleaned = std::string(text);
+    } else {
+      cleaned = fmt::format("{}://***REDACTED***@{}", scheme, rest.substr(at + 1));
+    }
+  } else {
+    const std::size_t at = text.rfind('@');
+    if (at != std::string_view::npos && text.substr(0, at).find(':') != std::string_view::npos) {
+      cleaned = fmt::format("***REDACTED***@{}", text.substr(at + 1));
+    } else {
+      cleaned = std::string(text);
+    }
+  }
+  return redact_sensitive_query(cleaned);
+}
+
+std::string redact_sensitive_query(std::string_view url) {
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::string(url);
+  std::string result(url.substr(0, question + 1));
+  const std::string_view query = url.substr(question + 1);
+  std::size_t start = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t end = query.find('&', start);
+    const std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!first) result += '&';
+    const std::string_view key = piece.substr(0, piece.find('='));
+    const std::string lowered = support::to_lower(key);
+    const bool sensitive = std::ranges::any_of(std::initializer_list<std::string_view>{"token", "password", "secret", "key"},
+                                               [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
+    if (sensitive) {
+      result += key;
+      result += "=***REDACTED***";
+    } else {
+      result += piece;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request checks
+
+bool uses_refs(GitDiffComparisonMode mode) {
+  return mode != GitDiffComparisonMode::Staged && mode != GitDiffComparisonMode::Unstaged;
+}
+
+Status validate_git_ref(std::string_view label, std::string_view reference) {
+  const std::string_view ref = support::trim(reference);
+  if (ref.empty()) return fail("invalidGitRef", fmt::format("Git {} ref cannot be empty", label));
+  if (ref.size() > kMaxRefBytes) return fail("invalidGitRef", fmt::format("Git {} ref is too long", label));
+  const bool unsupported =
+      ref.front() == '-' || ref.find("..") != std::string_view::npos ||
+      ref.find_first_of(std::string_view(":\\*?[{}", 7)) != std::string_view::npos ||
+      any_scalar(ref, [](char32_t cp) { return support::is_white_space(cp) || is_control(cp); });
+  if (unsupported) return fail("invalidGitRef", fmt::format("Git {} ref contains unsupported characters", label));
+  return {};
+}
+
+Result<std::optional<std::string>> normalize_git_scope_path(const std::optional<std::string>& scope) {
+  if (!scope) return std::optional<std::string>();
+  std::string_view text = support::trim(*scope);
+  if (text.empty() || text == ".") return std::optional<std::string>();
+  while (text.starts_with("./")) text.remove_prefix(2);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.empty() || text == ".") return std::optional<std::string>();
+  const bool refused = text.size() > kMaxRelativePathBytes || text.front() == '/' || text.front() == '-' ||
+                       text.find_first_of(std::string_view("\\:\0*?[]{}", 9)) != std::string_view::npos ||
+                       has_bad_segment(text) || has_control(text);
+  if (refused) return fail("invalidGitScope", "Git diff scope must be a safe repository-relative path");
+  return std::optional<std::string>(std::string(text));
+}
+
+Status validate_git_relative_path(std::string_view label, std::string_view path) {
+  const std::string_view text = support::trim(path);
+  if (text.empty()) return fail("invalidGitPath", fmt::format("Git diff {} cannot be empty", label));
+  const bool refused = text.size() > kMaxRelativePathBytes || text.front() == '/' ||
+                       text.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos ||
+                       has_bad_segment(text) || has_control(text);
+  if (refused) return fail("invalidGitPath", fmt::format("Git diff {} is not a safe repository-relative path", label));
+  return {};
+}
+
+Status validate_git_diff_request(const std::string& root, const GitDiffRequest& request) {
+  if (uses_refs(request.comparison_mode)) {
+    if (auto ok = validate_git_ref("base", request.base_ref); !ok) return ok;
+    if (auto ok = validate_git_ref("head", request.head_ref); !ok) return ok;
+    for (const std::string& reference : {trimmed(request.base_ref), trimmed(request.head_ref)}) {
+      if (!git_ref_exists(root, reference)) {
+        return fail("invalidGitRef", fmt::format("Git ref '{}' does not resolve to a commit", reference));
+      }
+    }
+  }
+  if (auto scope = normalize_git_scope_path(request.scope_path); !scope) return std::unexpected(scope.error());
+  return {};
+}
+
+Result<std::string> resolve_commit_sha(const std::string& root, std::string_view reference) {
+  auto output = run_git(root, {"rev-parse", "--verify", trimmed(reference) + "^{commit}"});
+  if (!output) return std::unexpected(git_execution_error(output.error()));
+  if (!output->status.success()) {
+    return fail("invalidGitRef", git_failure_message("Unable to resolve git ref", output->err.bytes));
+  }
+  return output_stdout(output->out.bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments
+
+Arguments git_diff_base_args(GitDiffComparisonMode mode) {
+  if (mode == GitDiffComparisonMode::Staged) return {"diff", "--cached"};
+  return {"diff"};
+}
+
+void push_git_diff_range_args(Arguments& arguments, const GitDiffRequest& request) {
+  const std::string base = trimmed(request.base_ref);
+  const std::string head = trimmed(request.head_ref);
+  switch (request.comparison_mode) {
+    case GitDiffComparisonMode::Refs:
+    case GitDiffComparisonMode::BranchReview:
+      arguments.push_back(base + "..." + head);
+      break;
+    case GitDiffComparisonMode::CommitRange:
+      arguments.push_back(base + ".." + head);
+      break;
+    case GitDiffComparisonMode::Direct:
+      arguments.push_back(base);
+      arguments.push_back(head);
+      break;
+    case GitDiffComparisonMode::Staged:
+    case GitDiffComparisonMode::Unstaged:
+      break;
+  }
+}
+
+Status push_git_diff_scope_args(Arguments& arguments, const GitDiffRequest& request) {
+  auto scope = normalize_git_scope_path(request.scope_path);
+  if (!scope) return std::unexpected(scope.error());
+  if (*scope) {
+    arguments.emplace_back("--");
+    arguments.push_back(**scope);
+  }
+  return {};
+}
+
+namespace {
+// Base, marker and plain-output options, then the range: everything before the paths.
+Arguments diff_text_head(const GitDiffRequest& request) {
+  Arguments arguments = git_diff_base_args(request.comparison_mode);
+  arguments.emplace_back("--find-renames");
+  push_plain_diff_options(arguments);
+  push_git_diff_range_args(arguments, request);
+  return arguments;
+}
+}  // namespace
+
+Result<Arguments> git_diff_text_args(const GitDiffRequest& request) {
+  Arguments arguments = diff_text_head(request);
+  if (auto ok = push_git_diff_scope_args(arguments, request); !ok) return std::unexpected(ok.error());
+  return arguments;
+}
+
+std::string diff_range_label(const GitDiffRequest& request) {
+  const std::string base = trimmed(request.base_ref);
+  const std::string head = trimmed(request.head_ref);
+  switch (request.comparison_mode) {
+    case GitDiffComparisonMode::Refs:
+    case GitDiffComparisonMode::BranchReview: return base + "..." + head;
+    case GitDiffComparisonMode::CommitRange: return base + ".." + head;
+    case GitDiffComparisonMode::Direct: return base + " " + head;
+    case GitDiffComparisonMode::Staged: return "staged";
+    case GitDiffComparisonMode::Unstaged: return "unstaged";
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+
+std::vector<GitChangedFile> parse_name_status_output(std::string_view text) {
+  std::vector<GitChangedFile> files;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (support::is_blank(line)) continue;
+
+    std::vector<std::string_view> fields;
+    for (std::size_t field_start = 0;;) {
+      const std::size_t tab = line.find('\t', field_start);
+      fields.push_back(line.substr(field_start, tab == std::string_view::npos ? std::string_view::npos : tab - field_start));
+      if (tab == std::string_view::npos) break;
+      field_start = tab + 1;
+    }
+    const std::string_view status = support::trim(fields[0]);
+    if (status.empty()) continue;
+    switch (status.front()) {
+      case 'A':
+      case 'M':
+      case 'T':
+      case 'U':
+      case 'C':
+      case 'D': {
+        if (fields.size() < 2) break;
+        const GitChangedFileStatus kind = status.front() == 'A'   ? GitChangedFileStatus::Added
+                                          : status.front() == 'D' ? GitChangedFileStatus::Deleted
+                                                                  : GitChangedFileStatus::Modified;
+        files.push_back(GitChangedFile{kind, std::string(fields[1]), std::nullopt});
+        break;
+      }
+      case 'R':
+        if (fields.size() < 3) break;
+        files.push_back(GitChangedFile{GitChangedFileStatus::Renamed, std::string(fields[2]), std::string(fields[1])});
+        break;
+      default:
+        break;
+    }
+  }
+  std::ranges::stable_sort(files, [](const GitChangedFile& a, const GitChangedFile& b) {
+    return std::tie(a.relative_path, a.old_relative_path, a.status) <
+           std::tie(b.relative_path, b.old_relative_path, b.status);
+  });
+  return files;
+}
+
+Status validate_changed_file_count(std::size_t count) {
+  if (count > kMaxChangedFiles) {
+    return fail("gitDiffTooLarge",
+                fmt::format("Git diff changed file list is too large to load safely ({} files, limit {})", count,
+                            kMaxChangedFiles));
+  }
+  return {};
+}
+
+Result<DiffSize> measure_git_diff_size(const std::string& root, const GitDiffRequest& request) {
+  auto arguments = git_diff_text_args(request);
+  if (!arguments) return std::unexpected(arguments.error());
+  auto output = run_git_dynamic_limited_stdout(root, *arguments);
+  if (!output) {
+    if (output.error().code == "gitDiffTooLarge") return DiffSize{kDiffStdoutLimit + 1, true};
+    return std::unexpected(output.error());
+  }
+  if (!output->status.success()) {
+    return fail("gitDiffFailed", git_failure_message("Unable to measure git diff", output->err.bytes));
+  }
+  return DiffSize{output->out.bytes.size(), false};
+}
+
+Result<std::vector<GitDiffWarning>> git_diff_warnings(const std::string& root, const GitDiffRequest& request,
+                                                      std::uint64_t size_bytes, bool truncated) {
+  std::vector<GitDiffWarning> warnings;
+  const GitDiffComparisonMode mode = request.comparison_mode;
+  if (uses_refs(mode)) {
+    auto base = resolve_commit_sha(root, request.base_ref);
+    if (!base) return std::unexpected(base.error());
+    auto head = resolve_commit_sha(root, request.head_ref);
+    if (!head) return std::unexpected(head.error());
+    if (*base == *head) {
+      warnings.push_back({std::string(kWarningSameRefs), "Base and head resolve to the same commit."});
+    }
+  }
+  if (uses_refs(mode) && mode != GitDiffComparisonMode::Direct) {
+    auto output = run_git(root, {"merge-base", "--is-ancestor", trimmed(request.base_ref), trimmed(request.head_ref)});
+    if (!output) return std::unexpected(git_execution_error(output.error()));
+    if (output->status.exited && output->status.code == 1) {
+      warnings.push_back({std::string(kWarningBaseNotAncestor),
+                          "Base is not an ancestor of head. Review the selected comparison strategy."});
+    } else if (!output->status.success()) {
+      return fail("gitDiffFailed", git_failure_message("Unable to check git ancestry", output->err.bytes));
+    }
+  }
+  if (truncated || size_bytes > kLargeDiffThreshold) {
+    const std::uint64_t size = truncated ? kDiffStdoutLimit + 1 : size_bytes;
+    warnings.push_back({std::string(kWarningLargeDiff),
+                        fmt::format("Diff is large ({} bytes). Prefer diff-only or select files intentionally.", size)});
+  }
+  return warnings;
+}
+
+Status validate_git_diff_size(std::uint64_t size_bytes) {
+  if (size_bytes > kDiffStdoutLimit) {
+    return fail("gitDiffTooLarge", fmt::format("Git diff is too large to include safely ({} bytes, limit {} bytes)",
+                                               size_bytes, kDiffStdoutLimit));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+
+namespace {
+
+// Path validation, the work-tree check and the request check shared by every diff operation.
+Result<std::string> prepare(std::string_view path, const GitDiffRequest* request) {
+  auto canonical = settings::validate_repository_path(path);
+  if (!canonical) return std::unexpected(canonical.error());
+  std::string root = canonical->string();
+  if (auto ok = ensure_git_repository(root); !ok) return std::unexpected(ok.error());
+  if (request != nullptr) {
+    if (auto ok = validate_git_diff_request(root, *request); !ok) return std::unexpected(ok.error());
+  }
+  return root;
+}
+
+Result<std::string> read_bounded_diff(const std::string& root, const Arguments& arguments, std::string_view context) {
+  auto output = run_git_dynamic_limited_stdout(root, arguments);
+  if (!output) return std::unexpected(output.error());
+  if (!output->status.success()) return fail("gitDiffFailed", git_failure_message(context, output->err.bytes));
+  std::string text = output_stdout_untrimmed(output->out.bytes);
+  if (auto ok = validate_git_diff_size(text.size()); !ok) return std::unexpected(ok.error());
+  return text;
+}
+
+GitDiffText diff_text_result(const GitDiffRequest& request, std::string diff) {
+  GitDiffText result{trimmed(request.base_ref), trimmed(request.head_ref), std::move(diff), 0};
+  result.size_bytes = result.diff.size();
+  return result;
+}
+
+}  // namespace
+
+Result<GitDiffDefaults> get_git_diff_defaults(std::string_view path) {
+  auto root = prepare(path, nullptr);
+  if (!root) return std::unexpected(root.error());
+  return GitDiffDefaults{git_ref_exists(*root, "main") ? "main" : "HEAD~1", "HEAD"};
+}
+
+Result<GitChangedFilesResult> list_git_changed_files(std::string_view path, const GitDiffRequest& request) {
+  auto root = prepare(path, &request);
+  if (!root) return std::unexpected(root.error());
+
+  Arguments arguments = git_diff_base_args(request.comparison_mode);
+  arguments.emplace_back("--name-status");
+  // Renames are detected whatever diff.renames says, so the listing matches the diff texts.
+  arguments.emplace_back("--find-renames");
+  push_plain_diff_options(arguments);
+  push_git_diff_range_args(arguments, request);
+  if (auto ok = push_git_diff_scope_args(arguments, request); !ok) return std::unexpected(ok.error());
+
+  auto output = run_git(*root, arguments);
+  if (!output) return std::unexpected(git_execution_error(output.error()));
+  if (!output->status.success()) {
+    return fail("gitDiffFailed", git_failure_message("Unable to list changed files", output->err.bytes));
+  }
+  std::vector<GitChangedFile> files = parse_name_status_output(output_stdout_untrimmed(output->out.bytes));
+  if (auto ok = validate_changed_file_count(files.size()); !ok) return std::unexpected(ok.error());
+
+  auto size = measure_git_diff_size(*root, request);
+  if (!size) return std::unexpected(size.error());
+  auto warnings = git_diff_warnings(*root, request, size->size_bytes, size->truncated);
+  if (!warnings) return std::unexpected(warnings.error());
+
+  GitChangedFilesResult result;
+  result.base_ref = trimmed(request.base_ref);
+  result.head_ref = trimmed(request.head_ref);
+  result.comparison_mode = reported_mode(request.comparison_mode);
+  result.range_label = diff_range_label(request);
+  result.scope_path = *normalize_git_scope_path(request.scope_path);
+  result.diff_size_bytes = size->size_bytes;
+  result.diff_truncated = size->truncated;
+  result.warnings = std::move(*warnings);
+  result.files = std::move(files);
+  return result;
+}
+
+Result<std::string> read_git_diff_text(std::string_view path, const GitDiffRequest& request) {
+  auto root = prepare(path, &request);
+  if (!root) return std::unexpected(root.error());
+  auto arguments = git_diff_text_args(request);
+  if (!arguments) return std::unexpected(arguments.error());
+  return read_bounded_diff(*root, *arguments, "Unable to read git diff");
+}
+
+Result<GitDiffText> get_git_diff_text(std::string_view path, const GitDiffRequest& request) {
+  auto text = read_git_diff_text(path, request);
+  if (!text) return std::unexpected(text.error());
+  return diff_text_result(request, std::move(*text));
+}
+
+Result<GitDiffText> get_git_file_diff_text(std::string_view path, const GitDiffRequest& request,
+                                           std::string_view relative_path,
+                                           const std::optional<std::string>& old_relative_path) {
+  auto root = prepare(path, &request);
+  if (!root) return std::unexpected(root.error());
+  if (auto ok = validate_git_relative_path("relative path", relative_path); !ok) return std::unexpected(ok.error());
+  if (old_relative_path) {
+    if (auto ok = validate_git_relative_path("old relative path", *old_relative_path); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  Arguments arguments = diff_text_head(request);
+  arguments.emplace_back("--");
+  if (old_relative_path) arguments.push_back(*old_relative_path);
+  arguments.emplace_back(relative_path);
+  auto text = read_bounded_diff(*root, arguments, "Unable to read file git diff");
+  if (!text) return std::unexpected(text.error());
+  return diff_text_result(request, std::move(*text));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers (replaced by the shared record-reading primitives once they are available)
+
+namespace {
+template <typename T>
+std::expected<T, std::string> not_yet(std::string_view type) {
+  return std::unexpected(fmt::format("reading struct {} is not available yet", type));
+}
+}  // namespace
+
+std::expected<GitMetadata, std::string> git_metadata_from_json(const Json&) { return not_yet<GitMetadata>("GitMetadata"); }
+std::expected<GitDiffComparisonMode, std::string> git_diff_comparison_mode_from_json(const Json&) {
+  return not_yet<GitDiffComparisonMode>("GitDiffComparisonMode");
+}
+std::expected<GitDiffRequest, std::string> git_diff_request_from_json(const Json&) {
+  return not_yet<GitDiffRequest>("GitDiffRequest");
+}
+std::expected<GitDiffDefaults, std::string> git_diff_defaults_from_json(const Json&) {
+  return not_yet<GitDiffDefaults>("GitDiffDefaults");
+}
+std::expected<GitChangedFileStatus, std::string> git_changed_file_status_from_json(const Json&) {
+  return not_yet<GitChangedFileStatus>("GitChangedFileStatus");
+}
+std::expected<GitChangedFile, std::string> git_changed_file_from_json(const Json&) {
+  return not_yet<GitChangedFile>("GitChangedFile");
+}
+std::expected<GitDiffWarning, std::string> git_diff_warning_from_json(const Json&) {
+  return not_yet<GitDiffWarning>("GitDiffWarning");
+}
+std::expected<GitChangedFilesResult, std::string> git_changed_files_result_from_json(const Json&) {
+  return not_yet<GitChangedFilesResult>("GitChangedFilesResult");
+}
+std::expected<GitDiffText, std::string> git_diff_text_from_json(const Json&) { return not_yet<GitDiffText>("GitDiffText"); }
+
+}  // namespace git_metadata

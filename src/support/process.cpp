@@ -1,0 +1,318 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace support {
+
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// A pipe end that landed on 0, 1 or 2 (possible when this process runs with a standard stream
+// closed) would be clobbered by the child's own dup2 of another stream; move it out of the way.
+std::expected<UniqueFd, IoError> above_standard_streams(int fd) {
+  if (fd > 2) return UniqueFd(fd);
+  UniqueFd original(fd);
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return std::unexpected(IoError::from_errno(errno));
+  return UniqueFd(moved);
+}
+
+std::expected<Pipe, IoError> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno));
+  auto read_end = above_standard_streams(fds[0]);
+  auto write_end = above_standard_streams(fds[1]);
+  if (!read_end) return std::unexpected(read_end.error());
+  if (!write_end) return std::unexpected(write_end.error());
+  return Pipe{std::move(*read_end), std::move(*write_end)};
+}
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+// Wires one output stream of the child; returns the parent's read end when it is captured. The
+// write end is parked in `child_ends` and must stay open until the child has been started.
+std::expected<UniqueFd, IoError> wire_output(FileActions& actions, ChildOutput mode, int target,
+                                             std::vector<UniqueFd>& child_ends) {
+  switch (mode) {
+    case ChildOutput::Inherit:
+      return UniqueFd();
+    case ChildOutput::Discard: {
+      const int rc = ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0);
+      if (rc != 0) return std::unexpected(IoError::from_errno(rc));
+      return UniqueFd();
+    }
+    case ChildOutput::Capture:
+      break;
+  }
+  auto pipe = make_pipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  // dup2 onto the standard stream clears close-on-exec for the child's copy only.
+  const int rc = ::posix_spawn_file_actions_adddup2(actions.get(), pipe->write_end.get(), target);
+  if (rc != 0) return std::unexpected(IoError::from_errno(rc));
+  child_ends.push_back(std::move(pipe->write_end));
+  return std::move(pipe->read_end);
+}
+
+// The inherited environment with the extra variables added or replaced.
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : extra) {
+      if (key == name) replaced = true;
+    }
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [key, value] : extra) entries.push_back(key + "=" + value);
+  return entries;
+}
+
+std::vector<char*> pointer_list(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+struct StreamReader {
+  UniqueFd fd;
+  std::optional<std::size_t> limit;
+  CapturedStream* sink = nullptr;
+  bool kill_on_overflow = false;
+};
+
+// Appends a chunk, keeping at most the limit. Returns true when the limit was passed just now.
+bool keep_chunk(StreamReader& reader, const char* data, std::size_t size) {
+  CapturedStream& sink = *reader.sink;
+  if (!reader.limit) {
+    sink.bytes.append(data, size);
+    return false;
+  }
+  const std::size_t room = *reader.limit > sink.bytes.size() ? *reader.limit - sink.bytes.size() : 0;
+  if (size <= room) {
+    sink.bytes.append(data, size);
+    return false;
+  }
+  sink.bytes.append(data, room);
+  const bool first_time = !sink.truncated;
+  sink.truncated = true;
+  return first_time;
+}
+
+std::expected<ExitStatus, IoError> wait_for(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.exited = true;
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  return status;
+}
+
+// Reads every captured stream at the same time until each reaches its end, so that neither
+// stream can fill its pipe and stall the child while the other is being read.
+std::expected<void, IoError> drain(std::vector<StreamReader>& readers, pid_t pid) {
+  char buffer[8192];
+  for (;;) {
+    std::vector<pollfd> polled;
+    std::vector<StreamReader*> owners;
+    for (auto& reader : readers) {
+      if (!reader.fd.valid()) continue;
+      polled.push_back(pollfd{reader.fd.get(), POLLIN, 0});
+      owners.push_back(&reader);
+    }
+    if (polled.empty()) return {};
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents == 0) continue;
+      StreamReader& reader = *owners[i];
+      const ssize_t got = ::read(reader.fd.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      if (got == 0) {
+        reader.fd.reset();
+        continue;
+      }
+      if (keep_chunk(reader, buffer, static_cast<std::size_t>(got)) && reader.kill_on_overflow) {
+        // Nothing more is wanted from this child: stop it and stop listening. Killing an already
+        // exited child fails harmlessly; it stays a zombie until the wait below.
+        ::kill(pid, SIGKILL);
+        for (auto& other : readers) other.fd.reset();
+        return {};
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+  if (exited) return fmt::format("exit status: {}", code);
+  const char* name = ::sigabbrev_np(signal);
+  if (name != nullptr) return fmt::format("signal: {} (SIG{})", signal, name);
+  return fmt::format("signal: {}", signal);
+}
+
+std::expected<ProcessOutput, IoError> run_process(std::string_view program, std::span<const std::string> arguments,
+                                                  const ProcessOptions& options) {
+  if (program.empty() || program.find('\0') != std::string_view::npos) {
+    return std::unexpected(IoError::from_errno(ENOENT));
+  }
+  FileActions actions;
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return std::unexpected(IoError::from_errno(ENOMEM));
+
+  if (options.stdin_mode == ChildInput::Null) {
+    const int rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc != 0) return std::unexpected(IoError::from_errno(rc));
+  }
+  std::vector<UniqueFd> child_ends;
+  auto out_fd = wire_output(actions, options.stdout_mode, STDOUT_FILENO, child_ends);
+  if (!out_fd) return std::unexpected(out_fd.error());
+  auto err_fd = wire_output(actions, options.stderr_mode, STDERR_FILENO, child_ends);
+  if (!err_fd) return std::unexpected(err_fd.error());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors opened elsewhere in this process without close-on-exec must not leak into the child.
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+#endif
+
+  // The child starts with default signal handling and nothing blocked, whatever this process set.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(attributes.get(), &none);
+  ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(arguments.size() + 1);
+  argv_texts.emplace_back(program);
+  for (const auto& argument : arguments) argv_texts.push_back(argument);
+  std::vector<char*> argv = pointer_list(argv_texts);
+
+  std::vector<std::string> env_texts;
+  std::vector<char*> env_pointers;
+  char** envp = environ;
+  if (!options.extra_environment.empty()) {
+    env_texts = build_environment(options.extra_environment);
+    env_pointers = pointer_list(env_texts);
+    envp = env_pointers.data();
+  }
+
+  pid_t pid = -1;
+  const bool by_path = program.find('/') != std::string_view::npos;
+  const int spawn_rc = by_path ? ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp)
+                               : ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp);
+  child_ends.clear();  // our copies of the write ends must go, or the reads below never see an end
+  if (spawn_rc != 0) return std::unexpected(IoError::from_errno(spawn_rc));
+
+  ProcessOutput output;
+  std::vector<StreamReader> readers;
+  if (out_fd->valid()) {
+    readers.push_back(StreamReader{std::move(*out_fd), options.stdout_limit, &output.out,
+                                   options.kill_when_stdout_limit_passed});
+  }
+  if (err_fd->valid()) readers.push_back(StreamReader{std::move(*err_fd), options.stderr_limit, &output.err, false});
+
+  auto drained = drain(readers, pid);
+  if (!drained) {
+    ::kill(pid, SIGKILL);
+    readers.clear();
+    (void)wait_for(pid);
+    return std::unexpected(drained.error());
+  }
+  readers.clear();
+  auto status = wait_for(pid);
+  if (!status) return std::unexpected(status.error());
+  output.status = *status;
+  return output;
+}
+
+}  // namespace support
