@@ -1,0 +1,61 @@
+// Headless command harness: runs one IPC command through the same dispatcher and argument
+// decoding as the window and prints its answer as one line of JSON:
+//   {"ok":RESULT}   or   {"error":COMMAND-ERROR-OR-REFUSAL-TEXT}
+// Usage: lanternfold-ipc COMMAND [JSON-ARGUMENTS]
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "lib.hpp"
+
+namespace {
+
+class WaitingResponder final : public lib::Responder {
+ public:
+  std::pair<bool, std::string> wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return answer_.has_value(); });
+    return *answer_;
+  }
+
+ protected:
+  void deliver(bool ok, std::string json_text) override {
+    {
+      std::lock_guard lock(mutex_);
+      answer_.emplace(ok, std::move(json_text));
+    }
+    done_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<std::pair<bool, std::string>> answer_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: lanternfold-ipc COMMAND [JSON-ARGUMENTS]\n";
+    return 2;
+  }
+  lib::Json args = lib::Json::object();
+  if (argc == 3) {
+    try {
+      args = lib::Json::parse(argv[2]);
+    } catch (const std::exception& error) {
+      std::cerr << "lanternfold-ipc: the arguments are not valid JSON: " << error.what() << "\n";
+      return 2;
+    }
+  }
+  auto responder = std::make_shared<WaitingResponder>();
+  lib::handle_command(lib::Invocation{argv[1], std::move(args), false, responder, lib::AppHandle{}});
+  const auto [ok, text] = responder->wait();
+  std::cout << (ok ? "{\"ok\":" : "{\"error\":") << text << "}" << std::endl;
+  // Pool threads live until the process ends; leave without waiting for them.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -1,0 +1,306 @@
+#include "lib.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+
+#include "lib_commands.hpp"
+#include "support/embedded.hpp"
+#include "support/unicode.hpp"
+
+namespace lib {
+
+namespace fs = std::filesystem;
+using settings::CommandError;
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+bool Responder::claim() {
+  bool expected = false;
+  return answered_.compare_exchange_strong(expected, true);
+}
+
+namespace {
+
+// Compact JSON text; a string that is not valid UTF-8 makes the writer fail.
+std::expected<std::string, std::string> write_json(const Json& value) {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::string quoted_text(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool Responder::resolve(const Json& value) {
+  if (!claim()) return false;
+  auto text = write_json(value);
+  if (text) {
+    deliver(true, std::move(*text));
+  } else {
+    deliver(false, quoted_text(text.error()));
+  }
+  return true;
+}
+
+bool Responder::reject(const Json& value) {
+  if (!claim()) return false;
+  auto text = write_json(value);
+  deliver(false, text ? std::move(*text) : quoted_text(text.error()));
+  return true;
+}
+
+bool Responder::reject_error(const CommandError& error) { return reject(error_to_json(error)); }
+
+Json error_to_json(const CommandError& error) {
+  Json object = Json::object();
+  object["code"] = error.code;
+  object["message"] = error.message;
+  return object;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The application handle
+
+namespace {
+
+std::optional<fs::path> absolute_env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  fs::path path(value);
+  // Relative values are invalid by the XDG rules and would depend on the working directory.
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+settings::Result<fs::path> app_data_dir(const AppHandle& app) {
+  if (app.data_dir_override()) return *app.data_dir_override();
+  if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return *data_home / kBundleIdentifier;
+  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share" / kBundleIdentifier;
+  return std::unexpected(CommandError::make(
+      "appDataUnavailable", "Unable to resolve the app data directory: neither XDG_DATA_HOME nor HOME is set"));
+}
+
+std::string_view package_version(const AppHandle&) { return kPackageVersion; }
+
+// ---------------------------------------------------------------------------------------------
+// The command table and the dispatcher
+
+namespace {
+
+const std::unordered_map<std::string_view, const CommandEntry*>& entries_by_name() {
+  static const auto* map = [] {
+    auto* built = new std::unordered_map<std::string_view, const CommandEntry*>();
+    for (const CommandEntry& entry : command_entries()) built->emplace(entry.info.name, &entry);
+    return built;
+  }();
+  return *map;
+}
+
+void answer(Responder& responder, const settings::Result<Json>& result) {
+  if (result) {
+    responder.resolve(*result);
+  } else {
+    responder.reject_error(result.error());
+  }
+}
+
+// Decodes the arguments and runs the work on the calling thread. Anything thrown on the way
+// becomes `failure_code`'s error, so that a faulty command never takes the process down.
+void run_invocation(const CommandEntry& entry, Invocation& invocation, std::string_view failure_code) {
+  std::optional<std::string> refusal;
+  const auto result = run_guarded(entry.info.name, failure_code, [&]() -> settings::Result<Json> {
+    const ArgReader reader(entry.info.name, invocation.args, invocation.raw_payload);
+    auto work = entry.decode(reader, invocation.app);
+    if (!work) {
+      refusal = std::move(work.error());
+      return Json();
+    }
+    return (*work)();
+  });
+  if (refusal) {
+    invocation.responder->reject_text(*refusal);
+  } else {
+    answer(*invocation.responder, result);
+  }
+}
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() {
+  static const std::vector<CommandInfo>* table = [] {
+    auto* infos = new std::vector<CommandInfo>();
+    for (const CommandEntry& entry : command_entries()) infos->push_back(entry.info);
+    return infos;
+  }();
+  return *table;
+}
+
+const CommandInfo* find_command(std::string_view name) {
+  const auto& map = entries_by_name();
+  const auto found = map.find(name);
+  return found == map.end() ? nullptr : &found->second->info;
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+bool dispatch(Invocation invocation) {
+  const auto& map = entries_by_name();
+  const auto found = map.find(invocation.command);
+  if (found == map.end()) return false;
+  const CommandEntry& entry = *found->second;
+
+  if (entry.info.runs == CommandRuns::Main) {
+    run_invocation(entry, invocation, "internalError");
+    return true;
+  }
+
+  BlockingPool& pool = entry.info.runs == CommandRuns::Pool ? BlockingPool::shared() : BlockingPool::tasks();
+  auto responder = invocation.responder;
+  pool.submit(
+      [&entry, invocation = std::move(invocation)]() mutable {
+        run_invocation(entry, invocation, entry.info.task_failure_code);
+      },
+      [&entry, responder] {
+        responder->reject_error(CommandError::make(std::string(entry.info.task_failure_code),
+                                                   fmt::format("task `{}` was cancelled", entry.info.name)));
+      });
+  return true;
+}
+
+void handle_command(Invocation invocation) {
+  auto responder = invocation.responder;
+  const std::string name = invocation.command;
+  if (!dispatch(std::move(invocation))) responder->reject_text(command_not_found_text(name));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+namespace {
+
+constexpr std::string_view kContentSecurityPolicy[][2] = {
+    {"default-src", "'self'"},
+    {"script-src", "'self'"},
+    {"style-src", "'self' 'unsafe-inline'"},
+    {"img-src", "'self' data: asset: http://asset.localhost"},
+    {"font-src", "'self'"},
+    {"connect-src", "ipc: http://ipc.localhost"},
+    {"object-src", "'none'"},
+    {"base-uri", "'self'"},
+    {"frame-ancestors", "'none'"},
+};
+
+std::string join_policy(std::string_view script_hash) {
+  std::string policy;
+  for (const auto& [directive, sources] : kContentSecurityPolicy) {
+    if (!policy.empty()) policy += "; ";
+    policy.append(directive).append(" ").append(sources);
+    if (directive == "script-src" && !script_hash.empty()) policy.append(" ").append(script_hash);
+  }
+  return policy;
+}
+
+std::string updater_public_key_from_env() {
+  for (const char* name : {"LANTERNFOLD_UPDATER_PUBLIC_KEY", "LANTERNFOLD_SIGNING_PUBLIC_KEY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !support::is_valid_utf8(value)) continue;
+    const std::string_view text = support::trim(value);
+    if (!text.empty()) return std::string(text);
+  }
+  return std::string(kUpdaterKeyPlaceholder);
+}
+
+}  // namespace
+
+std::string served_content_security_policy(const AppContext& context) {
+  return join_policy(context.assets.script_hash);
+}
+
+std::optional<std::string> load_asset(const AssetSet& assets, std::string_view path, std::string_view* content_type) {
+  for (const EmbeddedAsset& asset : assets.assets) {
+    if (asset.path != path) continue;
+    if (content_type != nullptr) *content_type = asset.content_type;
+    return support::embedded_inflate(asset.data, asset.size, asset.raw_size);
+  }
+  return std::nullopt;
+}
+
+AppContext build_app_context(AssetSet assets) {
+  AppContext context;
+  context.product_name = std::string(kProductName);
+  context.version = std::string(kPackageVersion);
+  context.identifier = std::string(kBundleIdentifier);
+  context.window = WindowConfig{"main", "index.html", std::string(kProductName), 1280, 820, 960, 640};
+  context.content_security_policy = join_policy({});
+  if (assets.window_icon) {
+    context.window_icon_rgba =
+        support::embedded_inflate(assets.window_icon->data, assets.window_icon->size, assets.window_icon->raw_size);
+  }
+  context.assets = std::move(assets);
+  context.updater_public_key = updater_public_key_from_env();
+  return context;
+}
+
+namespace {
+
+struct ContextThread {
+  AssetSet assets;
+  std::optional<AppContext> context;
+};
+
+void* create_context(void* raw) {
+  auto* job = static_cast<ContextThread*>(raw);
+  try {
+    job->context = build_app_context(std::move(job->assets));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "the creation of the generated application context failed abnormally: %s\n", error.what());
+    std::_Exit(101);
+  } catch (...) {
+    std::fprintf(stderr, "the creation of the generated application context failed abnormally\n");
+    std::_Exit(101);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int run(WindowShell& shell, AssetSet assets) {
+  // The context is built on a thread of its own with a deep stack, as it is on every platform.
+  constexpr std::size_t kStackBytes = 8 * 1024 * 1024;
+  ContextThread job{std::move(assets), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attributes, create_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", support::os_error_text(rc).c_str());
+    return 101;
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+
+  auto ran = shell.run(*job.context);
+  if (!ran) {
+    std::fprintf(stderr, "error while running Lanternfold: %s\n", ran.error().c_str());
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace lib

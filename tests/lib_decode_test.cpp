@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "lib.hpp"
+#include "lib_test_responder.hpp"
+
+namespace {
+
+using lib::ArgReader;
+using lib::Json;
+using lib_testing::call;
+
+struct RefusalCase {
+  std::string command;
+  std::string args;
+  std::string expected;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, AreThePlainTextOfTheFirstFaultyArgument) {
+  const RefusalCase& c = GetParam();
+  auto responder = call(c.command, Json::parse(c.args));
+  ASSERT_EQ(responder->deliveries().size(), 1u);
+  EXPECT_FALSE(responder->ok());
+  EXPECT_EQ(responder->value(), Json(c.expected)) << c.args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoding, Refusals,
+    ::testing::Values(
+        RefusalCase{"refresh_repository", R"({})",
+                    "invalid args `path` for command `refresh_repository`: command refresh_repository missing required "
+                    "key path"},
+        RefusalCase{"refresh_repository", R"({"path":null})",
+                    "invalid args `path` for command `refresh_repository`: invalid type: null, expected a string"},
+        RefusalCase{"refresh_repository", R"(["/repo"])",
+                    "invalid args `path` for command `refresh_repository`: command refresh_repository missing required "
+                    "key path"},
+        RefusalCase{"refresh_repository", R"({"Path":"/repo"})",
+                    "invalid args `path` for command `refresh_repository`: command refresh_repository missing required "
+                    "key path"},
+        RefusalCase{"generate_context_bundle",
+                    R"({"root":"/r","paths":[],"userInstructions":"","format":"XML","metadata":{}})",
+                    "invalid args `format` for command `generate_context_bundle`: unknown variant `XML`, expected "
+                    "`xml` or `markdown`"},
+        RefusalCase{"open_file_in_editor", R"({"repoRoot":"/r","path":"a","preferredEditor":"vs code"})",
+                    "invalid args `preferredEditor` for command `open_file_in_editor`: unknown variant `vs code`, "
+                    "expected one of `VS Code`, `Cursor`, `System Default`"},
+        RefusalCase{"resolve_local_dependencies", R"({"root":"/r","paths":[],"maxDepth":2.5})",
+                    "invalid args `maxDepth` for command `resolve_local_dependencies`: invalid type: floating point "
+                    "`2.5`, expected u32"},
+        RefusalCase{"resolve_local_dependencies", R"({"root":"/r","paths":[],"maxDepth":-1})",
+                    "invalid args `maxDepth` for command `resolve_local_dependencies`: invalid value: integer `-1`, "
+                    "expected u32"},
+        RefusalCase{"open_file_in_editor",
+                    R"({"repoRoot":"/r","path":"a","preferredEditor":"Cursor","line":4294967296})",
+                    "invalid args `line` for command `open_file_in_editor`: invalid value: integer `4294967296`, "
+                    "expected u32"},
+        RefusalCase{"resolve_local_dependencies", R"({"root":"/r","paths":["a",3]})",
+                    "invalid args `paths` for command `resolve_local_dependencies`: invalid type: integer `3`, "
+                    "expected a string"},
+        RefusalCase{"resolve_local_dependencies", R"({"root":"/r","paths":"a"})",
+                    "invalid args `paths` for command `resolve_local_dependencies`: invalid type: string \"a\", "
+                    "expected a sequence"},
+        // The first missing argument is reported, not the malformed one after it.
+        RefusalCase{"export_context_bundle", R"({"content":5})",
+                    "invalid args `path` for command `export_context_bundle`: command export_context_bundle missing "
+                    "required key path"},
+        RefusalCase{"update_workspace", R"({"id":"w1"})",
+                    "invalid args `input` for command `update_workspace`: command update_workspace missing required "
+                    "key input"},
+        RefusalCase{"check_for_updates", R"({"channel":"beta"})",
+                    "invalid args `channel` for command `check_for_updates`: unknown variant `beta`, expected "
+                    "`current` or `stable`"},
+        RefusalCase{"scan_repository", R"({"path":"/r","customExcludePatterns":[null]})",
+                    "invalid args `customExcludePatterns` for command `scan_repository`: invalid type: null, expected "
+                    "a string"},
+        RefusalCase{"rename_workspace", R"({"id":true,"name":"x"})",
+                    "invalid args `id` for command `rename_workspace`: invalid type: boolean `true`, expected a "
+                    "string"}));
+
+TEST(Decoding, ARawPayloadIsRefusedOnTheFirstParameter) {
+  auto responder = call("rename_workspace", Json(), true);
+  EXPECT_EQ(responder->value(),
+            Json("invalid args `id` for command `rename_workspace`: command rename_workspace expected a value for "
+                 "key id but the IPC call used a bytes payload"));
+  auto optional_first = call("check_for_updates", Json(), true);
+  EXPECT_EQ(optional_first->value(),
+            Json("invalid args `channel` for command `check_for_updates`: command check_for_updates expected a value "
+                 "for key channel but the IPC call used a bytes payload"));
+}
+
+TEST(Decoding, TextsAreTakenUnchanged) {
+  const Json args = {{"empty", ""}, {"spaces", "   "}, {"unicode", "Ünïcødé ✓"}};
+  const ArgReader reader("cmd", args);
+  EXPECT_EQ(reader.text("empty"), "");
+  EXPECT_EQ(reader.text("spaces"), "   ");
+  EXPECT_EQ(reader.text("unicode"), "Ünïcødé ✓");
+}
+
+TEST(Decoding, OptionalKindsReadAbsentAndNullAlike) {
+  const Json args = {{"nullText", nullptr}, {"list", Json::array({"a", "", "a"})}, {"zero", 0}, {"max", 4294967295u}};
+  const ArgReader reader("cmd", args);
+  EXPECT_EQ(reader.optional_text("nullText").value(), std::nullopt);
+  EXPECT_EQ(reader.optional_text("missing").value(), std::nullopt);
+  EXPECT_EQ(reader.optional_texts("nullText").value(), std::nullopt);
+  EXPECT_EQ(reader.optional_texts("list").value(), (std::vector<std::string>{"a", "", "a"}));
+  EXPECT_EQ(reader.optional_u32("zero").value(), 0u);
+  EXPECT_EQ(reader.optional_u32("max").value(), 4294967295u);
+  EXPECT_EQ(reader.optional_u32("nullText").value(), std::nullopt);
+  // Unknown keys are ignored; a required key that is present but null is refused as of the wrong type.
+  EXPECT_FALSE(reader.text("nullText").has_value());
+}
+
+TEST(Decoding, NumbersWithAnExponentAreNotIntegers) {
+  const Json args = Json::parse(R"({"a":1e2,"b":2.0,"c":7})");
+  const ArgReader reader("cmd", args);
+  EXPECT_FALSE(reader.optional_u32("a").has_value());
+  EXPECT_FALSE(reader.optional_u32("b").has_value());
+  EXPECT_EQ(reader.optional_u32("c").value(), 7u);
+}
+
+TEST(Decoding, EnumsAreExactAndCaseSensitive) {
+  constexpr std::array<std::string_view, 3> editors = {"VS Code", "Cursor", "System Default"};
+  const Json args = {{"good", "System Default"}, {"lower", "cursor"}, {"number", 1}};
+  const ArgReader reader("cmd", args);
+  EXPECT_EQ(reader.enum_index("good", editors).value(), 2u);
+  EXPECT_FALSE(reader.enum_index("lower", editors).has_value());
+  EXPECT_EQ(reader.enum_index("number", editors).error(),
+            "invalid args `number` for command `cmd`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(reader.optional_enum_index("missing", editors).value(), std::nullopt);
+}
+
+TEST(Decoding, RecordReadersReportTheirOwnFaultAfterThePrefix) {
+  const Json args = {{"options", {{"loadFull", true}}}};
+  const ArgReader reader("read_file_preview", args);
+  const ArgReader::ValueReader<bool> needs_allow_ignored = [](const Json& value) -> std::expected<bool, std::string> {
+    if (!value.contains("allowIgnored")) return std::unexpected(std::string("missing field `allowIgnored`"));
+    return lib::read_bool(value["allowIgnored"]);
+  };
+  EXPECT_EQ(reader.value("options", needs_allow_ignored).error(),
+            "invalid args `options` for command `read_file_preview`: missing field `allowIgnored`");
+}
+
+}  // namespace

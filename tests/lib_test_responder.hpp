@@ -1,0 +1,67 @@
+#pragma once
+// A responder for tests: keeps every delivery so that a test can see what was sent, how often
+// and from which thread.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib.hpp"
+
+namespace lib_testing {
+
+struct Delivery {
+  bool ok;
+  std::string json_text;
+  std::thread::id thread;
+};
+
+class RecordingResponder final : public lib::Responder {
+ public:
+  // Waits up to `timeout` for the first delivery.
+  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return !deliveries_.empty(); });
+  }
+  std::vector<Delivery> deliveries() {
+    std::lock_guard lock(mutex_);
+    return deliveries_;
+  }
+  // The first delivery as the value that was sent.
+  lib::Json value() {
+    std::lock_guard lock(mutex_);
+    return lib::Json::parse(deliveries_.at(0).json_text);
+  }
+  bool ok() {
+    std::lock_guard lock(mutex_);
+    return deliveries_.at(0).ok;
+  }
+
+ protected:
+  void deliver(bool ok, std::string json_text) override {
+    {
+      std::lock_guard lock(mutex_);
+      deliveries_.push_back(Delivery{ok, std::move(json_text), std::this_thread::get_id()});
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Delivery> deliveries_;
+};
+
+// Runs one command through the window's path (dispatch, then the not-found refusal) and waits
+// for its answer.
+inline std::shared_ptr<RecordingResponder> call(std::string command, lib::Json args = lib::Json::object(),
+                                                bool raw_payload = false) {
+  auto responder = std::make_shared<RecordingResponder>();
+  lib::handle_command(lib::Invocation{std::move(command), std::move(args), raw_payload, responder, lib::AppHandle{}});
+  responder->wait();
+  return responder;
+}
+
+}  // namespace lib_testing
