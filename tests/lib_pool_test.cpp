@@ -4,6 +4,7 @@
 #include <future>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 #include "lib.hpp"
 #include "support/temp_dir.hpp"
@@ -42,6 +43,7 @@ TEST(BlockingPool, WorkThatNeverStartedIsCancelled) {
   std::atomic<int> cancelled{0};
   std::promise<void> release;
   auto released = release.get_future().share();
+  std::thread releaser;
   {
     lib::BlockingPool pool(1);
     std::latch started(1);
@@ -50,9 +52,14 @@ TEST(BlockingPool, WorkThatNeverStartedIsCancelled) {
       released.wait();
     });
     started.wait();
-    for (int i = 0; i < 3; ++i) pool.submit([] { FAIL() << "must not run"; }, [&] { ++cancelled; });
-    release.set_value();
+    for (int i = 0; i < 3; ++i) pool.submit([] { ADD_FAILURE() << "must not run"; }, [&] { ++cancelled; });
+    // The busy item ends only once the pool is being torn down, so the queued ones never start.
+    releaser = std::thread([&release] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release.set_value();
+    });
   }
+  releaser.join();
   EXPECT_EQ(cancelled.load(), 3);
 }
 
