@@ -1,0 +1,855 @@
+#include "app_updates.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/io_error.hpp"
+#include "support/unicode.hpp"
+
+namespace app_updates {
+
+namespace fs = std::filesystem;
+using settings::CommandError;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// ---- Platform layer: what an install on this operating system needs to know. ----
+
+struct PlatformFacts {
+  std::string_view target;               // manifest platform key
+  const char* executable_link;           // where the running executable is named
+  std::string_view package_magic;        // first bytes of an executable package
+};
+
+constexpr std::string_view kArchitecture =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#elif defined(__i386__)
+    "i686";
+#elif defined(__arm__)
+    "armv7";
+#elif defined(__riscv)
+    "riscv64";
+#else
+    "unknown";
+#endif
+
+const PlatformFacts& platform() {
+  static const std::string target = std::string("linux-") + std::string(kArchitecture);
+  static const PlatformFacts facts{target, "/proc/self/exe", std::string_view("\x7f" "ELF", 4)};
+  return facts;
+}
+
+UpdateError error(UpdateErrorKind kind, std::string description) { return UpdateError{kind, std::move(description)}; }
+
+// ---- Environment ----
+
+std::optional<std::string> env_value(std::string_view name) {
+  const char* raw = std::getenv(std::string(name).c_str());
+  if (raw == nullptr) return std::nullopt;
+  const std::string_view value(raw);
+  if (!support::is_valid_utf8(value) || support::is_blank(value)) return std::nullopt;
+  return std::string(support::trim(value));
+}
+
+// ---- URLs ----
+
+struct UrlHandle {
+  CURLU* handle = curl_url();
+  ~UrlHandle() { curl_url_cleanup(handle); }
+};
+
+struct ParsedUrl {
+  std::string text;
+  std::string scheme;
+};
+
+std::expected<ParsedUrl, std::string> parse_absolute_url(const std::string& text) {
+  UrlHandle url;
+  if (url.handle == nullptr) return std::unexpected("out of memory");
+  const CURLUcode set = curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (set != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(set)));
+  char* scheme = nullptr;
+  char* full = nullptr;
+  if (curl_url_get(url.handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+      curl_url_get(url.handle, CURLUPART_URL, &full, 0) != CURLUE_OK) {
+    curl_free(scheme);
+    curl_free(full);
+    return std::unexpected("relative URL without a base");
+  }
+  ParsedUrl parsed{full, scheme};
+  curl_free(scheme);
+  curl_free(full);
+  for (char& c : parsed.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return parsed;
+}
+
+// ---- HTTPS ----
+
+void global_init_once() {
+  static const bool ready = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return sodium_init() >= 0;
+  }();
+  (void)ready;
+}
+
+struct Download {
+  std::string body;
+  std::size_t limit = 0;
+  bool over_limit = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* download = static_cast<Download*>(user);
+  const std::size_t bytes = size * count;
+  if (download->body.size() + bytes > download->limit) {
+    download->over_limit = true;
+    return 0;  // aborts the transfer
+  }
+  download->body.append(data, bytes);
+  return bytes;
+}
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+enum class TransferKind { Manifest, Package };
+
+// A GET over HTTPS only, redirects only to HTTPS, with peer and host verification always on.
+std::expected<HttpResponse, UpdateError> https_get(const std::string& url, TransferKind kind,
+                                                   const UpdateContext& context) {
+  global_init_once();
+  const std::size_t limit = kind == TransferKind::Manifest ? context.max_manifest_bytes : context.max_package_bytes;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::unexpected(error(UpdateErrorKind::Network, "Unable to start an HTTPS request"));
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owner(curl, &curl_easy_cleanup);
+
+  Download download;
+  download.limit = limit;
+  std::array<char, CURL_ERROR_SIZE> message{};
+  const long timeout = static_cast<long>(kRequestTimeout.count());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+  if (kind == TransferKind::Manifest) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
+  } else {
+    // A large package may take longer than the request time-out over a slow line; a stalled
+    // one may not.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+  }
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lanternfold-Updater/" LANTERNFOLD_VERSION);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+  if (context.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, context.ca_file->c_str());
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (download.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+    if (kind == TransferKind::Manifest) {
+      return std::unexpected(error(UpdateErrorKind::ReleaseNotFound,
+                                   fmt::format("Update manifest is larger than the limit of {} bytes", limit)));
+    }
+    return std::unexpected(error(UpdateErrorKind::DownloadTooLarge,
+                                 fmt::format("Update package is larger than the limit of {} bytes", limit)));
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    return std::unexpected(error(UpdateErrorKind::InsecureTransport,
+                                 fmt::format("Update requests must use HTTPS: {}", message[0] != '\0'
+                                                                                      ? message.data()
+                                                                                      : curl_easy_strerror(code))));
+  }
+  if (code != CURLE_OK) {
+    const std::string detail = message[0] != '\0' ? message.data() : curl_easy_strerror(code);
+    return std::unexpected(error(UpdateErrorKind::Network, fmt::format("Unable to reach the update server: {}", detail)));
+  }
+  HttpResponse response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(download.body);
+  return response;
+}
+
+// ---- Versions ----
+
+struct SemVer {
+  std::array<std::uint64_t, 3> core{};
+  std::vector<std::string> pre;
+};
+
+bool parse_number(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+bool is_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+  if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
+    for (auto part : split(text.substr(plus + 1), '.')) {
+      if (!is_identifier(part)) return std::nullopt;
+    }
+    text = text.substr(0, plus);
+  }
+  SemVer version;
+  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
+    for (auto part : split(text.substr(dash + 1), '.')) {
+      if (!is_identifier(part)) return std::nullopt;
+      const bool numeric = part.find_first_not_of("0123456789") == std::string_view::npos;
+      if (numeric && part.size() > 1 && part.front() == '0') return std::nullopt;
+      version.pre.emplace_back(part);
+    }
+    text = text.substr(0, dash);
+  }
+  const auto core = split(text, '.');
+  if (core.size() != 3) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!parse_number(core[i], version.core[i])) return std::nullopt;
+  }
+  return version;
+}
+
+int compare_identifiers(std::string_view left, std::string_view right) {
+  const bool left_numeric = left.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool right_numeric = right.find_first_not_of("0123456789") == std::string_view::npos;
+  if (left_numeric && right_numeric) {
+    if (left.size() != right.size()) return left.size() < right.size() ? -1 : 1;
+  } else if (left_numeric != right_numeric) {
+    return left_numeric ? -1 : 1;
+  }
+  const int order = left.compare(right);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+// ---- Dates ----
+
+struct Digits {
+  std::string_view text;
+  std::size_t pos = 0;
+  bool take(std::size_t count, int& out) {
+    if (pos + count > text.size()) return false;
+    out = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char c = text[pos + i];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    pos += count;
+    return true;
+  }
+  bool expect(char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  }
+};
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap_year(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
+}
+
+// ---- Signatures (minisign) ----
+
+constexpr std::size_t kKeyIdBytes = 8;
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (auto line : split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  while (!lines.empty() && support::is_blank(lines.back())) lines.pop_back();
+  return lines;
+}
+
+struct PublicKey {
+  std::array<unsigned char, kKeyIdBytes> id{};
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
+};
+
+std::string hex_key_id(const unsigned char* id) {
+  std::string out;
+  for (std::size_t i = kKeyIdBytes; i-- > 0;) out += fmt::format("{:02X}", id[i]);
+  return out;
+}
+
+std::expected<PublicKey, UpdateError> parse_public_key(std::string_view text, int depth = 0) {
+  text = support::trim(text);
+  if (text.starts_with("untrusted comment:")) {
+    const auto lines = text_lines(text);
+    if (lines.size() < 2) {
+      return std::unexpected(error(UpdateErrorKind::Signature, "The updater public key file holds no key line"));
+    }
+    return parse_public_key(lines[1], depth + 1);
+  }
+  const auto bytes = decode_base64(text);
+  if (!bytes) {
+    return std::unexpected(error(UpdateErrorKind::Signature, "The updater public key is not valid base64"));
+  }
+  if (depth == 0 && bytes->starts_with("untrusted comment:")) {
+    if (!support::is_valid_utf8(*bytes)) {
+      return std::unexpected(error(UpdateErrorKind::Signature, "The updater public key is not valid text"));
+    }
+    return parse_public_key(*bytes, depth + 1);
+  }
+  if (bytes->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !bytes->starts_with("Ed")) {
+    return std::unexpected(error(UpdateErrorKind::Signature, "The updater public key is not an Ed25519 minisign key"));
+  }
+  PublicKey key;
+  std::memcpy(key.id.data(), bytes->data() + 2, kKeyIdBytes);
+  std::memcpy(key.key.data(), bytes->data() + 2 + kKeyIdBytes, crypto_sign_PUBLICKEYBYTES);
+  return key;
+}
+
+bool ed25519_verify(std::string_view signature, std::string_view message, const PublicKey& key) {
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     key.key.data()) == 0;
+}
+
+// ---- Installing ----
+
+std::mutex& install_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+UpdateError io_error(std::string_view context, int errnum) {
+  return error(UpdateErrorKind::Io, fmt::format("{}: {}", context, support::os_error_text(errnum)));
+}
+
+// Writes the new executable beside the old one and renames it into place, so the installed
+// program is at every moment either the old one or the complete new one.
+std::expected<void, UpdateError> replace_executable(const fs::path& target, std::string_view bytes) {
+  struct stat current {};
+  mode_t mode = 0755;
+  if (::stat(target.c_str(), &current) == 0) {
+    if (!S_ISREG(current.st_mode)) {
+      return std::unexpected(error(UpdateErrorKind::Io, "The installed application is not a regular file"));
+    }
+    mode = current.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return std::unexpected(io_error("Unable to inspect the installed application", errno));
+  }
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const fs::path temporary =
+      target.parent_path() / fmt::format(".{}.update-{}-{}", target.filename().string(), ::getpid(), nanos);
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (file.get() < 0) return std::unexpected(io_error("Unable to create the update file", errno));
+
+  auto fail = [&](std::string_view context, int errnum) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(io_error(context, errnum));
+  };
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail("Unable to write the update file", errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fchmod(file.get(), mode) != 0) return fail("Unable to set the update file's permissions", errno);
+  if (::fsync(file.get()) != 0) return fail("Unable to flush the update file", errno);
+  if (::close(file.release()) != 0) return fail("Unable to close the update file", errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("Unable to replace the installed application", errno);
+  // The rename is durable only once the folder itself is flushed.
+  FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+  return {};
+}
+
+std::expected<UpdateRelease, UpdateError> read_release(const Json& manifest, std::string_view current_version,
+                                                        bool& newer) {
+  auto invalid = [](std::string detail) {
+    return std::unexpected(error(UpdateErrorKind::InvalidManifest, "Update manifest is not valid: " + detail));
+  };
+  if (!manifest.is_object()) return invalid("expected a JSON object");
+  const auto version = manifest.find("version");
+  if (version == manifest.end()) return invalid("missing field `version`");
+  if (!version->is_string()) return invalid("`version` must be a string");
+  UpdateRelease release;
+  release.version = version->get<std::string>();
+  if (const auto notes = manifest.find("notes"); notes != manifest.end() && !notes->is_null()) {
+    if (!notes->is_string()) return invalid("`notes` must be a string");
+    release.notes = notes->get<std::string>();
+  }
+  if (const auto date = manifest.find("pub_date"); date != manifest.end() && !date->is_null()) {
+    if (!date->is_string()) return invalid("`pub_date` must be a string");
+    release.date = format_release_date(date->get_ref<const std::string&>());
+    if (!release.date) return invalid("`pub_date` is not an RFC 3339 time");
+  }
+  const auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end()) return invalid("missing field `platforms`");
+  if (!platforms->is_object()) return invalid("`platforms` must be an object");
+
+  const auto order = compare_versions(release.version, current_version);
+  if (!order) {
+    return std::unexpected(error(UpdateErrorKind::Other,
+                                 fmt::format("Update version `{}` is not a semantic version", release.version)));
+  }
+  newer = *order > 0;
+  if (!newer) return release;
+
+  const auto entry = platforms->find(std::string(platform().target));
+  if (entry == platforms->end()) {
+    return std::unexpected(error(UpdateErrorKind::TargetNotFound,
+                                 fmt::format("The update manifest lists no package for the platform `{}`",
+                                             platform().target)));
+  }
+  if (!entry->is_object()) return invalid("a platform entry must be an object");
+  const auto url = entry->find("url");
+  const auto signature = entry->find("signature");
+  if (url == entry->end() || !url->is_string()) return invalid("a platform entry needs a string `url`");
+  if (signature == entry->end() || !signature->is_string()) {
+    return invalid("a platform entry needs a string `signature`");
+  }
+  const auto parsed = parse_absolute_url(url->get<std::string>());
+  if (!parsed) {
+    return std::unexpected(error(UpdateErrorKind::UrlParse, "Update package URL is invalid: " + parsed.error()));
+  }
+  if (parsed->scheme != "https") {
+    return std::unexpected(error(UpdateErrorKind::InsecureTransport, "Update package URLs must use HTTPS"));
+  }
+  release.package_url = parsed->text;
+  release.signature = signature->get<std::string>();
+  return release;
+}
+
+std::string_view message_for_state(bool configured) {
+  return configured ? "Updater is configured for signed update checks." : "Updater is not configured in this build.";
+}
+
+}  // namespace
+
+// ---- Public functions ----
+
+std::string_view to_string(UpdateChannel channel) { return channel == UpdateChannel::Stable ? "stable" : "current"; }
+
+std::expected<UpdateChannel, std::string> update_channel_from_json(const Json& json) {
+  const Json* name = &json;
+  if (json.is_object() && json.size() == 1 && json.begin().value().is_null()) {
+    static thread_local Json key;
+    key = json.begin().key();
+    name = &key;
+  }
+  if (!name->is_string()) return std::unexpected("invalid type: expected a string naming an update channel");
+  const auto& text = name->get_ref<const std::string&>();
+  if (text == "current") return UpdateChannel::Current;
+  if (text == "stable") return UpdateChannel::Stable;
+  return std::unexpected(fmt::format("unknown variant `{}`, expected `current` or `stable`", text));
+}
+
+std::optional<std::string> build_env(std::string_view name) { return env_value(name); }
+
+UpdateConfig UpdateConfig::from_build_env() {
+  UpdateConfig config;
+  config.current_manifest_url = build_env(kCurrentManifestUrlVariable);
+  config.stable_manifest_url = build_env(kStableManifestUrlVariable);
+  config.public_key = build_env(kPublicKeyVariable);
+  if (!config.public_key) config.public_key = build_env(kShellPublicKeyVariable);
+  return config;
+}
+
+settings::Result<std::string> UpdateConfig::endpoint_for_channel(UpdateChannel channel) const {
+  const auto& url = channel == UpdateChannel::Stable ? stable_manifest_url : current_manifest_url;
+  if (!url || support::is_blank(*url)) {
+    return std::unexpected(CommandError::make(
+        "updaterNotConfigured", fmt::format("No {} update manifest URL is configured", to_string(channel))));
+  }
+  const auto parsed = parse_absolute_url(std::string(support::trim(*url)));
+  if (!parsed) {
+    return std::unexpected(
+        CommandError::make("updaterInvalidManifestUrl", "Update manifest URL is invalid: " + parsed.error()));
+  }
+  if (parsed->scheme != "https") {
+    return std::unexpected(CommandError::make("updaterInsecureEndpoint", "Update manifest URLs must use HTTPS"));
+  }
+  return parsed->text;
+}
+
+CommandError map_update_error(const UpdateError& failure, std::string_view default_code) {
+  std::string_view code = default_code;
+  switch (failure.kind) {
+    case UpdateErrorKind::EmptyEndpoints: code = "updaterNotConfigured"; break;
+    case UpdateErrorKind::Io: code = "updateInstallFailed"; break;
+    case UpdateErrorKind::InvalidManifest:
+    case UpdateErrorKind::ReleaseNotFound:
+    case UpdateErrorKind::TargetNotFound: code = "updaterInvalidManifest"; break;
+    case UpdateErrorKind::UrlParse: code = "updaterInvalidManifestUrl"; break;
+    case UpdateErrorKind::Network: code = "updateNetworkUnavailable"; break;
+    case UpdateErrorKind::DownloadStatus:
+    case UpdateErrorKind::DownloadTooLarge: code = "updateDownloadFailed"; break;
+    case UpdateErrorKind::Signature: code = "updateInvalidSignature"; break;
+    case UpdateErrorKind::InsecureTransport: code = "updaterInsecureEndpoint"; break;
+    case UpdateErrorKind::Other: break;
+  }
+  return CommandError::make(std::string(code), failure.description);
+}
+
+const std::optional<fs::path>& running_executable() {
+  static const std::optional<fs::path> executable = []() -> std::optional<fs::path> {
+    std::error_code ec;
+    fs::path path = fs::read_symlink(platform().executable_link, ec);
+    if (ec) return std::nullopt;
+    return path;
+  }();
+  return executable;
+}
+
+std::string_view platform_target() { return platform().target; }
+
+std::optional<int> compare_versions(std::string_view left, std::string_view right) {
+  const auto a = parse_semver(left);
+  const auto b = parse_semver(right);
+  if (!a || !b) return std::nullopt;
+  if (a->core != b->core) return a->core < b->core ? -1 : 1;
+  if (a->pre.empty() || b->pre.empty()) {
+    if (a->pre.empty() == b->pre.empty()) return 0;
+    return a->pre.empty() ? 1 : -1;  // a pre-release comes before its release
+  }
+  for (std::size_t i = 0; i < std::min(a->pre.size(), b->pre.size()); ++i) {
+    if (const int order = compare_identifiers(a->pre[i], b->pre[i]); order != 0) return order;
+  }
+  if (a->pre.size() == b->pre.size()) return 0;
+  return a->pre.size() < b->pre.size() ? -1 : 1;
+}
+
+std::optional<std::string> format_release_date(std::string_view text) {
+  Digits in{text};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!in.take(4, year) || !in.expect('-') || !in.take(2, month) || !in.expect('-') || !in.take(2, day)) {
+    return std::nullopt;
+  }
+  if (in.pos >= text.size() || (text[in.pos] != 'T' && text[in.pos] != 't' && text[in.pos] != ' ')) {
+    return std::nullopt;
+  }
+  ++in.pos;
+  if (!in.take(2, hour) || !in.expect(':') || !in.take(2, minute) || !in.expect(':') || !in.take(2, second)) {
+    return std::nullopt;
+  }
+  std::string fraction = "0";
+  if (in.pos < text.size() && text[in.pos] == '.') {
+    ++in.pos;
+    std::string digits;
+    while (in.pos < text.size() && text[in.pos] >= '0' && text[in.pos] <= '9') digits += text[in.pos++];
+    if (digits.empty()) return std::nullopt;
+    digits.resize(9, '0');  // nanoseconds; finer digits are dropped
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    fraction = digits;
+  }
+  char sign = '+';
+  int offset_hours = 0, offset_minutes = 0;
+  if (in.pos < text.size() && (text[in.pos] == 'Z' || text[in.pos] == 'z')) {
+    ++in.pos;
+  } else if (in.pos < text.size() && (text[in.pos] == '+' || text[in.pos] == '-')) {
+    sign = text[in.pos++];
+    if (!in.take(2, offset_hours) || !in.expect(':') || !in.take(2, offset_minutes)) return std::nullopt;
+    if (sign == '-' && offset_hours == 0 && offset_minutes == 0) sign = '+';
+  } else {
+    return std::nullopt;
+  }
+  if (in.pos != text.size()) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 59 || offset_hours > 23 || offset_minutes > 59) {
+    return std::nullopt;
+  }
+  return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:00", year, month, day, hour, minute, second,
+                     fraction, sign, offset_hours, offset_minutes);
+}
+
+std::expected<void, UpdateError> verify_signature(std::string_view data, std::string_view signature,
+                                                  std::string_view public_key) {
+  global_init_once();
+  const auto key = parse_public_key(public_key);
+  if (!key) return std::unexpected(key.error());
+
+  std::string text;
+  const std::string_view trimmed = support::is_valid_utf8(signature) ? support::trim(signature) : signature;
+  if (trimmed.starts_with("untrusted comment:")) {
+    text = std::string(trimmed);
+  } else {
+    const auto decoded = decode_base64(trimmed);
+    if (!decoded) return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid base64"));
+    if (!support::is_valid_utf8(*decoded)) {
+      return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid text"));
+    }
+    text = *decoded;
+  }
+  const auto lines = text_lines(text);
+  auto malformed = [] {
+    return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not a minisign signature"));
+  };
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return malformed();
+  const auto raw = decode_base64(support::trim(lines[1]));
+  if (!raw) return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid base64"));
+  if (raw->size() != 2 + kKeyIdBytes + crypto_sign_BYTES) return malformed();
+  const std::string_view algorithm(raw->data(), 2);
+  if (algorithm != "Ed" && algorithm != "ED") return malformed();
+  const auto* key_id = reinterpret_cast<const unsigned char*>(raw->data() + 2);
+  if (std::memcmp(key_id, key->id.data(), kKeyIdBytes) != 0) {
+    return std::unexpected(error(UpdateErrorKind::Signature,
+                                 fmt::format("The update was signed with another key (key id {}, expected {})",
+                                             hex_key_id(key_id), hex_key_id(key->id.data()))));
+  }
+  const std::string_view signature_bytes(raw->data() + 2 + kKeyIdBytes, crypto_sign_BYTES);
+
+  bool valid = false;
+  if (algorithm == "ED") {
+    // Pre-hashed: the signature covers the BLAKE2b-512 digest of the package.
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                       nullptr, 0);
+    valid = ed25519_verify(signature_bytes, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                           *key);
+  } else {
+    valid = ed25519_verify(signature_bytes, data, *key);
+  }
+  if (!valid) {
+    return std::unexpected(error(UpdateErrorKind::Signature, "The update package signature does not verify"));
+  }
+
+  if (lines.size() > 2) {
+    constexpr std::string_view kTrusted = "trusted comment: ";
+    if (!lines[2].starts_with(kTrusted) || lines.size() < 4) return malformed();
+    const std::string_view comment = lines[2].substr(kTrusted.size());
+    const auto global = decode_base64(support::trim(lines[3]));
+    if (!global) return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid base64"));
+    if (global->size() != crypto_sign_BYTES) return malformed();
+    std::string signed_comment(signature_bytes);
+    signed_comment.append(comment);
+    if (!ed25519_verify(*global, signed_comment, *key)) {
+      return std::unexpected(
+          error(UpdateErrorKind::Signature, "The trusted comment of the update signature does not verify"));
+    }
+  }
+  return {};
+}
+
+Updater::Updater(std::string endpoint, std::string public_key, std::string current_version, UpdateContext context)
+    : endpoint_(std::move(endpoint)),
+      public_key_(std::move(public_key)),
+      current_version_(std::move(current_version)),
+      context_(std::move(context)) {}
+
+std::expected<std::optional<UpdateRelease>, UpdateError> Updater::check() const {
+  if (endpoint_.empty()) return std::unexpected(error(UpdateErrorKind::EmptyEndpoints, "No update endpoints were set"));
+  auto response = https_get(endpoint_, TransferKind::Manifest, context_);
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 204) return std::optional<UpdateRelease>{};
+  if (response->status < 200 || response->status >= 300) {
+    return std::unexpected(error(UpdateErrorKind::ReleaseNotFound,
+                                 fmt::format("Could not fetch a valid release from the update manifest (HTTP status {})",
+                                             response->status)));
+  }
+  const Json manifest = Json::parse(response->body, nullptr, false);
+  if (manifest.is_discarded()) {
+    return std::unexpected(error(UpdateErrorKind::InvalidManifest, "Update manifest is not valid JSON"));
+  }
+  bool newer = false;
+  auto release = read_release(manifest, current_version_, newer);
+  if (!release) return std::unexpected(release.error());
+  if (!newer) return std::optional<UpdateRelease>{};
+  return std::optional<UpdateRelease>(std::move(*release));
+}
+
+std::expected<void, UpdateError> Updater::download_and_install(const UpdateRelease& release) const {
+  std::unique_lock lock(install_mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    return std::unexpected(error(UpdateErrorKind::Io, "Another update is being installed; try again when it ends"));
+  }
+  const auto target = context_.executable ? context_.executable : running_executable();
+  if (!target) {
+    return std::unexpected(error(UpdateErrorKind::Io, "Unable to find the installed application to replace"));
+  }
+  auto response = https_get(release.package_url, TransferKind::Package, context_);
+  if (!response) return std::unexpected(response.error());
+  if (response->status < 200 || response->status >= 300) {
+    return std::unexpected(error(UpdateErrorKind::DownloadStatus,
+                                 fmt::format("Download request failed with status: {}", response->status)));
+  }
+  // Nothing touches the disk before the signature holds.
+  if (auto verified = verify_signature(response->body, release.signature, public_key_); !verified) {
+    return std::unexpected(verified.error());
+  }
+  if (!response->body.starts_with(platform().package_magic)) {
+    return std::unexpected(error(UpdateErrorKind::Other, "The update package is not an executable for this platform"));
+  }
+  return replace_executable(*target, response->body);
+}
+
+settings::Result<Updater> build_updater(const UpdateContext& context, UpdateChannel channel) {
+  const UpdateConfig config = UpdateConfig::from_build_env();
+  auto endpoint = config.endpoint_for_channel(channel);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  if (!config.public_key || support::is_blank(*config.public_key)) {
+    return std::unexpected(CommandError::make("updaterNotConfigured", "No updater public key is configured"));
+  }
+  return Updater(std::move(*endpoint), std::string(support::trim(*config.public_key)), context.current_version,
+                 context);
+}
+
+UpdateState update_state_for(const UpdateContext& context, const StoredUpdatePreferences& preferences) {
+  const UpdateConfig config = UpdateConfig::from_build_env();
+  const bool configured = config.public_key.has_value() && config.endpoint_for_channel(preferences.channel).has_value();
+  return UpdateState{context.current_version, preferences.channel, preferences.auto_check_updates, configured,
+                     std::string(message_for_state(configured))};
+}
+
+settings::Result<UpdateCheckResult> check_for_updates_for_channel(const UpdateContext& context,
+                                                                  UpdateChannel channel) {
+  auto updater = build_updater(context, channel);
+  if (!updater) return std::unexpected(updater.error());
+  auto release = updater->check();
+  if (!release) return std::unexpected(map_update_error(release.error(), "updateCheckFailed"));
+  UpdateCheckResult result;
+  result.current_version = context.current_version;
+  result.channel = channel;
+  result.configured = true;
+  if (*release) {
+    result.available = true;
+    result.version = (*release)->version;
+    result.date = (*release)->date;
+    result.body = (*release)->notes;
+    result.message = "A signed update is available.";
+  } else {
+    result.message = "Lanternfold is up to date for this channel.";
+  }
+  return result;
+}
+
+settings::Result<UpdateInstallResult> install_update_for_channel(const UpdateContext& context, UpdateChannel channel) {
+  auto updater = build_updater(context, channel);
+  if (!updater) return std::unexpected(updater.error());
+  auto release = updater->check();
+  if (!release) return std::unexpected(map_update_error(release.error(), "updateCheckFailed"));
+  if (!*release) {
+    return std::unexpected(
+        CommandError::make("updateUnavailable", "No update is currently available for this channel"));
+  }
+  if (auto installed = updater->download_and_install(**release); !installed) {
+    return std::unexpected(map_update_error(installed.error(), "updateInstallFailed"));
+  }
+  return UpdateInstallResult{(*release)->version};
+}
+
+Json to_json(const UpdateConfig& config) {
+  Json json = Json::object();
+  json["currentManifestUrl"] = config.current_manifest_url ? Json(*config.current_manifest_url) : Json(nullptr);
+  json["stableManifestUrl"] = config.stable_manifest_url ? Json(*config.stable_manifest_url) : Json(nullptr);
+  json["publicKey"] = config.public_key ? Json(*config.public_key) : Json(nullptr);
+  return json;
+}
+
+Json to_json(const UpdateState& state) {
+  Json json = Json::object();
+  json["currentVersion"] = state.current_version;
+  json["channel"] = to_string(state.channel);
+  json["autoCheckUpdates"] = state.auto_check_updates;
+  json["configured"] = state.configured;
+  json["message"] = state.message;
+  return json;
+}
+
+Json to_json(const UpdateCheckResult& result) {
+  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+  Json json = Json::object();
+  json["currentVersion"] = result.current_version;
+  json["channel"] = to_string(result.channel);
+  json["configured"] = result.configured;
+  json["available"] = result.available;
+  json["version"] = optional(result.version);
+  json["date"] = optional(result.date);
+  json["body"] = optional(result.body);
+  json["message"] = result.message;
+  return json;
+}
+
+Json to_json(const UpdateInstallResult& result) {
+  Json json = Json::object();
+  json["installedVersion"] = result.installed_version;
+  return json;
+}
+
+}  // namespace app_updates
