@@ -1,0 +1,442 @@
+#include "support/walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "support/relative_path.hpp"
+
+namespace support::walker {
+
+namespace {
+
+// Directories of the current chain kept open; deeper chains reopen evicted ones from the nearest
+// open ancestor when they need them again.
+constexpr std::size_t kOpenWindow = 64;
+
+int retry_openat(int dir_fd, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+
+std::optional<std::string> read_small_regular_file(int dir_fd, const char* name) {
+  const int fd = retry_openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct ::stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxIgnoreFileBytes) {
+    std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t used = 0;
+    bool ok = true;
+    while (used < data.size()) {
+      const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      used += static_cast<std::size_t>(got);
+    }
+    // A file that grew past the cap while we read it is skipped like any oversized one.
+    if (ok && used <= kMaxIgnoreFileBytes) {
+      data.resize(used);
+      out = std::move(data);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+gitignore::Matcher matcher_from(int dir_fd, std::string_view name) {
+  const std::string z(name);
+  if (auto text = read_small_regular_file(dir_fd, z.c_str())) return gitignore::Matcher::from_text(*text);
+  return {};
+}
+
+gitignore::Matcher git_exclude_matcher(int dir_fd) {
+  const int git = retry_openat(dir_fd, ".git", kDirFlags);
+  if (git < 0) return {};
+  gitignore::Matcher matcher;
+  const int info = retry_openat(git, "info", kDirFlags);
+  if (info >= 0) {
+    if (auto text = read_small_regular_file(info, "exclude")) matcher = gitignore::Matcher::from_text(*text);
+    ::close(info);
+  }
+  ::close(git);
+  return matcher;
+}
+
+EntryType type_from_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISREG(mode)) return EntryType::File;
+  if (S_ISLNK(mode)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+struct Child {
+  std::string name;
+  unsigned char d_type = DT_UNKNOWN;
+};
+
+struct Frame {
+  std::shared_ptr<DirHandle> handle;  // null once evicted
+  std::shared_ptr<const DirRules> rules;
+  std::vector<Child> children;
+  std::size_t next = 0;
+  std::string path;
+  std::string relative;
+  std::string name;
+  std::size_t depth = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const Identity&) const = default;
+};
+struct IdentityHash {
+  std::size_t operator()(const Identity& id) const noexcept {
+    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.ino) * 1000003u ^ static_cast<std::uint64_t>(id.dev));
+  }
+};
+
+WalkError io_error(int errnum, std::string path) {
+  WalkError error;
+  error.kind = WalkError::Kind::Io;
+  error.io = IoError::from_errno(errnum);
+  error.path = std::move(path);
+  return error;
+}
+
+// Lists an open directory in name-byte order. "." and ".." are left out.
+bool list_directory(int fd, std::vector<Child>& out, int& errnum) {
+  const int copy = ::dup(fd);
+  if (copy < 0) {
+    errnum = errno;
+    return false;
+  }
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    errnum = errno;
+    ::close(copy);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      if (errno != 0) {
+        errnum = errno;
+        ::closedir(dir);
+        return false;
+      }
+      break;
+    }
+    const std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    out.push_back(Child{std::string(name), ent->d_type});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+  return true;
+}
+
+class Walk {
+ public:
+  Walk(const Settings& settings, const EntryVisitor& on_entry, const ErrorVisitor& on_error)
+      : settings_(settings), on_entry_(on_entry), on_error_(on_error) {}
+
+  void run(const std::string& root);
+
+ private:
+  // Opens, lists and pushes a directory whose entry has been yielded. False when it was not entered.
+  void enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_rules);
+  bool ensure_handle(std::size_t index);
+  bool process_child(std::size_t index, Child child);
+
+  const Settings& settings_;
+  const EntryVisitor& on_entry_;
+  const ErrorVisitor& on_error_;
+  std::vector<Frame> stack_;
+  std::unordered_map<Identity, std::size_t, IdentityHash> ancestors_;
+  bool stopped_ = false;
+};
+
+void Walk::run(const std::string& root) {
+  Entry entry;
+  entry.path = root;
+  entry.name = std::string(final_component(root));
+  if (entry.name.empty()) entry.name = root;
+  entry.depth = 0;
+  entry.type = EntryType::Directory;
+  const int fd = retry_openat(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
+  struct ::stat st {};
+  if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(root.c_str(), &st) == 0) {
+    entry.metadata = st;
+  } else {
+    entry.metadata_errno = errno;
+  }
+  const int open_errno = errno;
+  if (!on_entry_(entry)) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  if (fd < 0) {
+    on_error_(io_error(open_errno, root));
+    return;
+  }
+  enter(fd, std::move(entry), nullptr);
+  while (!stack_.empty() && !stopped_) {
+    const std::size_t top = stack_.size() - 1;
+    Frame& frame = stack_[top];
+    if (frame.next >= frame.children.size()) {
+      ancestors_.erase(Identity{frame.dev, frame.ino});
+      stack_.pop_back();
+      continue;
+    }
+    if (!ensure_handle(top)) {
+      stack_[top].next = stack_[top].children.size();
+      continue;
+    }
+    Child child = std::move(frame.children[frame.next]);
+    ++frame.next;
+    process_child(top, std::move(child));
+  }
+}
+
+bool Walk::ensure_handle(std::size_t index) {
+  if (stack_[index].handle) return true;
+  std::size_t base = index;
+  while (base > 0 && !stack_[base].handle) --base;
+  if (!stack_[base].handle) {
+    // Even the root was evicted (only in chains deeper than the window): start from its path.
+    const int fd = retry_openat(AT_FDCWD, stack_[0].path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+      on_error_(io_error(errno, stack_[0].path));
+      return false;
+    }
+    stack_[0].handle = std::make_shared<DirHandle>(fd);
+  }
+  for (std::size_t level = base + 1; level <= index; ++level) {
+    const int fd = retry_openat(stack_[level - 1].handle->fd(), stack_[level].name.c_str(), kDirFlags);
+    if (fd < 0) {
+      on_error_(io_error(errno, stack_[level].path));
+      return false;
+    }
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != stack_[level].dev || st.st_ino != stack_[level].ino) {
+      // The folder was replaced while we were below it: do not list a different one under its name.
+      ::close(fd);
+      on_error_(io_error(ENOENT, stack_[level].path));
+      return false;
+    }
+    stack_[level].handle = std::make_shared<DirHandle>(fd);
+  }
+  // Keep the window bounded around the current level.
+  if (index + 1 > kOpenWindow) {
+    for (std::size_t level = 1; level + kOpenWindow <= index; ++level) stack_[level].handle.reset();
+  }
+  return true;
+}
+
+void Walk::enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_rules) {
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    on_error_(io_error(err, entry.path));
+    return;
+  }
+  const Identity id{st.st_dev, st.st_ino};
+  if (auto it = ancestors_.find(id); it != ancestors_.end()) {
+    WalkError error;
+    error.kind = WalkError::Kind::Loop;
+    error.path = entry.path;
+    error.ancestor = stack_[it->second].path;
+    ::close(fd);
+    on_error_(error);
+    return;
+  }
+  Frame frame;
+  int errnum = 0;
+  if (!list_directory(fd, frame.children, errnum)) {
+    ::close(fd);
+    on_error_(io_error(errnum, entry.path));
+    return;
+  }
+  PresentNames present;
+  for (const Child& child : frame.children) {
+    if (child.name == kGitignoreName) present.gitignore = true;
+    else if (child.name == kIgnoreName) present.ignore = true;
+    else if (child.name == kLanternfoldIgnoreName) present.lanternfold_ignore = true;
+    else if (child.name == ".git") present.git = true;
+  }
+  frame.rules = load_dir_rules(fd, entry.relative, present, std::move(parent_rules));
+  frame.handle = std::make_shared<DirHandle>(fd);
+  frame.path = std::move(entry.path);
+  frame.relative = std::move(entry.relative);
+  frame.name = std::move(entry.name);
+  frame.depth = entry.depth;
+  frame.dev = st.st_dev;
+  frame.ino = st.st_ino;
+  ancestors_.emplace(id, stack_.size());
+  stack_.push_back(std::move(frame));
+  const std::size_t index = stack_.size() - 1;
+  if (index + 1 > kOpenWindow) stack_[index - kOpenWindow].handle.reset();
+}
+
+bool Walk::process_child(std::size_t index, Child child) {
+  const int dir_fd = stack_[index].handle->fd();
+  Entry entry;
+  entry.depth = stack_[index].depth + 1;
+  entry.relative = join_relative(stack_[index].relative, child.name);
+  entry.path.reserve(stack_[index].path.size() + 1 + child.name.size());
+  entry.path.append(stack_[index].path);
+  if (entry.path.empty() || entry.path.back() != '/') entry.path.push_back('/');
+  entry.path.append(child.name);
+  entry.parent = stack_[index].handle;
+
+  bool have_stat = false;
+  struct ::stat st {};
+  switch (child.d_type) {
+    case DT_DIR: entry.type = EntryType::Directory; break;
+    case DT_REG: entry.type = EntryType::File; break;
+    case DT_LNK: entry.type = EntryType::Symlink; break;
+    case DT_UNKNOWN:
+      if (::fstatat(dir_fd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        on_error_(io_error(errno, entry.path));
+        return true;
+      }
+      have_stat = true;
+      entry.type = type_from_mode(st.st_mode);
+      break;
+    default: entry.type = EntryType::Other; break;
+  }
+  entry.name = std::move(child.name);
+  const bool is_dir = entry.type == EntryType::Directory;
+
+  if (settings_.filter && !settings_.filter(entry)) return true;
+  if (settings_.overrides && settings_.overrides->matched(entry.relative, is_dir) == gitignore::Match::Ignore) {
+    return true;
+  }
+  if (is_ignored(stack_[index].rules.get(), entry.relative, is_dir)) return true;
+
+  if (!have_stat && ::fstatat(dir_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) have_stat = true;
+  if (have_stat) {
+    entry.metadata = st;
+    if (is_dir) {
+      if (auto it = ancestors_.find(Identity{st.st_dev, st.st_ino}); it != ancestors_.end()) {
+        WalkError error;
+        error.kind = WalkError::Kind::Loop;
+        error.path = entry.path;
+        error.ancestor = stack_[it->second].path;
+        on_error_(error);
+        return true;
+      }
+    }
+  } else {
+    entry.metadata_errno = errno;
+  }
+
+  if (!on_entry_(entry)) {
+    stopped_ = true;
+    return false;
+  }
+  if (!is_dir) return true;
+  const int fd = retry_openat(dir_fd, entry.name.c_str(), kDirFlags);
+  if (fd < 0) {
+    on_error_(io_error(errno, entry.path));
+    return true;
+  }
+  entry.parent.reset();
+  enter(fd, std::move(entry), stack_[index].rules);
+  return true;
+}
+
+}  // namespace
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string WalkError::text() const {
+  if (kind == Kind::Loop) {
+    return fmt::format("File system loop found: {} points to an ancestor {}", path.value_or(""), ancestor);
+  }
+  if (path) return fmt::format("{}: {}", *path, io.text());
+  return io.text();
+}
+
+PresentNames probe_present_names(int dir_fd) {
+  PresentNames present;
+  present.lanternfold_ignore = present.ignore = present.gitignore = true;  // opening tells
+  struct ::stat st {};
+  present.git = ::fstatat(dir_fd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return present;
+}
+
+std::shared_ptr<const DirRules> load_dir_rules(int dir_fd, std::string relative, const PresentNames& present,
+                                               std::shared_ptr<const DirRules> parent) {
+  if (!present.any()) return parent;
+  auto rules = std::make_shared<DirRules>();
+  rules->relative = std::move(relative);
+  rules->has_git = present.git;
+  if (present.lanternfold_ignore) rules->lanternfold_ignore = matcher_from(dir_fd, kLanternfoldIgnoreName);
+  if (present.ignore) rules->ignore = matcher_from(dir_fd, kIgnoreName);
+  if (present.gitignore) rules->gitignore = matcher_from(dir_fd, kGitignoreName);
+  if (present.git) rules->git_exclude = git_exclude_matcher(dir_fd);
+  if (!rules->has_git && rules->lanternfold_ignore.empty() && rules->ignore.empty() && rules->gitignore.empty()) {
+    return parent;
+  }
+  rules->parent = std::move(parent);
+  return rules;
+}
+
+bool is_ignored(const DirRules* rules, std::string_view relative, bool is_dir) {
+  using gitignore::Match;
+  auto below = [&](const DirRules& dir) {
+    return dir.relative.empty() ? relative : relative.substr(dir.relative.size() + 1);
+  };
+  auto decide = [&](auto member, bool stop_at_git) -> Match {
+    for (const DirRules* dir = rules; dir != nullptr; dir = dir->parent.get()) {
+      const gitignore::Matcher& matcher = dir->*member;
+      if (!matcher.empty()) {
+        const Match m = matcher.matched(below(*dir), is_dir);
+        if (m != Match::None) return m;
+      }
+      // A nested repository's files answer to its own .gitignore files only.
+      if (stop_at_git && dir->has_git) break;
+    }
+    return Match::None;
+  };
+  for (const auto& [member, git_kind] : {std::pair{&DirRules::lanternfold_ignore, false},
+                                         std::pair{&DirRules::ignore, false},
+                                         std::pair{&DirRules::gitignore, true},
+                                         std::pair{&DirRules::git_exclude, true}}) {
+    const Match m = decide(member, git_kind);
+    if (m != Match::None) return m == Match::Ignore;
+  }
+  return false;
+}
+
+void walk(const std::string& root, const Settings& settings, const EntryVisitor& on_entry,
+          const ErrorVisitor& on_error) {
+  Walk(settings, on_entry, on_error).run(root);
+}
+
+}  // namespace support::walker
