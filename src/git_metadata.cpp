@@ -1,6 +1,7 @@
 #include "git_metadata.hpp"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -79,43 +80,40 @@ void push_plain_diff_options(Arguments& arguments) {
 // ---------------------------------------------------------------------------------------------
 // Records
 
-std::string_view to_string(GitDiffComparisonMode mode) {
-  switch (mode) {
-    case GitDiffComparisonMode::Refs: return "refs";
-    case GitDiffComparisonMode::BranchReview: return "branchReview";
-    case GitDiffComparisonMode::CommitRange: return "commitRange";
-    case GitDiffComparisonMode::Direct: return "direct";
-    case GitDiffComparisonMode::Staged: return "staged";
-    case GitDiffComparisonMode::Unstaged: return "unstaged";
-  }
-  return "branchReview";
-}
-
-std::string_view to_string(GitChangedFileStatus status) {
-  switch (status) {
-    case GitChangedFileStatus::Added: return "added";
-    case GitChangedFileStatus::Modified: return "modified";
-    case GitChangedFileStatus::Deleted: return "deleted";
-    case GitChangedFileStatus::Renamed: return "renamed";
-  }
-  return "modified";
-}
-
 namespace {
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+constexpr std::array<support::json::Variant<GitDiffComparisonMode>, 6> kModeNames{{
+    {"refs", GitDiffComparisonMode::Refs},
+    {"branchReview", GitDiffComparisonMode::BranchReview},
+    {"commitRange", GitDiffComparisonMode::CommitRange},
+    {"direct", GitDiffComparisonMode::Direct},
+    {"staged", GitDiffComparisonMode::Staged},
+    {"unstaged", GitDiffComparisonMode::Unstaged},
+}};
+
+constexpr std::array<support::json::Variant<GitChangedFileStatus>, 4> kStatusNames{{
+    {"added", GitChangedFileStatus::Added},
+    {"modified", GitChangedFileStatus::Modified},
+    {"deleted", GitChangedFileStatus::Deleted},
+    {"renamed", GitChangedFileStatus::Renamed},
+}};
+
 }  // namespace
+
+std::string_view to_string(GitDiffComparisonMode mode) { return support::json::variant_name(kModeNames, mode); }
+std::string_view to_string(GitChangedFileStatus status) { return support::json::variant_name(kStatusNames, status); }
 
 Json to_json(const GitMetadata& value) {
   Json json = Json::object();
   json["isGitRepo"] = value.is_git_repo;
-  json["branch"] = optional_text(value.branch);
-  json["commitSha"] = optional_text(value.commit_sha);
-  json["shortCommitSha"] = optional_text(value.short_commit_sha);
+  json["branch"] = support::json::nullable(value.branch);
+  json["commitSha"] = support::json::nullable(value.commit_sha);
+  json["shortCommitSha"] = support::json::nullable(value.short_commit_sha);
   json["dirtyWorkingTree"] = value.dirty_working_tree;
   json["stagedChangesCount"] = value.staged_changes_count;
   json["unstagedChangesCount"] = value.unstaged_changes_count;
   json["untrackedFilesCount"] = value.untracked_files_count;
-  json["remoteOriginUrl"] = optional_text(value.remote_origin_url);
+  json["remoteOriginUrl"] = support::json::nullable(value.remote_origin_url);
   json["gitAvailable"] = value.git_available;
   return json;
 }
@@ -128,7 +126,7 @@ Json to_json(const GitDiffRequest& value) {
   json["baseRef"] = value.base_ref;
   json["headRef"] = value.head_ref;
   json["comparisonMode"] = to_json(value.comparison_mode);
-  json["scopePath"] = optional_text(value.scope_path);
+  json["scopePath"] = support::json::nullable(value.scope_path);
   return json;
 }
 
@@ -143,7 +141,7 @@ Json to_json(const GitChangedFile& value) {
   Json json = Json::object();
   json["status"] = to_json(value.status);
   json["relativePath"] = value.relative_path;
-  json["oldRelativePath"] = optional_text(value.old_relative_path);
+  json["oldRelativePath"] = support::json::nullable(value.old_relative_path);
   return json;
 }
 
@@ -160,7 +158,7 @@ Json to_json(const GitChangedFilesResult& value) {
   json["headRef"] = value.head_ref;
   json["comparisonMode"] = to_json(value.comparison_mode);
   json["rangeLabel"] = value.range_label;
-  json["scopePath"] = optional_text(value.scope_path);
+  json["scopePath"] = support::json::nullable(value.scope_path);
   json["diffSizeBytes"] = value.diff_size_bytes;
   json["diffTruncated"] = value.diff_truncated;
   Json warnings = Json::array();
@@ -724,37 +722,104 @@ Result<GitDiffText> get_git_file_diff_text(std::string_view path, const GitDiffR
 }
 
 // ---------------------------------------------------------------------------------------------
-// Readers (replaced by the shared record-reading primitives once they are available)
+// Readers
 
 namespace {
 template <typename T>
-std::expected<T, std::string> not_yet(std::string_view type) {
-  return std::unexpected(fmt::format("reading struct {} is not available yet", type));
+std::expected<T, std::string> finished(support::json::RecordReader& reader, T value) {
+  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  return value;
 }
 }  // namespace
 
-std::expected<GitMetadata, std::string> git_metadata_from_json(const Json&) { return not_yet<GitMetadata>("GitMetadata"); }
-std::expected<GitDiffComparisonMode, std::string> git_diff_comparison_mode_from_json(const Json&) {
-  return not_yet<GitDiffComparisonMode>("GitDiffComparisonMode");
+std::expected<GitDiffComparisonMode, std::string> git_diff_comparison_mode_from_json(const Json& json) {
+  return support::json::read_enum(json, kModeNames);
 }
-std::expected<GitDiffRequest, std::string> git_diff_request_from_json(const Json&) {
-  return not_yet<GitDiffRequest>("GitDiffRequest");
+
+std::expected<GitChangedFileStatus, std::string> git_changed_file_status_from_json(const Json& json) {
+  return support::json::read_enum(json, kStatusNames);
 }
-std::expected<GitDiffDefaults, std::string> git_diff_defaults_from_json(const Json&) {
-  return not_yet<GitDiffDefaults>("GitDiffDefaults");
+
+std::expected<GitMetadata, std::string> git_metadata_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "GitMetadata", 10);
+  GitMetadata value;
+  value.is_git_repo = reader.required<bool>("isGitRepo");
+  value.branch = reader.optional<std::string>("branch");
+  value.commit_sha = reader.optional<std::string>("commitSha");
+  value.short_commit_sha = reader.optional<std::string>("shortCommitSha");
+  value.dirty_working_tree = reader.required<bool>("dirtyWorkingTree");
+  value.staged_changes_count = reader.required<std::uint64_t>("stagedChangesCount");
+  value.unstaged_changes_count = reader.required<std::uint64_t>("unstagedChangesCount");
+  value.untracked_files_count = reader.required<std::uint64_t>("untrackedFilesCount");
+  value.remote_origin_url = reader.optional<std::string>("remoteOriginUrl");
+  value.git_available = reader.required<bool>("gitAvailable");
+  return finished(reader, std::move(value));
 }
-std::expected<GitChangedFileStatus, std::string> git_changed_file_status_from_json(const Json&) {
-  return not_yet<GitChangedFileStatus>("GitChangedFileStatus");
+
+std::expected<GitDiffRequest, std::string> git_diff_request_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "GitDiffRequest", 4);
+  GitDiffRequest value;
+  value.base_ref = reader.required<std::string>("baseRef");
+  value.head_ref = reader.required<std::string>("headRef");
+  // Absent means branchReview; an explicit null is refused like any other non-name.
+  value.comparison_mode =
+      reader.defaulted("comparisonMode", git_diff_comparison_mode_from_json, GitDiffComparisonMode::BranchReview);
+  value.scope_path = reader.defaulted<std::optional<std::string>>("scopePath", std::nullopt);
+  return finished(reader, std::move(value));
 }
-std::expected<GitChangedFile, std::string> git_changed_file_from_json(const Json&) {
-  return not_yet<GitChangedFile>("GitChangedFile");
+
+std::expected<GitDiffDefaults, std::string> git_diff_defaults_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "GitDiffDefaults", 2);
+  GitDiffDefaults value;
+  value.base_ref = reader.required<std::string>("baseRef");
+  value.head_ref = reader.required<std::string>("headRef");
+  return finished(reader, std::move(value));
 }
-std::expected<GitDiffWarning, std::string> git_diff_warning_from_json(const Json&) {
-  return not_yet<GitDiffWarning>("GitDiffWarning");
+
+std::expected<GitChangedFile, std::string> git_changed_file_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "GitChangedFile", 3);
+  GitChangedFile value;
+  value.status = reader.required("status", git_changed_file_status_from_json);
+  value.relative_path = reader.required<std::string>("relativePath");
+  value.old_relative_path = reader.optional<std::string>("oldRelativePath");
+  return finished(reader, std::move(value));
 }
-std::expected<GitChangedFilesResult, std::string> git_changed_files_result_from_json(const Json&) {
-  return not_yet<GitChangedFilesResult>("GitChangedFilesResult");
+
+std::expected<GitDiffWarning, std::string> git_diff_warning_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "GitDiffWarning", 2);
+  GitDiffWarning value;
+  value.id = reader.required<std::string>("id");
+  value.message = reader.required<std::string>("message");
+  return finished(reader, std::move(value));
 }
-std::expected<GitDiffText, std::string> git_diff_text_from_json(const Json&) { return not_yet<GitDiffText>("GitDiffText"); }
+
+std::expected<GitChangedFilesResult, std::string> git_changed_files_result_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "GitChangedFilesResult", 9);
+  GitChangedFilesResult value;
+  value.base_ref = reader.required<std::string>("baseRef");
+  value.head_ref = reader.required<std::string>("headRef");
+  value.comparison_mode = reader.required("comparisonMode", git_diff_comparison_mode_from_json);
+  value.range_label = reader.required<std::string>("rangeLabel");
+  value.scope_path = reader.optional<std::string>("scopePath");
+  value.diff_size_bytes = reader.required<std::uint64_t>("diffSizeBytes");
+  value.diff_truncated = reader.required<bool>("diffTruncated");
+  value.warnings = reader.required("warnings", [](const Json& item) {
+    return support::json::read_list(item, git_diff_warning_from_json);
+  });
+  value.files = reader.required("files", [](const Json& item) {
+    return support::json::read_list(item, git_changed_file_from_json);
+  });
+  return finished(reader, std::move(value));
+}
+
+std::expected<GitDiffText, std::string> git_diff_text_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "GitDiffText", 4);
+  GitDiffText value;
+  value.base_ref = reader.required<std::string>("baseRef");
+  value.head_ref = reader.required<std::string>("headRef");
+  value.diff = reader.required<std::string>("diff");
+  value.size_bytes = reader.required<std::uint64_t>("sizeBytes");
+  return finished(reader, std::move(value));
+}
 
 }  // namespace git_metadata

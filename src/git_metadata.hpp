@@ -11,14 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "settings.hpp"
+#include "support/json.hpp"
 #include "support/process.hpp"
 
 namespace git_metadata {
 
-using Json = nlohmann::ordered_json;
+using Json = support::json::Json;
 
 // ---------------------------------------------------------------------------------------------
 // Repository facts

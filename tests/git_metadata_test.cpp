@@ -231,3 +231,63 @@ TEST(GitMetadataJson, WritesEveryKeyInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using support::json::Json;
+
+TEST(GitMetadataJson, ReadsBackWhatItWrites) {
+  GitMetadata metadata;
+  metadata.is_git_repo = true;
+  metadata.branch = "feature/x";
+  metadata.commit_sha = "0123456789abcdef0123456789abcdef01234567";
+  metadata.short_commit_sha = "0123456";
+  metadata.dirty_working_tree = true;
+  metadata.staged_changes_count = 1;
+  metadata.unstaged_changes_count = 2;
+  metadata.untracked_files_count = 3;
+  metadata.remote_origin_url = "git@github.com:org/repo.git";
+  metadata.git_available = true;
+  auto read = git_metadata::git_metadata_from_json(git_metadata::to_json(metadata));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, metadata);
+
+  const Json object = git_metadata::to_json(metadata);
+  Json array = Json::array();
+  for (const auto& item : object.items()) array.push_back(item.value());
+  auto from_array = git_metadata::git_metadata_from_json(array);
+  ASSERT_TRUE(from_array.has_value()) << from_array.error();
+  EXPECT_EQ(*from_array, metadata);
+}
+
+TEST(GitMetadataJson, ReaderErrors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"branch":null})", "missing field `isGitRepo`"},
+      {R"({"isGitRepo":false,"stagedChangesCount":0,"unstagedChangesCount":0,"untrackedFilesCount":0,"gitAvailable":true})",
+       "missing field `dirtyWorkingTree`"},
+      {R"({"isGitRepo":false,"dirtyWorkingTree":false,"stagedChangesCount":0,"unstagedChangesCount":0,"untrackedFilesCount":0})",
+       "missing field `gitAvailable`"},
+      {R"({"isGitRepo":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"([false,null,null,null,false,0,0,0,null])", "invalid length 9, expected struct GitMetadata with 10 elements"},
+      {R"("text")", "invalid type: string \"text\", expected struct GitMetadata"},
+  };
+  for (const Case& c : cases) {
+    auto json = support::json::parse(c.text);
+    ASSERT_TRUE(json.has_value()) << c.text;
+    auto read = git_metadata::git_metadata_from_json(*json);
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error(), c.error) << c.text;
+  }
+  auto minimal = support::json::parse(
+      R"({"isGitRepo":false,"dirtyWorkingTree":false,"stagedChangesCount":0,"unstagedChangesCount":0,)"
+      R"("untrackedFilesCount":0,"gitAvailable":false,"unknown":1})");
+  auto read = git_metadata::git_metadata_from_json(*minimal);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, not_a_repository(false));
+}
+
+}  // namespace
