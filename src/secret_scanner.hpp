@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/json.hpp"
 
 #include "settings.hpp"
 
@@ -64,9 +64,9 @@ struct SecretScanResult {
 };
 
 // Keys: file, relativePath, lineNumber, detectorId, severity, redactedPreview, recommendation.
-nlohmann::ordered_json to_json(const SecretFinding& finding);
+support::json::Json to_json(const SecretFinding& finding);
 // Keys: allowed, findings.
-nlohmann::ordered_json to_json(const SecretScanResult& result);
+support::json::Json to_json(const SecretScanResult& result);
 
 // Scans the texts in order; findings are appended text by text ("disabled": nothing, allowed).
 SecretScanResult scan_files_with_strictness(std::span<const SecretScanFile> files,

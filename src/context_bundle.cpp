@@ -1,0 +1,514 @@
+#include "context_bundle.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "file_preview.hpp"
+#include "support/io_error.hpp"
+#include "support/unicode.hpp"
+
+namespace context_bundle {
+namespace {
+
+using settings::CommandError;
+using settings::SecretScannerStrictness;
+
+constexpr std::array<support::json::Variant<ContextBundleFormat>, 2> kFormatNames{{
+    {"xml", ContextBundleFormat::Xml},
+    {"markdown", ContextBundleFormat::Markdown},
+}};
+constexpr std::array<support::json::Variant<ContextBundleSecretMode>, 2> kSecretModeNames{{
+    {"none", ContextBundleSecretMode::None},
+    {"redact", ContextBundleSecretMode::Redact},
+}};
+constexpr std::array<support::json::Variant<ContextBundleDiffIncludeMode>, 3> kIncludeModeNames{{
+    {"fullContents", ContextBundleDiffIncludeMode::FullContents},
+    {"diffOnly", ContextBundleDiffIncludeMode::DiffOnly},
+    {"diffAndFullContents", ContextBundleDiffIncludeMode::DiffAndFullContents},
+}};
+
+constexpr std::string_view kDiffLabel = "git-diff.patch";
+constexpr std::string_view kInstructionsLabel = "user_instructions";
+
+// Word and character counts of a text for the bundle's token estimate. Counts of two texts add
+// up to those of their concatenation whenever white space lies at the seam.
+struct TextCounts {
+  std::uint64_t bytes = 0;
+  std::uint64_t words = 0;
+  std::uint64_t characters = 0;  // scalar values that are not white space
+
+  TextCounts& operator+=(const TextCounts& other) {
+    bytes += other.bytes;
+    words += other.words;
+    characters += other.characters;
+    return *this;
+  }
+};
+
+bool is_white_space_scalar(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+TextCounts count_text(std::string_view text) {
+  TextCounts counts;
+  counts.bytes = text.size();
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    bool space;
+    if (byte < 0x80) {
+      space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+      ++pos;
+    } else {
+      space = is_white_space_scalar(support::decode_utf8(text, pos));
+    }
+    if (space) {
+      in_word = false;
+    } else {
+      ++counts.characters;
+      if (!in_word) ++counts.words;
+      in_word = true;
+    }
+  }
+  return counts;
+}
+
+std::uint64_t estimate_from_counts(const TextCounts& counts) {
+  if (counts.bytes == 0) return 0;
+  return std::max<std::uint64_t>(1, counts.words + (counts.characters + 3) / 4);
+}
+
+std::string generation_time(const Clock& clock) {
+  const auto now = clock ? clock() : std::chrono::system_clock::now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return std::to_string(seconds < 0 ? 0 : seconds);
+}
+
+struct BundleHeaderFacts {
+  std::string root;
+  std::optional<std::string> branch;
+  std::optional<std::string> commit;
+  bool dirty = false;
+  std::string generated_at;
+  std::size_t file_count = 0;
+};
+
+std::string metadata_block(const BundleHeaderFacts& facts, std::uint64_t printed_estimate) {
+  std::string out = "<context_metadata>\nApp: Lanternfold\nRepo root: ";
+  out += facts.root;
+  out += "\nGit branch: ";
+  out += facts.branch.value_or("none");
+  out += "\nGit commit: ";
+  out += facts.commit.value_or("none");
+  out += "\nDirty working tree: ";
+  out += facts.dirty ? "true" : "false";
+  out += "\nGenerated at: ";
+  out += facts.generated_at;
+  out += "\nSelected files: ";
+  out += std::to_string(facts.file_count);
+  out += "\nEstimated tokens: ";
+  out += std::to_string(printed_estimate);
+  out += "\n</context_metadata>";
+  return out;
+}
+
+std::string diff_metadata_block(const ContextBundleDiffOptions& options,
+                                const git_metadata::GitChangedFilesResult& listing) {
+  std::string out = "<git_diff_metadata>\nBase: ";
+  out += support::trim(options.base_ref);
+  out += "\nHead: ";
+  out += support::trim(options.head_ref);
+  out += "\nComparison: ";
+  out += comparison_label(options.comparison_mode);
+  out += "\nRange: ";
+  out += listing.range_label;
+  out += "\nScope: ";
+  out += listing.scope_path.value_or("repo root");
+  out += "\nChanged files: ";
+  out += std::to_string(listing.files.size());
+  out += "\nDiff size bytes: ";
+  out += std::to_string(listing.diff_size_bytes);
+  out += "\nDiff truncated: ";
+  out += listing.diff_truncated ? "true" : "false";
+  out += "\n</git_diff_metadata>";
+  return out;
+}
+
+bool lists_deleted_file(const git_metadata::GitChangedFilesResult& listing) {
+  return std::any_of(listing.files.begin(), listing.files.end(), [](const git_metadata::GitChangedFile& file) {
+    return file.status == git_metadata::GitChangedFileStatus::Deleted;
+  });
+}
+
+// Everything after the metadata block; it begins with the block's "\n\n" separator, so the
+// estimate of a whole rendering is the sum of the counts of the block and of this text.
+std::string render_body(ContextBundleFormat format, std::string_view root, std::span<const BundleFile> files,
+                        const std::optional<std::string>& diff_metadata, const std::optional<std::string>& diff_text,
+                        std::string_view instructions) {
+  std::size_t capacity = 4096 + instructions.size() + (diff_text ? diff_text->size() : 0);
+  for (const BundleFile& file : files) capacity += file.content.size() + 2 * file.path.size() + 64;
+  std::string out;
+  out.reserve(capacity);
+
+  out += "\n\n";
+  if (format == ContextBundleFormat::Markdown) {
+    out += "# Context Bundle\n\n";
+    push_git_diff_sections(out, diff_metadata, diff_text);
+    if (!files.empty()) {
+      out += "## File Map\n\n```text\n";
+      out += generate_file_map(root, files);
+      out += "\n```\n\n## File Contents\n\n";
+      for (const BundleFile& file : files) {
+        out += "### File: ";
+        out += file.path;
+        out += "\n\n";
+        append_fenced_code_block(out, code_fence_language(file.extension), file.content);
+        out += "\n\n";
+      }
+    }
+    out += "## User Instructions\n\n";
+    out += instructions;
+    return out;
+  }
+
+  push_git_diff_sections(out, diff_metadata, diff_text);
+  if (!files.empty()) {
+    out += "<file_map>\n";
+    out += generate_file_map(root, files);
+    out += "\n</file_map>\n\n<file_contents>\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i > 0) out += '\n';
+      out += "File: ";
+      out += files[i].path;
+      out += '\n';
+      append_fenced_code_block(out, code_fence_language(files[i].extension), files[i].content);
+      out += '\n';
+    }
+    out += "</file_contents>\n\n";
+  }
+  out += "<user_instructions>\n";
+  out += instructions;
+  out += "\n</user_instructions>";
+  return out;
+}
+
+settings::Result<std::string> canonical_root_text(std::string_view root) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(std::filesystem::path(std::string(root)), error);
+  if (error) {
+    return std::unexpected(CommandError::make("pathMissing", support::IoError::from_errno(error.value()).text()));
+  }
+  std::string text = canonical.string();
+  if (!support::is_valid_utf8(text)) {
+    return std::unexpected(CommandError::make("invalidPath", "Bundle path is not valid UTF-8"));
+  }
+  return text;
+}
+
+std::string redact_text(std::string label, std::string relative_path, std::string content,
+                        SecretScannerStrictness strictness) {
+  const secret_scanner::SecretScanFile file{std::move(label), std::move(relative_path), std::move(content)};
+  return secret_scanner::redact_content_with_strictness(file, strictness);
+}
+
+}  // namespace
+
+// ---- Records ----
+
+std::string_view to_string(ContextBundleFormat format) { return support::json::variant_name(kFormatNames, format); }
+std::string_view to_string(ContextBundleSecretMode mode) { return support::json::variant_name(kSecretModeNames, mode); }
+std::string_view to_string(ContextBundleDiffIncludeMode mode) {
+  return support::json::variant_name(kIncludeModeNames, mode);
+}
+
+std::expected<ContextBundleFormat, std::string> context_bundle_format_from_json(const Json& json) {
+  return support::json::read_enum(json, kFormatNames);
+}
+std::expected<ContextBundleSecretMode, std::string> context_bundle_secret_mode_from_json(const Json& json) {
+  return support::json::read_enum(json, kSecretModeNames);
+}
+std::expected<ContextBundleDiffIncludeMode, std::string> context_bundle_diff_include_mode_from_json(const Json& json) {
+  return support::json::read_enum(json, kIncludeModeNames);
+}
+
+git_metadata::GitDiffRequest ContextBundleDiffOptions::request() const {
+  return git_metadata::GitDiffRequest{base_ref, head_ref, comparison_mode, scope_path};
+}
+
+Json to_json(const ContextBundleDiffOptions& options) {
+  Json out = Json::object();
+  out["baseRef"] = options.base_ref;
+  out["headRef"] = options.head_ref;
+  out["comparisonMode"] = git_metadata::to_string(options.comparison_mode);
+  out["scopePath"] = support::json::nullable(options.scope_path);
+  out["includeMode"] = to_string(options.include_mode);
+  return out;
+}
+
+std::expected<ContextBundleDiffOptions, std::string> context_bundle_diff_options_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "ContextBundleDiffOptions", 5);
+  ContextBundleDiffOptions options;
+  options.base_ref = reader.required<std::string>("baseRef");
+  options.head_ref = reader.required<std::string>("headRef");
+  options.comparison_mode = reader.required("comparisonMode", git_metadata::git_diff_comparison_mode_from_json);
+  options.scope_path = reader.optional<std::string>("scopePath");
+  options.include_mode = reader.required("includeMode", context_bundle_diff_include_mode_from_json);
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return options;
+}
+
+Json to_json(const ContextBundleMetadataInput& input) {
+  Json out = Json::object();
+  out["estimatedTokens"] = input.estimated_tokens;
+  out["selectedTokens"] = support::json::nullable(input.selected_tokens);
+  return out;
+}
+
+std::expected<ContextBundleMetadataInput, std::string> context_bundle_metadata_input_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "ContextBundleMetadataInput", 2);
+  ContextBundleMetadataInput input;
+  input.estimated_tokens = reader.required<std::uint64_t>("estimatedTokens");
+  input.selected_tokens =
+      reader.defaulted<std::optional<std::uint64_t>>("selectedTokens", std::optional<std::uint64_t>{});
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return input;
+}
+
+Json to_json(const ContextBundleFileSummary& summary) {
+  Json out = Json::object();
+  out["path"] = summary.path;
+  out["relativePath"] = summary.relative_path;
+  out["sizeBytes"] = summary.size_bytes;
+  return out;
+}
+
+std::expected<ContextBundleFileSummary, std::string> context_bundle_file_summary_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "ContextBundleFileSummary", 3);
+  ContextBundleFileSummary summary;
+  summary.path = reader.required<std::string>("path");
+  summary.relative_path = reader.required<std::string>("relativePath");
+  summary.size_bytes = reader.required<std::uint64_t>("sizeBytes");
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return summary;
+}
+
+Json to_json(const ContextBundle& bundle) {
+  Json files = Json::array();
+  for (const auto& summary : bundle.included_files) files.push_back(to_json(summary));
+  Json out = Json::object();
+  out["content"] = bundle.content;
+  out["fileCount"] = bundle.file_count;
+  out["estimatedTokens"] = bundle.estimated_tokens;
+  out["outputSizeBytes"] = bundle.output_size_bytes;
+  out["includedFiles"] = std::move(files);
+  return out;
+}
+
+std::expected<ContextBundle, std::string> context_bundle_from_json(const Json& json) {
+  support::json::RecordReader reader(json, "ContextBundle", 5);
+  ContextBundle bundle;
+  bundle.content = reader.required<std::string>("content");
+  bundle.file_count = reader.required<std::uint64_t>("fileCount");
+  bundle.estimated_tokens = reader.required<std::uint64_t>("estimatedTokens");
+  bundle.output_size_bytes = reader.required<std::uint64_t>("outputSizeBytes");
+  bundle.included_files = reader.required("includedFiles", [](const Json& value) {
+    return support::json::read_list(value, context_bundle_file_summary_from_json);
+  });
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return bundle;
+}
+
+// ---- Building blocks ----
+
+std::string_view comparison_label(git_metadata::GitDiffComparisonMode mode) {
+  using Mode = git_metadata::GitDiffComparisonMode;
+  switch (mode) {
+    case Mode::Refs:
+    case Mode::BranchReview:
+      return "branch review";
+    case Mode::CommitRange:
+      return "commit range";
+    case Mode::Direct:
+      return "direct refs";
+    case Mode::Staged:
+      return "staged";
+    case Mode::Unstaged:
+      return "unstaged";
+  }
+  return "branch review";
+}
+
+std::uint64_t estimate_bundle_tokens(std::string_view text) { return estimate_from_counts(count_text(text)); }
+
+settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path) {
+  file_preview::FilePreviewOptions options;
+  options.load_full = true;
+  options.allow_ignored = false;
+  auto preview = file_preview::read_file_preview(root, path, options);
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  return BundleFile{std::move(preview->path), std::move(preview->relative_path), std::move(preview->content),
+                    std::move(preview->extension), preview->size_bytes};
+}
+
+secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text) {
+  return secret_scanner::SecretScanFile{std::string(kInstructionsLabel), std::string(kInstructionsLabel),
+                                        std::string(text)};
+}
+
+void push_git_diff_sections(std::string& output, const std::optional<std::string>& diff_metadata_block,
+                            const std::optional<std::string>& diff_text) {
+  if (diff_metadata_block) {
+    output += *diff_metadata_block;
+    output += "\n\n";
+  }
+  if (diff_text) {
+    output += "<git_diff>\n";
+    append_fenced_code_block(output, "diff", *diff_text);
+    output += "\n</git_diff>\n\n";
+  }
+}
+
+// ---- Operations ----
+
+settings::Result<ContextBundle> generate_context_bundle(
+    std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
+    ContextBundleFormat format, ContextBundleSecretMode secret_mode, SecretScannerStrictness strictness,
+    const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
+    const Clock& clock) {
+  const bool diff_only = diff_options && diff_options->include_mode == ContextBundleDiffIncludeMode::DiffOnly;
+  if (!diff_only && paths.empty()) {
+    return std::unexpected(
+        CommandError::make("emptySelection", "Select at least one file before generating a context bundle"));
+  }
+
+  std::vector<BundleFile> files;
+  if (!diff_only) {
+    files.reserve(paths.size());
+    for (const std::string& path : paths) {
+      auto file = read_bundle_file(root, path);
+      if (!file) return std::unexpected(std::move(file.error()));
+      files.push_back(std::move(*file));
+    }
+  }
+
+  const bool redact = secret_mode == ContextBundleSecretMode::Redact;
+  std::string instructions(user_instructions);
+  if (redact) {
+    if (!support::is_blank(instructions)) {
+      instructions = redact_text(std::string(kInstructionsLabel), std::string(kInstructionsLabel),
+                                 std::move(instructions), strictness);
+    }
+    for (BundleFile& file : files) {
+      file.content = redact_text(file.path, file.relative_path, std::move(file.content), strictness);
+    }
+  }
+
+  std::stable_sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) {
+    if (a.relative_path != b.relative_path) return a.relative_path < b.relative_path;
+    return a.path < b.path;
+  });
+
+  auto canonical_root = canonical_root_text(root);
+  if (!canonical_root) return std::unexpected(std::move(canonical_root.error()));
+
+  auto git = git_metadata::detect_git_metadata(root);
+  if (!git) return std::unexpected(std::move(git.error()));
+
+  BundleHeaderFacts facts{*canonical_root, git->branch, git->commit_sha, git->dirty_working_tree,
+                          generation_time(clock), files.size()};
+
+  std::optional<std::string> diff_metadata;
+  std::optional<std::string> diff_text;
+  if (diff_options) {
+    const git_metadata::GitDiffRequest request = diff_options->request();
+    auto listing = git_metadata::list_git_changed_files(root, request);
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    diff_metadata = diff_metadata_block(*diff_options, *listing);
+    const bool include_text =
+        diff_options->include_mode != ContextBundleDiffIncludeMode::FullContents || lists_deleted_file(*listing);
+    if (include_text) {
+      auto text = git_metadata::read_git_diff_text(root, request);
+      if (!text) return std::unexpected(std::move(text.error()));
+      diff_text = redact ? redact_text(*canonical_root + "/" + std::string(kDiffLabel), std::string(kDiffLabel),
+                                       std::move(*text), strictness)
+                         : std::move(*text);
+    }
+  }
+
+  // Only the printed estimate in the metadata block changes between renderings, so the rest of
+  // the text is built and counted once; the result is the same as rendering it all again.
+  const std::string body = render_body(format, *canonical_root, files, diff_metadata, diff_text, instructions);
+  const TextCounts body_counts = count_text(body);
+  std::uint64_t printed = metadata.estimated_tokens;
+  std::string header;
+  std::uint64_t estimate = 0;
+  for (int round = 1; round <= 3; ++round) {
+    header = metadata_block(facts, printed);
+    TextCounts counts = count_text(header);
+    counts += body_counts;
+    estimate = estimate_from_counts(counts);
+    if (estimate == printed) break;
+    if (round < 3) printed = estimate;
+  }
+
+  ContextBundle bundle;
+  bundle.content.reserve(header.size() + body.size());
+  bundle.content += header;
+  bundle.content += body;
+  bundle.file_count = files.size();
+  bundle.estimated_tokens = estimate;
+  bundle.output_size_bytes = bundle.content.size();
+  bundle.included_files.reserve(files.size());
+  for (const BundleFile& file : files) {
+    bundle.included_files.push_back(ContextBundleFileSummary{file.path, file.relative_path, file.size_bytes});
+  }
+  return bundle;
+}
+
+settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secrets(
+    std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
+    const std::optional<ContextBundleDiffOptions>& diff_options, SecretScannerStrictness strictness) {
+  std::vector<secret_scanner::SecretScanFile> texts;
+  const bool diff_only = diff_options && diff_options->include_mode == ContextBundleDiffIncludeMode::DiffOnly;
+  if (!diff_only) {
+    texts.reserve(paths.size() + 2);
+    for (const std::string& path : paths) {
+      auto file = read_bundle_file(root, path);
+      if (!file) return std::unexpected(std::move(file.error()));
+      texts.push_back(secret_scanner::SecretScanFile{std::move(file->path), std::move(file->relative_path),
+                                                     std::move(file->content)});
+    }
+  }
+
+  if (diff_options) {
+    const git_metadata::GitDiffRequest request = diff_options->request();
+    bool include_text = true;
+    if (diff_options->include_mode == ContextBundleDiffIncludeMode::FullContents) {
+      auto listing = git_metadata::list_git_changed_files(root, request);
+      if (!listing) return std::unexpected(std::move(listing.error()));
+      include_text = lists_deleted_file(*listing);
+    }
+    if (include_text) {
+      auto text = git_metadata::read_git_diff_text(root, request);
+      if (!text) return std::unexpected(std::move(text.error()));
+      texts.push_back(
+          secret_scanner::SecretScanFile{std::string(kDiffLabel), std::string(kDiffLabel), std::move(*text)});
+    }
+  }
+
+  if (!support::is_blank(user_instructions)) texts.push_back(secret_scan_file_from_user_instructions(user_instructions));
+
+  return secret_scanner::scan_files_with_strictness(texts, strictness);
+}
+
+}  // namespace context_bundle

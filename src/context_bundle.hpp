@@ -1,0 +1,127 @@
+#pragma once
+// The context bundle generator: turns chosen repository files, the repository's git facts, an
+// optional git diff and the user's instructions into one text in the XML-tagged or Markdown
+// layout, and tells which secrets such a bundle would carry.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bundle_file_map.hpp"
+#include "git_metadata.hpp"
+#include "secret_scanner.hpp"
+#include "settings.hpp"
+#include "support/json.hpp"
+
+namespace context_bundle {
+
+using support::json::Json;
+
+// ---- Request records ----
+
+enum class ContextBundleFormat { Xml, Markdown };
+enum class ContextBundleSecretMode { None, Redact };
+enum class ContextBundleDiffIncludeMode { FullContents, DiffOnly, DiffAndFullContents };
+
+std::string_view to_string(ContextBundleFormat format);            // "xml", "markdown"
+std::string_view to_string(ContextBundleSecretMode mode);          // "none", "redact"
+std::string_view to_string(ContextBundleDiffIncludeMode mode);     // "fullContents", "diffOnly", ...
+std::expected<ContextBundleFormat, std::string> context_bundle_format_from_json(const Json& json);
+std::expected<ContextBundleSecretMode, std::string> context_bundle_secret_mode_from_json(const Json& json);
+std::expected<ContextBundleDiffIncludeMode, std::string> context_bundle_diff_include_mode_from_json(const Json& json);
+
+// The git part of a request. Unlike a plain diff request, the comparison mode is required.
+struct ContextBundleDiffOptions {
+  std::string base_ref;
+  std::string head_ref;
+  git_metadata::GitDiffComparisonMode comparison_mode = git_metadata::GitDiffComparisonMode::BranchReview;
+  std::optional<std::string> scope_path;
+  ContextBundleDiffIncludeMode include_mode = ContextBundleDiffIncludeMode::FullContents;
+
+  // The references, mode and scope as given (untrimmed, unchecked: the git module checks them).
+  git_metadata::GitDiffRequest request() const;
+
+  bool operator==(const ContextBundleDiffOptions&) const = default;
+};
+
+Json to_json(const ContextBundleDiffOptions& options);
+std::expected<ContextBundleDiffOptions, std::string> context_bundle_diff_options_from_json(const Json& json);
+
+// The interface's own figures sent with a generation request.
+struct ContextBundleMetadataInput {
+  std::uint64_t estimated_tokens = 0;            // printed by the first rendering
+  std::optional<std::uint64_t> selected_tokens;  // accepted, not used
+
+  bool operator==(const ContextBundleMetadataInput&) const = default;
+};
+
+Json to_json(const ContextBundleMetadataInput& input);
+std::expected<ContextBundleMetadataInput, std::string> context_bundle_metadata_input_from_json(const Json& json);
+
+// ---- Result records ----
+
+struct ContextBundleFileSummary {
+  std::string path;
+  std::string relative_path;
+  std::uint64_t size_bytes = 0;
+
+  bool operator==(const ContextBundleFileSummary&) const = default;
+};
+
+Json to_json(const ContextBundleFileSummary& summary);
+std::expected<ContextBundleFileSummary, std::string> context_bundle_file_summary_from_json(const Json& json);
+
+struct ContextBundle {
+  std::string content;
+  std::uint64_t file_count = 0;
+  std::uint64_t estimated_tokens = 0;  // estimate_bundle_tokens of `content`
+  std::uint64_t output_size_bytes = 0;
+  std::vector<ContextBundleFileSummary> included_files;
+
+  bool operator==(const ContextBundle&) const = default;
+};
+
+Json to_json(const ContextBundle& bundle);
+std::expected<ContextBundle, std::string> context_bundle_from_json(const Json& json);
+
+// ---- Operations ----
+
+// The source of the generation time; tests pass a fixed one.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+settings::Result<ContextBundle> generate_context_bundle(
+    std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
+    ContextBundleFormat format, ContextBundleSecretMode secret_mode, settings::SecretScannerStrictness strictness,
+    const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
+    const Clock& clock = {});
+
+// Scans exactly the texts a bundle with the same inputs would carry: the files, the diff (when
+// the include mode puts it in), then the instructions (unless blank).
+settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secrets(
+    std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
+    const std::optional<ContextBundleDiffOptions>& diff_options, settings::SecretScannerStrictness strictness);
+
+// ---- Building blocks ----
+
+// Reads one file whole through the preview reader (ignore rules enforced).
+settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path);
+
+secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text);
+
+// Appends the diff metadata block and the fenced diff text, each when present.
+void push_git_diff_sections(std::string& output, const std::optional<std::string>& diff_metadata_block,
+                            const std::optional<std::string>& diff_text);
+
+// Words (runs of non-white-space) plus non-white-space characters divided by 4 rounded up; at
+// least 1, and 0 for an empty text.
+std::uint64_t estimate_bundle_tokens(std::string_view text);
+
+// "branch review", "commit range", "direct refs", "staged" or "unstaged".
+std::string_view comparison_label(git_metadata::GitDiffComparisonMode mode);
+
+}  // namespace context_bundle
