@@ -3,35 +3,595 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <new>
 
 #include <fmt/format.h>
 
+#include "support/embedded.hpp"
 #include "support/siphash.hpp"
 #include "support/unicode.hpp"
+
+LANTERNFOLD_DECLARE_EMBEDDED(lanternfold_o200k_base);
 
 namespace token_counter {
 
 // ---------------------------------------------------------------------------------------------
-// Encoder (placeholder until the byte-pair encoder lands)
+// Character classes of the o200k_base pre-tokenizer pattern
+//
+//   [^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?
+//   |[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?
+//   |\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+
+//
+// The scanner below reproduces what a backtracking engine does with this pattern, one alternative
+// after the other, without backtracking: each alternative's outcome follows from a few runs of
+// characters of one class.
 
-class Encoder {};
+namespace {
 
-std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::string_view) {
-  return std::unexpected(std::string("the o200k_base encoder is not available in this build"));
+using Class = std::uint8_t;
+constexpr Class kUpperish = 1;   // Lu Lt Lm Lo M: the first bracket of the letter alternatives
+constexpr Class kLowerish = 2;   // Ll Lm Lo M: the second bracket
+constexpr Class kLetter = 4;     // \p{L}
+constexpr Class kNumber = 8;     // \p{N}
+constexpr Class kSpace = 16;     // \s (White_Space)
+constexpr Class kLineBreak = 32; // \r or \n
+
+constexpr bool is_other(Class c) { return (c & (kSpace | kLetter | kNumber)) == 0; }
+constexpr bool is_prefix(Class c) { return (c & (kLineBreak | kLetter | kNumber)) == 0; }
+
+Class classify(char32_t cp) {
+  Class c = 0;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+      c = kUpperish | kLetter;
+      break;
+    case U_LOWERCASE_LETTER:
+      c = kLowerish | kLetter;
+      break;
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+      c = kUpperish | kLowerish | kLetter;
+      break;
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+      c = kUpperish | kLowerish;
+      break;
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      c = kNumber;
+      break;
+    default:
+      break;
+  }
+  if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE)) c |= kSpace;
+  if (cp == U'\r' || cp == U'\n') c |= kLineBreak;
+  return c;
+}
+
+constexpr std::array<Class, 128> make_ascii() {
+  std::array<Class, 128> t{};
+  for (int b = 0; b < 128; ++b) {
+    Class c = 0;
+    if (b >= 'A' && b <= 'Z') c = kUpperish | kLetter;
+    if (b >= 'a' && b <= 'z') c = kLowerish | kLetter;
+    if (b >= '0' && b <= '9') c = kNumber;
+    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) c = kSpace;
+    if (b == '\r' || b == '\n') c |= kLineBreak;
+    t[static_cast<std::size_t>(b)] = c;
+  }
+  return t;
+}
+constexpr std::array<Class, 128> kAscii = make_ascii();
+
+// Classes of the Basic Multilingual Plane, computed once; the rest asks ICU each time.
+const std::array<Class, 0x10000>& bmp_classes() {
+  static const auto table = [] {
+    auto t = std::make_unique<std::array<Class, 0x10000>>();
+    for (char32_t cp = 0; cp < 0x10000; ++cp) (*t)[cp] = classify(cp);
+    return t;
+  }();
+  return *table;
+}
+
+// A cursor over UTF-8 text that yields (class, length) of the character at a byte offset.
+// Ill-formed bytes count as one-byte characters of no class (they never reach the counter from a
+// file, which must be valid UTF-8).
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), bmp_(bmp_classes()) {}
+
+  std::size_t size() const { return n_; }
+  unsigned char byte(std::size_t i) const { return p_[i]; }
+
+  // Class of the character at i; its length in `len`.
+  Class at(std::size_t i, std::size_t& len) const {
+    const unsigned char b0 = p_[i];
+    if (b0 < 0x80) {
+      len = 1;
+      return kAscii[b0];
+    }
+    const std::size_t left = n_ - i;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (left >= 2 && is_cont(p_[i + 1])) {
+        len = 2;
+        return bmp_[((b0 & 0x1Fu) << 6) | (p_[i + 1] & 0x3Fu)];
+      }
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (left >= 3 && is_cont(p_[i + 1]) && is_cont(p_[i + 2])) {
+        const char32_t cp = ((b0 & 0x0Fu) << 12) | ((p_[i + 1] & 0x3Fu) << 6) | (p_[i + 2] & 0x3Fu);
+        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+          len = 3;
+          return bmp_[cp];
+        }
+      }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (left >= 4 && is_cont(p_[i + 1]) && is_cont(p_[i + 2]) && is_cont(p_[i + 3])) {
+        const char32_t cp = ((b0 & 0x07u) << 18) | ((p_[i + 1] & 0x3Fu) << 12) | ((p_[i + 2] & 0x3Fu) << 6) |
+                            (p_[i + 3] & 0x3Fu);
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+          len = 4;
+          return classify(cp);
+        }
+      }
+    }
+    len = 1;
+    return 0;
+  }
+
+  // The letter alternatives after their optional prefix, from j. Returns the end or npos.
+  // First: [Upperish]*[Lowerish]+. Greedy Upperish* then Lowerish+; when Lowerish+ cannot start
+  // where Upperish* stopped, backtracking ends the match just after the last Lowerish character
+  // inside the Upperish run.
+  std::size_t letters_lower(std::size_t j) const {
+    std::size_t k = j;
+    std::size_t last_lower_end = npos;
+    std::size_t len = 0;
+    Class c = 0;
+    while (k < n_ && ((c = at(k, len)) & kUpperish)) {
+      if (c & kLowerish) last_lower_end = k + len;
+      k += len;
+    }
+    if (k < n_ && (c & kLowerish)) {
+      while (k < n_ && (at(k, len) & kLowerish)) k += len;
+      return k;
+    }
+    return last_lower_end;
+  }
+
+  // Second: [Upperish]+[Lowerish]*.
+  std::size_t letters_upper(std::size_t j) const {
+    std::size_t k = j;
+    std::size_t len = 0;
+    while (k < n_ && (at(k, len) & kUpperish)) k += len;
+    if (k == j) return npos;
+    while (k < n_ && (at(k, len) & kLowerish)) k += len;
+    return k;
+  }
+
+  // (?i:'s|'t|'re|'ve|'m|'ll|'d)? at e. Case-insensitive matching also takes the long s (U+017F)
+  // for "s", as Unicode simple case folding does.
+  std::size_t contraction(std::size_t e) const {
+    if (e >= n_ || p_[e] != '\'') return e;
+    const std::size_t left = n_ - e - 1;
+    if (left == 0) return e;
+    const unsigned char a = lower(p_[e + 1]);
+    if (a == 's' || a == 't' || a == 'm' || a == 'd') return e + 2;
+    if (left >= 2) {
+      const unsigned char b = lower(p_[e + 2]);
+      if ((a == 'r' && b == 'e') || (a == 'v' && b == 'e') || (a == 'l' && b == 'l')) return e + 3;
+      if (p_[e + 1] == 0xC5 && p_[e + 2] == 0xBF) return e + 3;  // U+017F
+    }
+    return e;
+  }
+
+  // End of the piece that starts at i (i < size()).
+  std::size_t piece_end(std::size_t i) const {
+    std::size_t len0 = 0;
+    const Class c0 = at(i, len0);
+    const bool prefix = is_prefix(c0);
+    std::size_t e;
+    if (prefix && (e = letters_lower(i + len0)) != npos) return contraction(e);
+    if ((e = letters_lower(i)) != npos) return contraction(e);
+    if (prefix && (e = letters_upper(i + len0)) != npos) return contraction(e);
+    if ((e = letters_upper(i)) != npos) return contraction(e);
+
+    std::size_t len = 0;
+    if (c0 & kNumber) {  // \p{N}{1,3}
+      std::size_t k = i + len0;
+      for (int count = 1; count < 3 && k < n_ && (at(k, len) & kNumber); ++count) k += len;
+      return k;
+    }
+
+    //  ?[^\s\p{L}\p{N}]+[\r\n/]*
+    std::size_t j = npos;
+    if (is_other(c0)) {
+      j = i;
+    } else if (p_[i] == ' ' && i + 1 < n_ && is_other(at(i + 1, len))) {
+      j = i + 1;
+    }
+    if (j != npos) {
+      std::size_t k = j;
+      while (k < n_ && is_other(at(k, len))) k += len;
+      while (k < n_ && (p_[k] == '\r' || p_[k] == '\n' || p_[k] == '/')) ++k;
+      return k;
+    }
+
+    // Only white space is left: \s*[\r\n]+ | \s+(?!\S) | \s+
+    std::size_t k = i;
+    std::size_t last_break_end = npos;
+    std::size_t last_start = i;
+    while (k < n_) {
+      const Class c = at(k, len);
+      if (!(c & kSpace)) break;
+      if (c & kLineBreak) last_break_end = k + len;
+      last_start = k;
+      k += len;
+    }
+    if (last_break_end != npos) return last_break_end;
+    if (k == n_ || last_start == i) return k;
+    return last_start;  // leave the run's last character to the next piece
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  static bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+  static unsigned char lower(unsigned char b) { return (b >= 'A' && b <= 'Z') ? b + 32 : b; }
+
+
+  const unsigned char* p_;
+  std::size_t n_;
+  const std::array<Class, 0x10000>& bmp_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Vocabulary
+
+constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
+
+inline std::uint64_t load_partial(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+inline std::uint64_t bytes_hash(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = (n + 1) * k;
+  while (n >= 8) {
+    h = (h ^ load_partial(p, 8)) * k;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n != 0) {
+    h = (h ^ load_partial(p, n)) * k;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+}  // namespace
+
+class Encoder {
+ public:
+  // Rank of a byte string, or kNoRank.
+  std::uint32_t rank_of(const unsigned char* p, std::size_t n) const {
+    if (n == 1) return byte_rank_[*p];
+    if (n > max_token_length_ || n == 0) return kNoRank;
+    const std::uint64_t h = bytes_hash(p, n);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    std::size_t slot = h & mask_;
+    for (;;) {
+      const Slot& s = slots_[slot];
+      if (s.rank == kNoRank) return kNoRank;
+      if (s.tag == tag) {
+        const Token& t = tokens_[s.rank];
+        if (t.length == n && std::memcmp(bytes_.data() + t.offset, p, n) == 0) return s.rank;
+      }
+      slot = (slot + 1) & mask_;
+    }
+  }
+
+  static std::expected<std::shared_ptr<const Encoder>, std::string> parse(std::string_view text);
+
+ private:
+  struct Token {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;  // 0 when the rank is not used
+  };
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t rank = kNoRank;
+  };
+
+  std::string bytes_;
+  std::vector<Token> tokens_;  // by rank
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t max_token_length_ = 0;
+  std::array<std::uint32_t, 256> byte_rank_{};
+};
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> make_base64_table() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}
+constexpr auto kBase64 = make_base64_table();
+
+// Strict base64 with padding; appends the bytes to out. False when malformed.
+bool decode_base64(std::string_view in, std::string& out) {
+  if (in.empty() || in.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  if (in.back() == '=') pad = in[in.size() - 2] == '=' ? 2 : 1;
+  const std::size_t groups = in.size() / 4;
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::uint32_t v = 0;
+    const bool last = g + 1 == groups;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char ch = in[g * 4 + k];
+      if (last && k >= 4 - pad) {
+        if (ch != '=') return false;
+        v <<= 6;
+        continue;
+      }
+      const std::int8_t d = kBase64[static_cast<unsigned char>(ch)];
+      if (d < 0) return false;
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    out.push_back(static_cast<char>(v >> 16));
+    if (!last || pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
+    if (!last || pad < 1) out.push_back(static_cast<char>(v & 0xff));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::string_view text) {
+  auto encoder = std::make_shared<Encoder>();
+  encoder->bytes_.reserve(text.size() / 2);
+  encoder->tokens_.reserve(text.size() / 16);
+  std::size_t count = 0;
+  std::size_t line_number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    ++line_number;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::unexpected(fmt::format("vocabulary line {}: no rank", line_number));
+    const std::string_view rank_text = line.substr(space + 1);
+    std::uint32_t rank = 0;
+    const auto [ptr, ec] = std::from_chars(rank_text.data(), rank_text.data() + rank_text.size(), rank);
+    if (ec != std::errc() || ptr != rank_text.data() + rank_text.size() || rank == kNoRank) {
+      return std::unexpected(fmt::format("vocabulary line {}: bad rank", line_number));
+    }
+    const std::size_t offset = encoder->bytes_.size();
+    if (!decode_base64(line.substr(0, space), encoder->bytes_) || offset > kNoRank) {
+      return std::unexpected(fmt::format("vocabulary line {}: bad base64", line_number));
+    }
+    if (rank >= encoder->tokens_.size()) encoder->tokens_.resize(std::size_t{rank} + 1);
+    Token& token = encoder->tokens_[rank];
+    if (token.length != 0) return std::unexpected(fmt::format("vocabulary line {}: rank {} repeated", line_number, rank));
+    token.offset = static_cast<std::uint32_t>(offset);
+    token.length = static_cast<std::uint32_t>(encoder->bytes_.size() - offset);
+    encoder->max_token_length_ = std::max<std::size_t>(encoder->max_token_length_, token.length);
+    ++count;
+  }
+  if (count == 0) return std::unexpected(std::string("vocabulary is empty"));
+
+  std::size_t capacity = 1;
+  while (capacity < count * 2) capacity <<= 1;
+  encoder->slots_.assign(capacity, Slot{});
+  encoder->mask_ = capacity - 1;
+  encoder->byte_rank_.fill(kNoRank);
+  const auto* base = reinterpret_cast<const unsigned char*>(encoder->bytes_.data());
+  for (std::size_t r = 0; r < encoder->tokens_.size(); ++r) {
+    const Token& t = encoder->tokens_[r];
+    if (t.length == 0) continue;
+    const unsigned char* p = base + t.offset;
+    if (t.length == 1) encoder->byte_rank_[*p] = static_cast<std::uint32_t>(r);
+    const std::uint64_t h = bytes_hash(p, t.length);
+    std::size_t slot = h & encoder->mask_;
+    while (encoder->slots_[slot].rank != kNoRank) {
+      const Token& other = encoder->tokens_[encoder->slots_[slot].rank];
+      if (other.length == t.length && std::memcmp(base + other.offset, p, t.length) == 0) {
+        return std::unexpected(fmt::format("vocabulary: token of rank {} repeated", r));
+      }
+      slot = (slot + 1) & encoder->mask_;
+    }
+    encoder->slots_[slot] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(r)};
+  }
+  // Every byte must be a token of its own, or some texts could not be encoded at all.
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (encoder->byte_rank_[b] == kNoRank) return std::unexpected(fmt::format("vocabulary: byte {} has no token", b));
+  }
+  return std::shared_ptr<const Encoder>(std::move(encoder));
+}
+
+namespace {
+
+// Pieces up to this length merge with the plain quadratic loop (cheap for the short pieces of
+// ordinary text); longer ones use a heap over a linked list, so long runs stay near-linear.
+constexpr std::size_t kShortPiece = 96;
+constexpr std::size_t kNoPart = static_cast<std::size_t>(-1);
+
+// Byte-pair merges of one piece: repeatedly merge the adjacent pair whose joined bytes have the
+// lowest rank, the leftmost on ties, until no adjacent pair joins into a token. Appends the ranks of
+// the parts to `out` when given; returns the number of parts.
+std::size_t merge_short(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  // starts[i] is where part i begins; ranks[i] is the rank of part i joined with part i+1.
+  std::array<std::uint32_t, kShortPiece + 1> starts;
+  std::array<std::uint32_t, kShortPiece + 1> ranks;
+  std::size_t parts = n;
+  for (std::size_t i = 0; i <= n; ++i) starts[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i + 1 < n; ++i) ranks[i] = enc.rank_of(p + i, 2);
+  auto joined_rank = [&](std::size_t i) -> std::uint32_t {
+    if (i + 2 > parts) return kNoRank;
+    return enc.rank_of(p + starts[i], starts[i + 2] - starts[i]);
+  };
+  while (parts > 1) {
+    std::uint32_t best = kNoRank;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < parts; ++i) {
+      if (ranks[i] < best) {
+        best = ranks[i];
+        at = i;
+      }
+    }
+    if (best == kNoRank) break;
+    // Part at+1 disappears.
+    for (std::size_t i = at + 1; i < parts; ++i) starts[i] = starts[i + 1];
+    for (std::size_t i = at + 1; i + 1 < parts; ++i) ranks[i] = ranks[i + 1];
+    --parts;
+    ranks[at] = joined_rank(at);
+    if (at > 0) ranks[at - 1] = joined_rank(at - 1);
+  }
+  if (out) {
+    for (std::size_t i = 0; i < parts; ++i) out->push_back(enc.rank_of(p + starts[i], starts[i + 1] - starts[i]));
+  }
+  return parts;
+}
+
+std::size_t merge_long(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  // Parts form a linked list over their start offsets; next[i] is the start of the part after the
+  // one starting at i (n at the end), prev[i] the one before. rank[i] is the current rank of the
+  // part at i joined with its successor. Heap keys put the rank above the offset, so the smallest
+  // key is the lowest rank and, among equal ranks, the leftmost pair. Entries whose rank no longer
+  // matches are stale and skipped.
+  constexpr int kShift = 40;
+  std::vector<std::uint32_t> rank(n, kNoRank);
+  std::vector<std::size_t> next(n), prev(n);
+  std::vector<std::uint64_t> heap;
+  heap.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    next[i] = i + 1;
+    prev[i] = i == 0 ? kNoPart : i - 1;
+    if (i + 1 < n) {
+      rank[i] = enc.rank_of(p + i, 2);
+      if (rank[i] != kNoRank) heap.push_back((std::uint64_t{rank[i]} << kShift) | i);
+    }
+  }
+  std::make_heap(heap.begin(), heap.end(), std::greater<>());
+  std::size_t parts = n;
+  auto pair_rank = [&](std::size_t i) -> std::uint32_t {
+    const std::size_t j = next[i];
+    if (j >= n) return kNoRank;
+    return enc.rank_of(p + i, next[j] - i);
+  };
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+    const std::uint64_t key = heap.back();
+    heap.pop_back();
+    const std::size_t i = key & ((std::uint64_t{1} << kShift) - 1);
+    const auto r = static_cast<std::uint32_t>(key >> kShift);
+    if (rank[i] != r) continue;  // stale, or the part at i was absorbed (rank set to kNoRank)
+    const std::size_t j = next[i];
+    // Join the part at j into the part at i.
+    next[i] = next[j];
+    if (next[j] < n) prev[next[j]] = i;
+    rank[j] = kNoRank;
+    --parts;
+    rank[i] = pair_rank(i);
+    if (rank[i] != kNoRank) {
+      heap.push_back((std::uint64_t{rank[i]} << kShift) | i);
+      std::push_heap(heap.begin(), heap.end(), std::greater<>());
+    }
+    if (prev[i] != kNoPart) {
+      const std::size_t h = prev[i];
+      rank[h] = pair_rank(h);
+      if (rank[h] != kNoRank) {
+        heap.push_back((std::uint64_t{rank[h]} << kShift) | h);
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+      }
+    }
+  }
+  if (out) {
+    for (std::size_t i = 0; i < n; i = next[i]) out->push_back(enc.rank_of(p + i, next[i] - i));
+  }
+  return parts;
+}
+
+std::size_t encode_piece(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  const std::uint32_t whole = enc.rank_of(p, n);
+  if (whole != kNoRank) {
+    if (out) out->push_back(whole);
+    return 1;
+  }
+  if (n <= kShortPiece) return merge_short(enc, p, n, out);
+  return merge_long(enc, p, n, out);
+}
+
+template <typename Visit>
+void for_each_piece(std::string_view text, Visit&& visit) {
+  const Scanner scanner(text);
+  std::size_t i = 0;
+  while (i < scanner.size()) {
+    const std::size_t end = scanner.piece_end(i);
+    visit(i, end);
+    i = end;
+  }
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::string_view vocabulary) {
+  return Encoder::parse(vocabulary);
 }
 
 std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encoder() {
-  return std::unexpected(std::string("the o200k_base vocabulary is not embedded in this build"));
+  // The vocabulary is part of the executable and the encoder is immutable: parse it once per
+  // process, however many threads ask first.
+  static const std::expected<std::shared_ptr<const Encoder>, std::string> encoder = [] {
+    const std::string text =
+        support::embedded_inflate(lanternfold_o200k_base, lanternfold_o200k_base_size, lanternfold_o200k_base_raw_size);
+    return Encoder::parse(text);
+  }();
+  return encoder;
 }
 
-std::vector<std::uint32_t> encode_ordinary(const Encoder&, std::string_view) { return {}; }
-std::uint64_t count_ordinary(const Encoder&, std::string_view) { return 0; }
 std::vector<std::string_view> pre_tokenize(std::string_view text) {
-  if (text.empty()) return {};
-  return {text};
+  std::vector<std::string_view> pieces;
+  for_each_piece(text, [&](std::size_t b, std::size_t e) { pieces.push_back(text.substr(b, e - b)); });
+  return pieces;
+}
+
+std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_view text) {
+  std::vector<std::uint32_t> out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for_each_piece(text, [&](std::size_t b, std::size_t e) { encode_piece(encoder, p + b, e - b, &out); });
+  return out;
+}
+
+std::uint64_t count_ordinary(const Encoder& encoder, std::string_view text) {
+  std::uint64_t count = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for_each_piece(text, [&](std::size_t b, std::size_t e) { count += encode_piece(encoder, p + b, e - b, nullptr); });
+  return count;
 }
 
 std::uint64_t OpenAiTokenCounter::count_text(std::string_view text) const {

@@ -121,6 +121,11 @@ struct TokenFileError {
 
   // "Binary", "InvalidUtf8", or "Io(...)" with the input/output error's diagnostic form.
   std::string diagnostic() const;
+
+  friend bool operator==(const TokenFileError& a, const TokenFileError& b) {
+    return a.kind == b.kind && a.io.os_code == b.io.os_code && a.io.description == b.io.description &&
+           a.io.own_kind == b.io.own_kind;
+  }
 };
 
 // The diagnostic form of an input/output error, e.g.

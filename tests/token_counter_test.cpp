@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/siphash.hpp"
+#include "support/temp_dir.hpp"
+#include "token_counter.hpp"
+
+namespace {
+
+using token_counter::FileMetadata;
+using token_counter::FileTokenStats;
+using token_counter::TokenFileErrorKind;
+
+// Counts how often it was asked, so tests can tell a cache hit from a count.
+class CountingCounter final : public token_counter::TokenCounter {
+ public:
+  std::uint64_t count_text(std::string_view text) const override {
+    ++calls;
+    if (fail) throw std::runtime_error("counter failed");
+    return text.size();
+  }
+  std::string_view tokenizer_name() const override { return "counting"; }
+  bool is_estimated() const override { return true; }
+
+  mutable std::atomic<int> calls{0};
+  bool fail = false;
+};
+
+const token_counter::Encoder& o200k() {
+  static const auto encoder = token_counter::embedded_o200k_encoder();
+  if (!encoder) throw std::runtime_error(encoder.error());
+  return **encoder;
+}
+
+// ---- SipHash ----------------------------------------------------------------------------------
+
+std::string key_bytes(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+constexpr std::uint64_t kKey0 = 0x0706050403020100ULL;  // key bytes 00..0f
+constexpr std::uint64_t kKey1 = 0x0f0e0d0c0b0a0908ULL;
+
+TEST(SipHash, MatchesPublishedSipHash24Vectors) {
+  EXPECT_EQ(support::siphash24(kKey0, kKey1, ""), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(support::siphash24(kKey0, kKey1, key_bytes(15)), 0xa129ca6149be45e5ULL);
+}
+
+TEST(SipHash, MatchesReferenceSipHash13Vectors) {
+  const std::pair<std::size_t, std::uint64_t> cases[] = {
+      {0, 0xabac0158050fc4dcULL},  {1, 0xc9f49bf37d57ca93ULL},  {7, 0xd3927d989bb11140ULL},
+      {8, 0x369095118d299a8eULL},  {9, 0x25a48eb36c063de4ULL},  {15, 0xd320d86d2a519956ULL},
+      {16, 0xcc4fdd1a7d908b66ULL}, {63, 0x9d199062b7bbb3a8ULL},
+  };
+  for (const auto& [length, expected] : cases) {
+    EXPECT_EQ(support::siphash13(kKey0, kKey1, key_bytes(length)), expected) << "length " << length;
+  }
+}
+
+TEST(SipHash, IncrementalUpdatesEqualOneShot) {
+  const std::string message = key_bytes(63);
+  for (std::size_t split = 0; split <= message.size(); ++split) {
+    support::SipHasher h(kKey0, kKey1, 1, 3);
+    h.update(std::string_view(message).substr(0, split));
+    h.update(std::string_view(message).substr(split));
+    EXPECT_EQ(h.finish(), support::siphash13(kKey0, kKey1, message)) << "split " << split;
+  }
+}
+
+TEST(ContentHash, IsZeroKeySipHash13OverLengthPrefixAndBytes) {
+  EXPECT_EQ(token_counter::content_hash(""), 0xbd60acb658c79e45ULL);
+  EXPECT_EQ(token_counter::content_hash("hello"), 0x875d2e6a522e4e9cULL);
+  EXPECT_EQ(token_counter::content_hash(std::string(100, 'a')), 0x0292a009a4c662efULL);
+}
+
+// ---- line counts and the heuristic ---------------------------------------------------------------
+
+TEST(CountLines, CountsLineFeedsPlusAnUnterminatedLastLine) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"", 0}, {"a", 1}, {"\n", 1}, {"a\nb", 2}, {"a\nb\n", 2}, {"\n\n", 2}, {"a\r\nb\r\n", 2}, {"a\rb", 1},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(token_counter::count_lines(text), lines) << text;
+}
+
+TEST(HeuristicTokenCounter, CountsQuarterOfNonSpaceCharactersPlusWords) {
+  const token_counter::HeuristicTokenCounter counter;
+  EXPECT_EQ(counter.count_text(""), 0u);
+  EXPECT_EQ(counter.count_text("   "), 1u);
+  EXPECT_EQ(counter.count_text("hello world"), 4u);
+  EXPECT_EQ(counter.count_text("abcdefgh"), 3u);
+  EXPECT_EQ(counter.count_text("a"), 1u);
+  // U+3000, U+00A0 and U+2028 are white space: 4 characters, 4 words.
+  EXPECT_EQ(counter.count_text("a\u3000b\u00a0c\u2028d"), 5u);
+  // Characters, not bytes: "été été" has 6 non-space characters (12 bytes) and 2 words.
+  EXPECT_EQ(counter.count_text("\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9"), 3u);
+  EXPECT_EQ(counter.tokenizer_name(), "heuristic_bytes_per_token");
+  EXPECT_TRUE(counter.is_estimated());
+}
+
+// ---- the o200k_base encoder -------------------------------------------------------------------
+
+TEST(OpenAiTokenCounter, ServiceBuildsTheExactCounter) {
+  const auto counter = token_counter::TokenCounterService::openai_or_heuristic();
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(counter->tokenizer_name(), "o200k_base");
+  EXPECT_FALSE(counter->is_estimated());
+  EXPECT_EQ(counter->count_text(""), 0u);
+  EXPECT_EQ(counter->count_text("hello world"), 2u);
+}
+
+TEST(OpenAiTokenCounter, EncodesLikeTheReferenceTokenizer) {
+  // Token ids from the reference implementation.
+  const std::pair<std::string, std::vector<std::uint32_t>> cases[] = {
+      {"hello world", {24912, 2375}},
+      {"<|endoftext|>", {27, 91, 419, 1440, 919, 91, 29}},  // special-token text is ordinary text
+      {"Hello World's THEY'RE 12345", {13225, 134475, 95381, 6, 1099, 220, 7633, 2548}},
+      {"\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C", {177519, 28428}},            // 你好世界
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {82514, 52622, 121}},                        // thumbs up, skin tone
+      {"\xEF\xBB\xBF" "ab", {5574, 378}},                                                 // byte-order mark
+  };
+  for (const auto& [text, ids] : cases) {
+    EXPECT_EQ(token_counter::encode_ordinary(o200k(), text), ids) << text;
+    EXPECT_EQ(token_counter::count_ordinary(o200k(), text), ids.size()) << text;
+  }
+  std::vector<std::uint32_t> run(18, 117525);  // "aaaaaaaa" eighteen times, then "aa"
+  run.push_back(3545);
+  EXPECT_EQ(token_counter::encode_ordinary(o200k(), std::string(146, 'a')), run);
+}
+
+TEST(OpenAiTokenCounter, LongSingleClassRunsCountLikeTheReference) {
+  // Long runs take the heap-based merge; counts from the reference implementation.
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {"a", 1250}, {"=", 156}, {"7", 3334}, {"\xE6\xBC\xA2", 10000}, {"\xF0\x9F\x91\x8D", 10000},
+  };
+  for (const auto& [unit, count] : cases) {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += unit;
+    EXPECT_EQ(token_counter::count_ordinary(o200k(), text), count) << unit;
+  }
+}
+
+TEST(PreTokenizer, SplitsLikeTheO200kPattern) {
+  using Pieces = std::vector<std::string_view>;
+  const std::pair<const char*, Pieces> cases[] = {
+      {"", {}},
+      {"hello world", {"hello", " world"}},
+      {"HelloWorld XMLHttpRequest", {"Hello", "World", " XMLHttp", "Request"}},
+      {"don't THEY'RE we'Ll x'ſ", {"don't", " THEY'RE", " we'Ll", " x'ſ"}},
+      {"1234567", {"123", "456", "7"}},
+      {"a  b", {"a", " ", " b"}},              // the run's last space goes with the word
+      {"a   \n\n  b", {"a", "   \n\n", " ", " b"}},
+      {"x   ", {"x", "   "}},                  // trailing white space stays whole
+      {"f(x);\n/* c */", {"f", "(x", ");\n/", "*", " c", " */"}},
+      {"a\tb", {"a", "\tb"}},
+      {"\t!", {"\t", "!"}},
+      {" !!\n\n", {" !!\n\n"}},
+      {"a\r\nb", {"a", "\r\n", "b"}},
+  };
+  for (const auto& [text, pieces] : cases) EXPECT_EQ(token_counter::pre_tokenize(text), pieces) << text;
+}
+
+TEST(Encoder, RejectsDamagedVocabularies) {
+  EXPECT_FALSE(token_counter::parse_encoder("").has_value());
+  EXPECT_FALSE(token_counter::parse_encoder("IQ==\n").has_value());        // no rank
+  EXPECT_FALSE(token_counter::parse_encoder("I!== 0\n").has_value());      // bad base64
+  EXPECT_FALSE(token_counter::parse_encoder("IQ== x\n").has_value());      // bad rank
+  EXPECT_FALSE(token_counter::parse_encoder("IQ== 0\nIg== 0\n").has_value());  // rank repeated
+  EXPECT_FALSE(token_counter::parse_encoder("IQ== 0\nIQ== 1\n").has_value());  // token repeated
+  // A vocabulary that cannot encode every byte is refused.
+  const auto missing_bytes = token_counter::parse_encoder("IQ== 0\n");
+  ASSERT_FALSE(missing_bytes.has_value());
+  EXPECT_NE(missing_bytes.error().find("has no token"), std::string::npos);
+}
+
+TEST(Encoder, SmallVocabularyMergesLowestRankFirstLeftmostOnTies) {
+  // Every byte, then "ab" (256), "bc" (257), "abc" (258), "bcbc" (259), "aa" (260).
+  std::string vocabulary;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto b64 = [&](std::string_view bytes) {
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+      const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                         static_cast<unsigned char>(bytes[i + 2]);
+      for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
+    }
+    if (bytes.size() - i == 1) {
+      const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+      out += alphabet[(v >> 18) & 63];
+      out += alphabet[(v >> 12) & 63];
+      out += "==";
+    } else if (bytes.size() - i == 2) {
+      const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+      out += alphabet[(v >> 18) & 63];
+      out += alphabet[(v >> 12) & 63];
+      out += alphabet[(v >> 6) & 63];
+      out += '=';
+    }
+    return out;
+  };
+  for (int b = 0; b < 256; ++b) vocabulary += b64(std::string(1, static_cast<char>(b))) + " " + std::to_string(b) + "\n";
+  vocabulary += b64("ab") + " 256\n" + b64("bc") + " 257\n" + b64("abc") + " 258\n" + b64("bcbc") + " 259\n" + b64("aa") + " 260\n";
+  const auto encoder = token_counter::parse_encoder(vocabulary);
+  ASSERT_TRUE(encoder.has_value()) << encoder.error();
+  using Ids = std::vector<std::uint32_t>;
+  EXPECT_EQ(token_counter::encode_ordinary(**encoder, "abc"), (Ids{258}));
+  // ab, then bc (257) before abc (258), then abc: not the longest match, the lowest rank.
+  EXPECT_EQ(token_counter::encode_ordinary(**encoder, "abcbc"), (Ids{258, 257}));
+  EXPECT_EQ(token_counter::encode_ordinary(**encoder, "aaa"), (Ids{260, 'a'}));  // equal ranks: leftmost first
+  EXPECT_EQ(token_counter::encode_ordinary(**encoder, "bcbc"), (Ids{259}));
+  EXPECT_EQ(token_counter::encode_ordinary(**encoder, "abab"), (Ids{256, 256}));
+  // The same merges through the long-piece path.
+  std::string long_text;
+  Ids long_ids;
+  for (int i = 0; i < 200; ++i) {
+    long_text += "abcbc";
+    long_ids.push_back(258);
+    long_ids.push_back(257);
+  }
+  EXPECT_EQ(token_counter::encode_ordinary(**encoder, long_text), long_ids);
+  const Ids long_a(150, 260);
+  EXPECT_EQ(token_counter::encode_ordinary(**encoder, std::string(300, 'a')), long_a);
+  Ids odd_a(150, 260);
+  odd_a.push_back('a');
+  EXPECT_EQ(token_counter::encode_ordinary(**encoder, std::string(301, 'a')), odd_a);
+}
+
+// ---- counting files and the cache ---------------------------------------------------------------
+
+FileMetadata meta(std::uint64_t size, std::optional<std::uint64_t> mtime = 1700000000) { return {size, mtime}; }
+
+TEST(TokenCountCache, EmptyFileCountsNothingWithEitherCounter) {
+  testing_support::TempDir dir;
+  const auto path = dir.write("empty.txt", "");
+  const token_counter::HeuristicTokenCounter heuristic;
+  const auto exact = token_counter::TokenCounterService::openai_or_heuristic();
+  for (const token_counter::TokenCounter* counter : {static_cast<const token_counter::TokenCounter*>(&heuristic), exact.get()}) {
+    token_counter::TokenCountCache cache;
+    const auto stats = cache.count_file(path, meta(0), *counter);
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->tokens, 0u);
+    EXPECT_EQ(stats->characters, 0u);
+    EXPECT_EQ(stats->lines, 0u);
+    EXPECT_EQ(stats->size, 0u);
+    EXPECT_EQ(stats->tokenizer, counter->tokenizer_name());
+    EXPECT_EQ(stats->estimated, counter->is_estimated());
+  }
+}
+
+TEST(TokenCountCache, FillsEveryFieldOfTheStatistics) {
+  testing_support::TempDir dir;
+  const std::string text = "\xEF\xBB\xBFhello world\n\xC3\xA9t\xC3\xA9";  // byte-order mark counts as one character
+  const auto path = dir.write("a.txt", text);
+  const auto counter = token_counter::TokenCounterService::openai_or_heuristic();
+  token_counter::TokenCountCache cache;
+  const auto stats = cache.count_file(path, meta(12345), *counter);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->tokens, counter->count_text(text));
+  EXPECT_EQ(stats->characters, 1u + 11u + 1u + 3u);
+  EXPECT_EQ(stats->size, 12345u);  // from the metadata passed in, not the file
+  EXPECT_EQ(stats->lines, 2u);
+  EXPECT_EQ(stats->hash, token_counter::content_hash(text));
+  EXPECT_EQ(stats->tokenizer, "o200k_base");
+  EXPECT_FALSE(stats->estimated);
+}
+
+TEST(TokenCountCache, CountsAgainOnlyWhenPathSizeTimeOrContentChange) {
+  testing_support::TempDir dir;
+  const auto path = dir.write("a.txt", "alpha");
+  CountingCounter counter;
+  token_counter::TokenCountCache cache;
+
+  const auto first = cache.count_file(path, meta(5), counter);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(counter.calls, 1);
+
+  // Unchanged: served from the cache, the same statistics.
+  EXPECT_EQ(cache.count_file(path, meta(5), counter), first);
+  EXPECT_EQ(counter.calls, 1);
+
+  // Changed content with the same size and time: the hash differs.
+  dir.write("a.txt", "bravo");
+  ASSERT_TRUE(cache.count_file(path, meta(5), counter).has_value());
+  EXPECT_EQ(counter.calls, 2);
+
+  // Touched: same content, new time.
+  ASSERT_TRUE(cache.count_file(path, meta(5, 1700000001), counter).has_value());
+  EXPECT_EQ(counter.calls, 3);
+
+  // An unknown time is a key of its own, and equal to another unknown time.
+  ASSERT_TRUE(cache.count_file(path, meta(5, std::nullopt), counter).has_value());
+  ASSERT_TRUE(cache.count_file(path, meta(5, std::nullopt), counter).has_value());
+  EXPECT_EQ(counter.calls, 4);
+
+  // Moved: the same content under another path.
+  const auto moved = dir.path() / "b.txt";
+  std::filesystem::rename(path, moved);
+  ASSERT_TRUE(cache.count_file(moved, meta(5), counter).has_value());
+  EXPECT_EQ(counter.calls, 5);
+  EXPECT_EQ(cache.size(), 5u);
+}
+
+TEST(TokenCountCache, RejectsBinaryAndInvalidUtf8WithoutChangingTheCache) {
+  testing_support::TempDir dir;
+  std::string late_zero(1024 * 1024 + 10, 'a');
+  late_zero[1024 * 1024 + 5] = '\0';
+  const auto binary = dir.write("late-zero.bin", late_zero);
+  const auto latin1 = dir.write("latin1.txt", "caf\xE9");
+  CountingCounter counter;
+  token_counter::TokenCountCache cache;
+
+  const auto b = cache.count_file(binary, meta(late_zero.size()), counter);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().kind, TokenFileErrorKind::Binary);
+  EXPECT_EQ(b.error().diagnostic(), "Binary");
+
+  const auto u = cache.count_file(latin1, meta(4), counter);
+  ASSERT_FALSE(u.has_value());
+  EXPECT_EQ(u.error().kind, TokenFileErrorKind::InvalidUtf8);
+  EXPECT_EQ(u.error().diagnostic(), "InvalidUtf8");
+
+  EXPECT_EQ(counter.calls, 0);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(TokenCountCache, ReportsReadFailuresAsIo) {
+  testing_support::TempDir dir;
+  CountingCounter counter;
+  token_counter::TokenCountCache cache;
+
+  const auto missing = cache.count_file(dir.path() / "missing.txt", meta(1), counter);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, TokenFileErrorKind::Io);
+  EXPECT_EQ(missing.error().io.kind(), support::IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().diagnostic(), R"(Io(Os { code: 2, kind: NotFound, message: "No such file or directory" }))");
+
+  const auto directory = cache.count_file(dir.path(), meta(0), counter);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().kind, TokenFileErrorKind::Io);
+  EXPECT_EQ(directory.error().io.os_code, EISDIR);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(TokenCountCache, ReportsUnreadableFilesAsPermissionDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not apply";
+  testing_support::TempDir dir;
+  const auto path = dir.write("secret.txt", "x");
+  ::chmod(path.c_str(), 0);
+  CountingCounter counter;
+  token_counter::TokenCountCache cache;
+  const auto result = cache.count_file(path, meta(1), counter);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().io.kind(), support::IoErrorKind::PermissionDenied);
+}
+
+TEST(SharedTokenCountCache, EmptiesItselfWholeAtTheLimit) {
+  testing_support::TempDir dir;
+  const auto path = dir.write("a.txt", "alpha");
+  CountingCounter counter;
+  token_counter::SharedTokenCountCache cache;  // the process-wide limit
+  for (std::uint64_t t = 0; t < token_counter::kSharedCacheLimit; ++t) {
+    ASSERT_TRUE(cache.count_file(path, meta(5, t), counter).has_value());
+  }
+  EXPECT_EQ(cache.size(), token_counter::kSharedCacheLimit);
+  EXPECT_EQ(counter.calls, static_cast<int>(token_counter::kSharedCacheLimit));
+
+  // Even a file counted before is tokenized again: everything was dropped first.
+  ASSERT_TRUE(cache.count_file(path, meta(5, 0), counter).has_value());
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(counter.calls, static_cast<int>(token_counter::kSharedCacheLimit) + 1);
+}
+
+TEST(SharedTokenCountCache, AFailedCountLeavesTheCacheUsable) {
+  testing_support::TempDir dir;
+  const auto a = dir.write("a.txt", "alpha");
+  const auto b = dir.write("b.txt", "bravo");
+  CountingCounter counter;
+  token_counter::SharedTokenCountCache cache;
+  ASSERT_TRUE(cache.count_file(a, meta(5), counter).has_value());
+
+  counter.fail = true;
+  const auto failed = cache.count_file(b, meta(5), counter);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, TokenFileErrorKind::Io);
+  EXPECT_EQ(cache.size(), 1u);
+
+  counter.fail = false;
+  ASSERT_TRUE(cache.count_file(b, meta(5), counter).has_value());
+  ASSERT_TRUE(cache.count_file(a, meta(5), counter).has_value());  // still cached
+  EXPECT_EQ(counter.calls, 3);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(SharedTokenCountCache, ProcessWideCacheServesRepeatedCounts) {
+  testing_support::TempDir dir;
+  const auto path = dir.write("a.txt", "shared cache text");
+  CountingCounter counter;
+  const auto first = token_counter::count_file_shared(path, meta(17, 42), counter);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(token_counter::count_file_shared(path, meta(17, 42), counter), first);
+  EXPECT_EQ(counter.calls, 1);
+}
+
+}  // namespace

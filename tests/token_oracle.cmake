@@ -1,0 +1,6 @@
+# Compares our o200k_base counts with the reference tokenizer (npm "tiktoken") on the source tree
+# and on generated text covering every class of characters the pre-tokenizer distinguishes.
+add_test(NAME token_oracle
+         COMMAND ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/oracle/token_oracle.cjs
+                 $<TARGET_FILE:lanternfold-token-count> ${CMAKE_SOURCE_DIR} --random 5000 --seed 1)
+set_tests_properties(token_oracle PROPERTIES LABELS oracle TIMEOUT 600)
