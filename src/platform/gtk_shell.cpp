@@ -1,0 +1,324 @@
+#include "platform/gtk_shell.hpp"
+
+#include <fmt/format.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/plugins.hpp"
+
+namespace platform {
+
+namespace {
+
+using lib::Json;
+
+// Defines the page's invoke function. Answers come back as JSON text of {"ok": value} or
+// {"error": value}, so that a rejection carries exactly what the backend sent.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lanternfold;
+  if (!handler) return;
+  const invoke = (command, args) =>
+    handler.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args })).then((text) => {
+      const answer = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
+      throw answer.error;
+    });
+  Object.defineProperty(window, "__LANTERNFOLD__", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();)JS";
+
+bool env_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::filesystem::path current_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+// Carries an answer from whatever thread produced it to the webview on the main thread.
+class BridgeResponder final : public lib::Responder {
+ public:
+  BridgeResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~BridgeResponder() override {
+    // Every call gets an answer, even from a command that forgot to give one.
+    if (!answered()) reject_text("The command ended without an answer");
+  }
+
+ protected:
+  void deliver(bool ok, std::string json_text) override {
+    auto* answer = new Answer{reply_, context_, fmt::format("{{\"{}\":{}}}", ok ? "ok" : "error", json_text)};
+    reply_ = nullptr;
+    context_ = nullptr;
+    g_main_context_invoke(nullptr, &Answer::send, answer);
+  }
+
+ private:
+  struct Answer {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string envelope;
+
+    static gboolean send(gpointer data) {
+      std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+      JSCValue* value = jsc_value_new_string(answer->context, answer->envelope.c_str());
+      webkit_script_message_reply_return_value(answer->reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(answer->reply);
+      g_object_unref(answer->context);
+      return G_SOURCE_REMOVE;
+    }
+  };
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class GtkWindowShell final : public lib::WindowShell {
+ public:
+  std::expected<void, std::string> run(const lib::AppContext& context) override;
+
+ private:
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+
+  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void quit() { gtk_main_quit(); }
+
+  const lib::AppContext* context_ = nullptr;
+  std::string served_policy_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  PluginHost plugins_;
+};
+
+std::expected<void, std::string> GtkWindowShell::run(const lib::AppContext& context) {
+  context_ = &context;
+  served_policy_ = lib::served_content_security_policy(context);
+  plugins_.executable = current_executable();
+  plugins_.quit = [this] { quit(); };
+
+  g_set_prgname("lanternfold");
+  g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+
+  const bool automation = env_flag("LANTERNFOLD_WEBVIEW_AUTOMATION");
+  const bool devtools = env_flag("LANTERNFOLD_DEVTOOLS");
+
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), &on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(&on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::lanternfold", G_CALLBACK(&on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "lanternfold", nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (devtools) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                       content, "settings", settings, "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+  // A close request (an automation session ending, for one) closes the window and so the app.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+  if (!devtools) {
+    // Without developer tools the context menu would offer nothing but reload and inspect.
+    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                                            WebKitHitTestResult* hit, gpointer) -> gboolean {
+                       return webkit_hit_test_result_context_is_editable(hit) ? FALSE
+                                                                              : (webkit_context_menu_remove_all(menu),
+                                                                                 TRUE);
+                     }),
+                     nullptr);
+  }
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  plugins_.parent = window;
+  gtk_window_set_title(window, context.window.title.c_str());
+  gtk_window_set_default_size(window, context.window.width, context.window.height);
+  GdkGeometry geometry{};
+  geometry.min_width = context.window.min_width;
+  geometry.min_height = context.window.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (context.window_icon_rgba.size() == 32 * 32 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(context.window_icon_rgba.data()),
+                                               GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  webkit_web_view_load_uri(view_, fmt::format("{}/{}", kAppOrigin, context.window.page).c_str());
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  gtk_main();
+  return {};
+}
+
+gboolean GtkWindowShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool command = (modifiers & (GDK_CONTROL_MASK | GDK_META_MASK | GDK_SUPER_MASK)) != 0 &&
+                       (modifiers & (GDK_SHIFT_MASK | GDK_MOD1_MASK)) == 0;
+  if (command && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+    static_cast<GtkWindowShell*>(self)->quit();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkWindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkWindowShell*>(self);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/" + shell->context_->window.page;
+
+  std::string_view content_type;
+  std::optional<std::string> body;
+  if (is_app_uri(uri)) body = lib::load_asset(shell->context_->assets, path, &content_type);
+
+  const bool found = body.has_value();
+  if (!found) {
+    body = "Not Found";
+    content_type = "text/plain";
+  }
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (found && content_type == "text/html") {
+    soup_message_headers_append(headers, "Content-Security-Policy", shell->served_policy_.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean GtkWindowShell::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                           WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<GtkWindowShell*>(self)->handle_message(message, reply);
+  return TRUE;
+}
+
+void GtkWindowShell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(message));
+  const char* page = webkit_web_view_get_uri(view_);
+  if (page == nullptr || !is_app_uri(page)) {
+    responder->reject_text("The Lanternfold bridge answers only the application's own page");
+    return;
+  }
+  Json call;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    try {
+      call = Json::parse(text);
+    } catch (const std::exception&) {
+    }
+    g_free(text);
+  }
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    responder->reject_text("The IPC call is malformed");
+    return;
+  }
+  std::string command = call["cmd"].get<std::string>();
+  Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
+  if (command.starts_with("plugin:")) {
+    handle_plugin_command(plugins_, command, args, responder);
+    return;
+  }
+  lib::handle_command(lib::Invocation{std::move(command), std::move(args), false, responder, lib::AppHandle{}});
+}
+
+void GtkWindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Lanternfold");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_create_web_view), self);
+}
+
+WebKitWebView* GtkWindowShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<GtkWindowShell*>(self)->view_;
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return uri.starts_with(prefix) || uri == kAppOrigin;
+}
+
+std::unique_ptr<lib::WindowShell> make_gtk_window_shell() { return std::make_unique<GtkWindowShell>(); }
+
+}  // namespace platform
