@@ -1,0 +1,644 @@
+#include "context_bundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_preview.hpp"
+#include "support/git_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using context_bundle::ContextBundleDiffIncludeMode;
+using context_bundle::ContextBundleDiffOptions;
+using context_bundle::ContextBundleFormat;
+using context_bundle::ContextBundleMetadataInput;
+using context_bundle::ContextBundleSecretMode;
+using git_metadata::GitDiffComparisonMode;
+using settings::SecretScannerStrictness;
+using support::json::Json;
+
+const std::string M = "***REDACTED_BY_LANTERNFOLD***";
+constexpr std::int64_t kFixedSeconds = 1700000000;
+
+context_bundle::Clock fixed_clock(std::int64_t seconds = kFixedSeconds) {
+  return [seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
+}
+
+// The estimate as the bundle defines it, written independently: maximal runs of characters other
+// than Unicode white space, plus such characters divided by four rounded up; at least one.
+std::uint64_t reference_estimate(const std::u32string& text) {
+  if (text.empty()) return 0;
+  auto space = [](char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  };
+  std::uint64_t words = 0, chars = 0;
+  bool in_word = false;
+  for (const char32_t c : text) {
+    if (space(c)) {
+      in_word = false;
+      continue;
+    }
+    ++chars;
+    if (!in_word) ++words;
+    in_word = true;
+  }
+  const std::uint64_t estimate = words + (chars + 3) / 4;
+  return estimate == 0 ? 1 : estimate;
+}
+
+std::u32string to_u32(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+std::uint64_t reference_estimate(const std::string& text) { return reference_estimate(to_u32(text)); }
+
+// Fills "{TOKENS}" in a hand-written bundle the way the generator settles its printed estimate:
+// start from the caller's figure, render again with the new estimate, at most three renderings.
+std::string settle(const std::string& tmpl, std::uint64_t first_printed = 0) {
+  auto render = [&](std::uint64_t printed) {
+    std::string text = tmpl;
+    const auto at = text.find("{TOKENS}");
+    text.replace(at, 8, std::to_string(printed));
+    return text;
+  };
+  std::uint64_t printed = first_printed;
+  std::string text;
+  for (int round = 1; round <= 3; ++round) {
+    text = render(printed);
+    const std::uint64_t estimate = reference_estimate(text);
+    if (estimate == printed) break;
+    printed = estimate;
+  }
+  return text;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Until the preview reader is in the tree, tests that read files have nothing to test.
+bool preview_reader_missing() {
+  testing_support::TempDir folder;
+  folder.write("probe.txt", "x");
+  const auto probe = file_preview::read_file_preview(folder.path().string(), "probe.txt", {true, true});
+  return !probe && probe.error().message == "File preview is not available yet";
+}
+
+std::string header(const std::string& root, const std::string& branch, const std::string& commit, bool dirty,
+                   std::size_t files) {
+  return "<context_metadata>\nApp: Lanternfold\nRepo root: " + root + "\nGit branch: " + branch +
+         "\nGit commit: " + commit + "\nDirty working tree: " + (dirty ? "true" : "false") +
+         "\nGenerated at: 1700000000\nSelected files: " + std::to_string(files) +
+         "\nEstimated tokens: {TOKENS}\n</context_metadata>";
+}
+
+// A repository on branch "feature", one commit after "main": README.md changed and docs/old.md
+// (which held a password) deleted.
+class BundleFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (preview_reader_missing()) GTEST_SKIP() << "the file preview reader is not built yet";
+    repo_.write("README.md", "# Demo\n\nA small fixture.\n");
+    repo_.write("src/app.ts", "export const answer = 42;\n");
+    repo_.write("src/config.ts", "const apiKey = \"abcd1234efgh5678\";\n");
+    repo_.write("docs/old.md", "Old notes\npassword: hunter2hunter2\n");
+    repo_.commit_all("initial");
+    repo_.git({"checkout", "-q", "-b", "feature"});
+    repo_.write("README.md", "# Demo\n\nA small fixture.\nMore text.\n");
+    repo_.remove("docs/old.md");
+    commit_ = repo_.commit_all("change");
+    root_ = fs::canonical(repo_.path()).string();
+  }
+
+  std::string git_diff(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> full{"diff", "--find-renames"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    const std::string out = repo_.git(full);
+    return out.empty() ? out : out + "\n";  // the fixture drops the final line feed
+  }
+
+  settings::Result<context_bundle::ContextBundle> generate(
+      const std::vector<std::string>& paths, const std::string& instructions, ContextBundleFormat format,
+      const std::optional<ContextBundleDiffOptions>& diff = std::nullopt,
+      ContextBundleSecretMode mode = ContextBundleSecretMode::None,
+      SecretScannerStrictness strictness = SecretScannerStrictness::Disabled, std::uint64_t printed = 0) const {
+    return context_bundle::generate_context_bundle(repo_.root(), paths, instructions, format, mode, strictness,
+                                                   ContextBundleMetadataInput{printed, std::nullopt}, diff,
+                                                   fixed_clock());
+  }
+
+  testing_support::GitRepo repo_;
+  std::string commit_;
+  std::string root_;
+};
+
+ContextBundleDiffOptions diff_options(ContextBundleDiffIncludeMode include,
+                                      GitDiffComparisonMode mode = GitDiffComparisonMode::BranchReview,
+                                      std::optional<std::string> scope = std::nullopt) {
+  return ContextBundleDiffOptions{"main", "feature", mode, std::move(scope), include};
+}
+
+TEST_F(BundleFixture, MarkdownLayout) {
+  const auto bundle = generate({"src/app.ts", "README.md"}, "Explain the answer.", ContextBundleFormat::Markdown);
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  const std::string expected = settle(header(root_, "feature", commit_, false, 2) +
+                                      "\n\n"
+                                      "# Context Bundle\n\n"
+                                      "## File Map\n\n"
+                                      "```text\n" +
+                                      root_ +
+                                      "\n"
+                                      "├── README.md\n"
+                                      "└── src\n"
+                                      "    └── app.ts\n"
+                                      "```\n\n"
+                                      "## File Contents\n\n"
+                                      "### File: " +
+                                      root_ +
+                                      "/README.md\n\n"
+                                      "```md\n"
+                                      "# Demo\n\nA small fixture.\nMore text.\n"
+                                      "\n```\n\n"
+                                      "### File: " +
+                                      root_ +
+                                      "/src/app.ts\n\n"
+                                      "```ts\n"
+                                      "export const answer = 42;\n"
+                                      "\n```\n\n"
+                                      "## User Instructions\n\n"
+                                      "Explain the answer.");
+  EXPECT_EQ(bundle->content, expected);
+  EXPECT_EQ(bundle->file_count, 2u);
+  EXPECT_EQ(bundle->estimated_tokens, reference_estimate(expected));
+  EXPECT_EQ(bundle->output_size_bytes, expected.size());
+  ASSERT_EQ(bundle->included_files.size(), 2u);
+  EXPECT_EQ(bundle->included_files[0].relative_path, "README.md");
+  EXPECT_EQ(bundle->included_files[0].path, root_ + "/README.md");
+  EXPECT_EQ(bundle->included_files[0].size_bytes, 36u);
+  EXPECT_EQ(bundle->included_files[1].relative_path, "src/app.ts");
+}
+
+TEST_F(BundleFixture, XmlLayout) {
+  const auto bundle = generate({"src/app.ts", "README.md"}, "Explain the answer.", ContextBundleFormat::Xml);
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  const std::string expected = settle(header(root_, "feature", commit_, false, 2) +
+                                      "\n\n"
+                                      "<file_map>\n" +
+                                      root_ +
+                                      "\n"
+                                      "├── README.md\n"
+                                      "└── src\n"
+                                      "    └── app.ts\n"
+                                      "</file_map>\n\n"
+                                      "<file_contents>\n"
+                                      "File: " +
+                                      root_ +
+                                      "/README.md\n"
+                                      "```md\n"
+                                      "# Demo\n\nA small fixture.\nMore text.\n"
+                                      "\n```\n"
+                                      "\n"
+                                      "File: " +
+                                      root_ +
+                                      "/src/app.ts\n"
+                                      "```ts\n"
+                                      "export const answer = 42;\n"
+                                      "\n```\n"
+                                      "</file_contents>\n\n"
+                                      "<user_instructions>\n"
+                                      "Explain the answer.\n"
+                                      "</user_instructions>");
+  EXPECT_EQ(bundle->content, expected);
+  EXPECT_EQ(bundle->estimated_tokens, reference_estimate(expected));
+}
+
+TEST_F(BundleFixture, XmlWithDiffOfADeletionAndRedaction) {
+  // "fullContents" carries the diff text because a file was deleted; "redact" replaces the
+  // secrets in the file, the diff and the instructions.
+  const auto bundle =
+      generate({"src/config.ts"}, "Use token=abcdefgh1234 for the tests", ContextBundleFormat::Xml,
+               diff_options(ContextBundleDiffIncludeMode::FullContents), ContextBundleSecretMode::Redact,
+               SecretScannerStrictness::Strict);
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  const std::string diff = git_diff({"main...feature"});
+  ASSERT_NE(diff.find("-password: hunter2hunter2\n"), std::string::npos);
+  const std::string redacted_diff = replace_all(diff, "hunter2hunter2", M);
+  const std::string expected = settle(header(root_, "feature", commit_, false, 1) +
+                                      "\n\n"
+                                      "<git_diff_metadata>\n"
+                                      "Base: main\n"
+                                      "Head: feature\n"
+                                      "Comparison: branch review\n"
+                                      "Range: main...feature\n"
+                                      "Scope: repo root\n"
+                                      "Changed files: 2\n"
+                                      "Diff size bytes: " +
+                                      std::to_string(diff.size()) +
+                                      "\n"
+                                      "Diff truncated: false\n"
+                                      "</git_diff_metadata>\n\n"
+                                      "<git_diff>\n"
+                                      "```diff\n" +
+                                      redacted_diff +
+                                      "\n```\n"
+                                      "</git_diff>\n\n"
+                                      "<file_map>\n" +
+                                      root_ +
+                                      "\n"
+                                      "└── src\n"
+                                      "    └── config.ts\n"
+                                      "</file_map>\n\n"
+                                      "<file_contents>\n"
+                                      "File: " +
+                                      root_ +
+                                      "/src/config.ts\n"
+                                      "```ts\n"
+                                      "const apiKey = \"" +
+                                      M +
+                                      "\";\n"
+                                      "\n```\n"
+                                      "</file_contents>\n\n"
+                                      "<user_instructions>\n"
+                                      "Use token=" +
+                                      M +
+                                      " for the tests\n"
+                                      "</user_instructions>");
+  EXPECT_EQ(bundle->content, expected);
+  // Redaction leaves the size on disk as it was.
+  ASSERT_EQ(bundle->included_files.size(), 1u);
+  EXPECT_EQ(bundle->included_files[0].size_bytes, 35u);
+}
+
+TEST_F(BundleFixture, MarkdownDiffOnlyIgnoresPathsAndTrimsReferences) {
+  auto options = diff_options(ContextBundleDiffIncludeMode::DiffOnly, GitDiffComparisonMode::CommitRange);
+  options.head_ref = " feature\t";
+  const auto bundle = generate({"no/such/file.ts"}, "", ContextBundleFormat::Markdown, options);
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  const std::string diff = git_diff({"main..feature"});
+  const std::string expected = settle(header(root_, "feature", commit_, false, 0) +
+                                      "\n\n"
+                                      "# Context Bundle\n\n"
+                                      "<git_diff_metadata>\n"
+                                      "Base: main\n"
+                                      "Head: feature\n"
+                                      "Comparison: commit range\n"
+                                      "Range: main..feature\n"
+                                      "Scope: repo root\n"
+                                      "Changed files: 2\n"
+                                      "Diff size bytes: " +
+                                      std::to_string(diff.size()) +
+                                      "\n"
+                                      "Diff truncated: false\n"
+                                      "</git_diff_metadata>\n\n"
+                                      "<git_diff>\n"
+                                      "```diff\n" +
+                                      diff +
+                                      "\n```\n"
+                                      "</git_diff>\n\n"
+                                      "## User Instructions\n\n");
+  EXPECT_EQ(bundle->content, expected);
+  EXPECT_EQ(bundle->file_count, 0u);
+  EXPECT_TRUE(bundle->included_files.empty());
+}
+
+TEST_F(BundleFixture, FullContentsWithoutDeletionHasOnlyTheDiffMetadata) {
+  const auto bundle = generate({"README.md"}, "", ContextBundleFormat::Xml,
+                               diff_options(ContextBundleDiffIncludeMode::FullContents,
+                                            GitDiffComparisonMode::Direct, std::string("./README.md")));
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  const std::string diff = git_diff({"main", "feature", "--", "README.md"});
+  const std::string expected = settle(header(root_, "feature", commit_, false, 1) +
+                                      "\n\n"
+                                      "<git_diff_metadata>\n"
+                                      "Base: main\n"
+                                      "Head: feature\n"
+                                      "Comparison: direct refs\n"
+                                      "Range: main feature\n"
+                                      "Scope: README.md\n"
+                                      "Changed files: 1\n"
+                                      "Diff size bytes: " +
+                                      std::to_string(diff.size()) +
+                                      "\n"
+                                      "Diff truncated: false\n"
+                                      "</git_diff_metadata>\n\n"
+                                      "<file_map>\n" +
+                                      root_ +
+                                      "\n"
+                                      "└── README.md\n"
+                                      "</file_map>\n\n"
+                                      "<file_contents>\n"
+                                      "File: " +
+                                      root_ +
+                                      "/README.md\n"
+                                      "```md\n"
+                                      "# Demo\n\nA small fixture.\nMore text.\n"
+                                      "\n```\n"
+                                      "</file_contents>\n\n"
+                                      "<user_instructions>\n"
+                                      "\n"
+                                      "</user_instructions>");
+  EXPECT_EQ(bundle->content, expected);
+}
+
+TEST_F(BundleFixture, DiffAndFullContentsCarriesTheDiffWithoutDeletion) {
+  const auto bundle = generate({"README.md"}, "go", ContextBundleFormat::Markdown,
+                               diff_options(ContextBundleDiffIncludeMode::DiffAndFullContents,
+                                            GitDiffComparisonMode::BranchReview, std::string("README.md")));
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  const std::string diff = git_diff({"main...feature", "--", "README.md"});
+  EXPECT_NE(bundle->content.find("<git_diff>\n```diff\n" + diff + "\n```\n</git_diff>\n\n## File Map\n\n"),
+            std::string::npos);
+}
+
+TEST_F(BundleFixture, DuplicatesCaseOrderAndRiskyFileNames) {
+  repo_.write("src/App.ts", "upper\n");
+  repo_.write("config/.env.local", "A=1\n");
+  const auto bundle = generate({"src/app.ts", "src/App.ts", "src/app.ts", "config/.env.local"}, "  \n",
+                               ContextBundleFormat::Markdown, std::nullopt, ContextBundleSecretMode::Redact,
+                               SecretScannerStrictness::Balanced);
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  EXPECT_EQ(bundle->file_count, 4u);
+  std::vector<std::string> order;
+  for (const auto& file : bundle->included_files) order.push_back(file.relative_path);
+  EXPECT_EQ(order, (std::vector<std::string>{"config/.env.local", "src/App.ts", "src/app.ts", "src/app.ts"}));
+  const std::string& text = bundle->content;
+  EXPECT_NE(text.find("\nSelected files: 4\n"), std::string::npos);
+  // Listed once in the map, shown twice in the contents.
+  EXPECT_NE(text.find(root_ + "\n├── config\n│   └── .env.local\n└── src\n    ├── App.ts\n    └── app.ts\n```"),
+            std::string::npos);
+  const std::string app_block = "### File: " + root_ + "/src/app.ts\n\n```ts\nexport const answer = 42;\n\n```\n\n";
+  EXPECT_NE(text.find(app_block + app_block + "## User Instructions"), std::string::npos);
+  // A risky file name replaces the whole content; blank instructions stay exactly as given.
+  EXPECT_NE(text.find("### File: " + root_ + "/config/.env.local\n\n```text\n" + M + "\n```"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("## User Instructions\n\n  \n"));
+}
+
+TEST_F(BundleFixture, RedactWithDisabledStrictnessChangesNothing) {
+  const auto plain = generate({"src/config.ts"}, "token=abcdefgh1234", ContextBundleFormat::Xml);
+  const auto redacted = generate({"src/config.ts"}, "token=abcdefgh1234", ContextBundleFormat::Xml, std::nullopt,
+                                 ContextBundleSecretMode::Redact, SecretScannerStrictness::Disabled);
+  ASSERT_TRUE(plain && redacted);
+  EXPECT_EQ(plain->content, redacted->content);
+  EXPECT_NE(plain->content.find("abcd1234efgh5678"), std::string::npos);
+}
+
+TEST_F(BundleFixture, ContentWithAFenceGetsALongerFence) {
+  repo_.write("notes.md", "Example:\n```\ncode\n```\n");
+  const auto bundle = generate({"notes.md"}, "", ContextBundleFormat::Xml);
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  EXPECT_NE(bundle->content.find("````md\nExample:\n```\ncode\n```\n\n````\n"), std::string::npos);
+}
+
+TEST_F(BundleFixture, PrintedEstimateSettlesOnTheTextsOwnEstimate) {
+  const auto first = generate({"README.md"}, "x", ContextBundleFormat::Xml, std::nullopt,
+                              ContextBundleSecretMode::None, SecretScannerStrictness::Disabled, 0);
+  ASSERT_TRUE(first);
+  const std::string marker = "Estimated tokens: ";
+  const auto at = first->content.find(marker) + marker.size();
+  const std::uint64_t printed = std::stoull(first->content.substr(at, first->content.find('\n', at) - at));
+  EXPECT_EQ(printed, first->estimated_tokens);
+  // Starting from the settled figure renders the same text at once.
+  const auto again = generate({"README.md"}, "x", ContextBundleFormat::Xml, std::nullopt,
+                              ContextBundleSecretMode::None, SecretScannerStrictness::Disabled, printed);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->content, first->content);
+}
+
+TEST_F(BundleFixture, DirtyWorkingTreeIsReported) {
+  repo_.write("README.md", "changed\n");
+  const auto bundle = generate({"README.md"}, "", ContextBundleFormat::Xml);
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  EXPECT_NE(bundle->content.find("\nDirty working tree: true\n"), std::string::npos);
+}
+
+TEST(ContextBundle, FolderOutsideGitPrintsNone) {
+  if (preview_reader_missing()) GTEST_SKIP() << "the file preview reader is not built yet";
+  testing_support::GitTestEnvironment environment;
+  testing_support::TempDir folder;
+  folder.write("a.txt", "alpha\n");
+  const std::string root = fs::canonical(folder.path()).string();
+  const std::vector<std::string> paths{"a.txt"};
+  const auto bundle = context_bundle::generate_context_bundle(
+      folder.path().string(), paths, "", ContextBundleFormat::Xml, ContextBundleSecretMode::None,
+      SecretScannerStrictness::Disabled, ContextBundleMetadataInput{}, std::nullopt, fixed_clock());
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  const std::string expected = settle(header(root, "none", "none", false, 1) +
+                                      "\n\n<file_map>\n" + root +
+                                      "\n└── a.txt\n</file_map>\n\n<file_contents>\nFile: " + root +
+                                      "/a.txt\n```text\nalpha\n\n```\n</file_contents>\n\n"
+                                      "<user_instructions>\n\n</user_instructions>");
+  EXPECT_EQ(bundle->content, expected);
+
+  const auto with_diff = context_bundle::generate_context_bundle(
+      folder.path().string(), paths, "", ContextBundleFormat::Xml, ContextBundleSecretMode::None,
+      SecretScannerStrictness::Disabled, ContextBundleMetadataInput{},
+      diff_options(ContextBundleDiffIncludeMode::FullContents), fixed_clock());
+  ASSERT_FALSE(with_diff);
+  EXPECT_EQ(with_diff.error().code, "notGitRepository");
+}
+
+TEST_F(BundleFixture, ErrorsInTheirOrder) {
+  const std::vector<std::string> none;
+  auto run = [&](std::string_view root, const std::vector<std::string>& paths,
+                 const std::optional<ContextBundleDiffOptions>& diff) {
+    return context_bundle::generate_context_bundle(root, paths, "", ContextBundleFormat::Xml,
+                                                   ContextBundleSecretMode::None, SecretScannerStrictness::Disabled,
+                                                   ContextBundleMetadataInput{}, diff, fixed_clock());
+  };
+  for (const auto& diff : std::vector<std::optional<ContextBundleDiffOptions>>{
+           std::nullopt, diff_options(ContextBundleDiffIncludeMode::FullContents),
+           diff_options(ContextBundleDiffIncludeMode::DiffAndFullContents)}) {
+    const auto empty = run(repo_.root(), none, diff);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), settings::CommandError::make(
+                                 "emptySelection", "Select at least one file before generating a context bundle"));
+  }
+  // Reading comes before the root and git: a missing file is the preview's error.
+  const auto missing_file = run(repo_.root(), {"nope.ts"}, std::nullopt);
+  ASSERT_FALSE(missing_file);
+  EXPECT_EQ(missing_file.error().code, "pathMissing");
+  EXPECT_TRUE(missing_file.error().message.starts_with("Unable to inspect preview path")) << missing_file.error().message;
+
+  // With "diffOnly" nothing is read, so a missing root fails when it is resolved.
+  const auto missing_root =
+      run(repo_.root() + "/absent", {"x"}, diff_options(ContextBundleDiffIncludeMode::DiffOnly));
+  ASSERT_FALSE(missing_root);
+  EXPECT_EQ(missing_root.error(), settings::CommandError::make("pathMissing", "No such file or directory (os error 2)"));
+
+  auto bad_ref = diff_options(ContextBundleDiffIncludeMode::DiffOnly);
+  bad_ref.base_ref = "no-such-branch";
+  const auto ref_error = run(repo_.root(), none, bad_ref);
+  ASSERT_FALSE(ref_error);
+  EXPECT_EQ(ref_error.error(),
+            settings::CommandError::make("invalidGitRef", "Git ref 'no-such-branch' does not resolve to a commit"));
+
+  const auto generation_time = context_bundle::generate_context_bundle(
+      repo_.root(), none, "", ContextBundleFormat::Xml, ContextBundleSecretMode::None,
+      SecretScannerStrictness::Disabled, ContextBundleMetadataInput{},
+      diff_options(ContextBundleDiffIncludeMode::DiffOnly), fixed_clock(-5));
+  ASSERT_TRUE(generation_time);
+  EXPECT_NE(generation_time->content.find("\nGenerated at: 0\n"), std::string::npos);
+}
+
+TEST_F(BundleFixture, SecretScanGathersWhatTheBundleCarries) {
+  const std::vector<std::string> paths{"src/config.ts", "README.md"};
+  const auto result = context_bundle::scan_context_bundle_for_secrets(
+      repo_.root(), paths, "token=abcdefgh1234", diff_options(ContextBundleDiffIncludeMode::FullContents),
+      SecretScannerStrictness::Balanced);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_FALSE(result->allowed);
+  ASSERT_EQ(result->findings.size(), 3u);
+  EXPECT_EQ(result->findings[0].file, root_ + "/src/config.ts");
+  EXPECT_EQ(result->findings[0].relative_path, "src/config.ts");
+  EXPECT_EQ(result->findings[0].redacted_preview, "const apiKey = \"" + M + "\";");
+  EXPECT_EQ(result->findings[1].file, "git-diff.patch");
+  EXPECT_EQ(result->findings[1].relative_path, "git-diff.patch");
+  EXPECT_EQ(result->findings[1].redacted_preview, "-password: " + M);
+  EXPECT_EQ(result->findings[1].severity, secret_scanner::SecretSeverity::Critical);
+  EXPECT_EQ(result->findings[2].file, "user_instructions");
+  EXPECT_EQ(result->findings[2].relative_path, "user_instructions");
+  EXPECT_EQ(result->findings[2].line_number, 1u);
+
+  // Without a deletion in the comparison, "fullContents" carries no diff text to scan.
+  const auto scoped = context_bundle::scan_context_bundle_for_secrets(
+      repo_.root(), std::vector<std::string>{}, "",
+      diff_options(ContextBundleDiffIncludeMode::FullContents, GitDiffComparisonMode::BranchReview,
+                   std::string("README.md")),
+      SecretScannerStrictness::Strict);
+  ASSERT_TRUE(scoped);
+  EXPECT_TRUE(scoped->allowed);
+
+  // "diffOnly" reads no file, even one that does not exist.
+  const auto diff_only = context_bundle::scan_context_bundle_for_secrets(
+      repo_.root(), std::vector<std::string>{"missing.ts"}, " ",
+      diff_options(ContextBundleDiffIncludeMode::DiffOnly), SecretScannerStrictness::Balanced);
+  ASSERT_TRUE(diff_only) << diff_only.error().message;
+  ASSERT_EQ(diff_only->findings.size(), 1u);
+  EXPECT_EQ(diff_only->findings[0].file, "git-diff.patch");
+
+  const auto disabled = context_bundle::scan_context_bundle_for_secrets(
+      repo_.root(), paths, "token=abcdefgh1234", std::nullopt, SecretScannerStrictness::Disabled);
+  ASSERT_TRUE(disabled);
+  EXPECT_TRUE(disabled->allowed);
+  EXPECT_TRUE(disabled->findings.empty());
+
+  // Nothing selected, no diff, blank instructions: nothing to scan, the bundle may leave.
+  const auto nothing = context_bundle::scan_context_bundle_for_secrets(
+      repo_.root(), std::vector<std::string>{}, "\t", std::nullopt, SecretScannerStrictness::Strict);
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->allowed);
+
+  const auto unreadable = context_bundle::scan_context_bundle_for_secrets(
+      repo_.root(), std::vector<std::string>{"README.md", "nope.md"}, "", std::nullopt,
+      SecretScannerStrictness::Strict);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().code, "pathMissing");
+}
+
+TEST(ContextBundle, TokenEstimate) {
+  EXPECT_EQ(context_bundle::estimate_bundle_tokens(""), 0u);
+  EXPECT_EQ(context_bundle::estimate_bundle_tokens("ab c"), 3u);
+  EXPECT_EQ(context_bundle::estimate_bundle_tokens("abcdefghi"), 4u);
+  EXPECT_EQ(context_bundle::estimate_bundle_tokens(" \n\t "), 1u);
+  // Unicode white space separates words; other characters count once each, whatever their bytes.
+  EXPECT_EQ(context_bundle::estimate_bundle_tokens("é\u3000ü\u00A0ß"), 3u + 1u);
+  EXPECT_EQ(context_bundle::estimate_bundle_tokens("日本語のテキスト"), 1u + 2u);
+}
+
+TEST(ContextBundle, DiffSections) {
+  std::string out = "start|";
+  context_bundle::push_git_diff_sections(out, std::string("<git_diff_metadata>\nx\n</git_diff_metadata>"),
+                                         std::string("+a\n"));
+  EXPECT_EQ(out, "start|<git_diff_metadata>\nx\n</git_diff_metadata>\n\n<git_diff>\n```diff\n+a\n\n```\n</git_diff>\n\n");
+  std::string only_meta;
+  context_bundle::push_git_diff_sections(only_meta, std::string("M"), std::nullopt);
+  EXPECT_EQ(only_meta, "M\n\n");
+  std::string nothing;
+  context_bundle::push_git_diff_sections(nothing, std::nullopt, std::nullopt);
+  EXPECT_EQ(nothing, "");
+}
+
+TEST(ContextBundleJson, DiffOptionsReader) {
+  const auto object = context_bundle::context_bundle_diff_options_from_json(Json::parse(
+      R"({"baseRef":" main","headRef":"HEAD","comparisonMode":"refs","includeMode":"diffOnly","extra":1})"));
+  ASSERT_TRUE(object) << object.error();
+  EXPECT_EQ(object->base_ref, " main");
+  EXPECT_EQ(object->comparison_mode, GitDiffComparisonMode::Refs);
+  EXPECT_FALSE(object->scope_path);
+  EXPECT_EQ(object->include_mode, ContextBundleDiffIncludeMode::DiffOnly);
+  EXPECT_EQ(object->request(), (git_metadata::GitDiffRequest{" main", "HEAD", GitDiffComparisonMode::Refs, {}}));
+  EXPECT_EQ(context_bundle::to_json(*object).dump(),
+            R"({"baseRef":" main","headRef":"HEAD","comparisonMode":"refs","scopePath":null,"includeMode":"diffOnly"})");
+
+  const auto array = context_bundle::context_bundle_diff_options_from_json(
+      Json::parse(R"(["a","b",{"staged":null},null,{"diffAndFullContents":null}])"));
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->comparison_mode, GitDiffComparisonMode::Staged);
+  EXPECT_EQ(array->include_mode, ContextBundleDiffIncludeMode::DiffAndFullContents);
+
+  const std::vector<std::pair<std::string, std::string>> failures{
+      {R"({"baseRef":"a","headRef":"b","includeMode":"diffOnly"})", "missing field `comparisonMode`"},
+      {R"({"baseRef":"a","headRef":"b","comparisonMode":"direct"})", "missing field `includeMode`"},
+      {R"({"baseRef":"a","headRef":"b","comparisonMode":"direct","includeMode":"all"})",
+       "unknown variant `all`, expected one of `fullContents`, `diffOnly`, `diffAndFullContents`"},
+      {R"(["a","b","direct",null])", "invalid length 4, expected struct ContextBundleDiffOptions with 5 elements"},
+      {R"("x")", "invalid type: string \"x\", expected struct ContextBundleDiffOptions"},
+  };
+  for (const auto& [text, message] : failures) {
+    const auto read = context_bundle::context_bundle_diff_options_from_json(Json::parse(text));
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), message) << text;
+  }
+}
+
+TEST(ContextBundleJson, MetadataInputAndEnums) {
+  using context_bundle::context_bundle_metadata_input_from_json;
+  EXPECT_EQ(context_bundle_metadata_input_from_json(Json::parse(R"({"estimatedTokens":12})")),
+            (ContextBundleMetadataInput{12, std::nullopt}));
+  EXPECT_EQ(context_bundle_metadata_input_from_json(Json::parse(R"({"estimatedTokens":12,"selectedTokens":null})")),
+            (ContextBundleMetadataInput{12, std::nullopt}));
+  EXPECT_EQ(context_bundle_metadata_input_from_json(Json::parse("[5]")), (ContextBundleMetadataInput{5, std::nullopt}));
+  EXPECT_EQ(context_bundle_metadata_input_from_json(Json::parse("[5,7]")), (ContextBundleMetadataInput{5, 7}));
+  EXPECT_EQ(context_bundle_metadata_input_from_json(Json::parse("{}")).error(), "missing field `estimatedTokens`");
+  EXPECT_FALSE(context_bundle_metadata_input_from_json(Json::parse(R"({"estimatedTokens":-1})")));
+  EXPECT_FALSE(context_bundle_metadata_input_from_json(Json::parse(R"({"estimatedTokens":1.5})")));
+  EXPECT_EQ(context_bundle::to_json(ContextBundleMetadataInput{3, 4}).dump(),
+            R"({"estimatedTokens":3,"selectedTokens":4})");
+
+  EXPECT_EQ(context_bundle::context_bundle_format_from_json(Json("markdown")), ContextBundleFormat::Markdown);
+  EXPECT_EQ(context_bundle::context_bundle_format_from_json(Json::parse(R"({"xml":null})")), ContextBundleFormat::Xml);
+  EXPECT_EQ(context_bundle::context_bundle_format_from_json(Json("Markdown")).error(),
+            "unknown variant `Markdown`, expected `xml` or `markdown`");
+  EXPECT_EQ(context_bundle::context_bundle_secret_mode_from_json(Json("redact")), ContextBundleSecretMode::Redact);
+  EXPECT_FALSE(context_bundle::context_bundle_secret_mode_from_json(Json(1)));
+  EXPECT_EQ(context_bundle::to_string(ContextBundleDiffIncludeMode::DiffAndFullContents), "diffAndFullContents");
+}
+
+TEST(ContextBundleJson, BundleRecord) {
+  const context_bundle::ContextBundle bundle{"text", 1, 2, 4, {{"/r/a", "a", 9}}};
+  const Json json = context_bundle::to_json(bundle);
+  EXPECT_EQ(json.dump(),
+            R"({"content":"text","fileCount":1,"estimatedTokens":2,"outputSizeBytes":4,)"
+            R"("includedFiles":[{"path":"/r/a","relativePath":"a","sizeBytes":9}]})");
+  EXPECT_EQ(context_bundle::context_bundle_from_json(json), bundle);
+}
+
+}  // namespace
