@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
   }
   lib::Json args = lib::Json::object();
   if (argc == 3) {
-    try {
-      args = lib::Json::parse(argv[2]);
-    } catch (const std::exception& error) {
-      std::cerr << "lanternfold-ipc: the arguments are not valid JSON: " << error.what() << "\n";
+    auto parsed = support::json::parse(argv[2]);
+    if (!parsed) {
+      std::cerr << "lanternfold-ipc: the arguments are not valid JSON: " << parsed.error() << "\n";
       return 2;
     }
+    args = std::move(*parsed);
   }
   auto responder = std::make_shared<WaitingResponder>();
   lib::handle_command(lib::Invocation{argv[1], std::move(args), false, responder, lib::AppHandle{}});

@@ -3,8 +3,6 @@
 // that answers every call through a responder, argument decoding and the pool for blocking work.
 // Nothing here knows about GTK: the window shell, the headless harness and the tests each bring
 // their own responder.
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +17,11 @@
 #include <vector>
 
 #include "settings.hpp"
+#include "support/json.hpp"
 
 namespace lib {
 
-using Json = nlohmann::ordered_json;
+using Json = support::json::Json;
 
 // ---------------------------------------------------------------------------------------------
 // Answers
@@ -178,15 +177,6 @@ class ArgReader {
   const Json& args_;
   bool raw_payload_;
 };
-
-// The JSON reader's descriptions, as the refusals quote them.
-std::string describe_invalid_type(const Json& found, std::string_view expected);
-std::string describe_unknown_variant(std::string_view found, std::span<const std::string_view> values);
-std::expected<std::string, std::string> read_string(const Json& value);
-std::expected<std::uint32_t, std::string> read_u32(const Json& value);
-std::expected<std::uint64_t, std::string> read_u64(const Json& value);
-std::expected<bool, std::string> read_bool(const Json& value);
-std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
 
 // ---------------------------------------------------------------------------------------------
 // The pool for blocking work

@@ -46,7 +46,7 @@ Param optional_record(std::string_view key, std::string_view type) { return {key
 // Until a record's own reader is part of the build, a record argument must at least be an object.
 ArgReader::ValueReader<Json> object_reader(std::string_view type) {
   return [type](const Json& value) -> std::expected<Json, std::string> {
-    if (!value.is_object()) return std::unexpected(describe_invalid_type(value, fmt::format("struct {}", type)));
+    if (!value.is_object()) return std::unexpected(support::json::invalid_type(value, fmt::format("struct {}", type)));
     return value;
   };
 }

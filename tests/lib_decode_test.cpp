@@ -139,7 +139,7 @@ TEST(Decoding, RecordReadersReportTheirOwnFaultAfterThePrefix) {
   const ArgReader reader("read_file_preview", args);
   const ArgReader::ValueReader<bool> needs_allow_ignored = [](const Json& value) -> std::expected<bool, std::string> {
     if (!value.contains("allowIgnored")) return std::unexpected(std::string("missing field `allowIgnored`"));
-    return lib::read_bool(value["allowIgnored"]);
+    return support::json::read_bool(value["allowIgnored"]);
   };
   EXPECT_EQ(reader.value("options", needs_allow_ignored).error(),
             "invalid args `options` for command `read_file_preview`: missing field `allowIgnored`");

@@ -44,18 +44,18 @@ std::expected<DialogOptions, std::string> read_dialog_options(std::string_view c
   const lib::ArgReader reader(command, args);
   const lib::ArgReader::ValueReader<DialogOptions> options_reader =
       [](const Json& value) -> std::expected<DialogOptions, std::string> {
-    if (!value.is_object()) return std::unexpected(lib::describe_invalid_type(value, "struct DialogOptions"));
+    if (!value.is_object()) return std::unexpected(support::json::invalid_type(value, "struct DialogOptions"));
     DialogOptions options;
     auto flag = [&](const char* key, bool& out) -> std::optional<std::string> {
       if (!value.contains(key) || value[key].is_null()) return std::nullopt;
-      auto read = lib::read_bool(value[key]);
+      auto read = support::json::read_bool(value[key]);
       if (!read) return read.error();
       out = *read;
       return std::nullopt;
     };
     auto text = [&](const char* key, std::string& out) -> std::optional<std::string> {
       if (!value.contains(key) || value[key].is_null()) return std::nullopt;
-      auto read = lib::read_string(value[key]);
+      auto read = support::json::read_string(value[key]);
       if (!read) return read.error();
       out = *read;
       return std::nullopt;
@@ -66,13 +66,13 @@ std::expected<DialogOptions, std::string> read_dialog_options(std::string_view c
       if (fault) return std::unexpected(*fault);
     }
     if (value.contains("filters") && !value["filters"].is_null()) {
-      if (!value["filters"].is_array()) return std::unexpected(lib::describe_invalid_type(value["filters"], "a sequence"));
+      if (!value["filters"].is_array()) return std::unexpected(support::json::invalid_type(value["filters"], "a sequence"));
       for (const Json& item : value["filters"]) {
-        if (!item.is_object()) return std::unexpected(lib::describe_invalid_type(item, "struct DialogFilter"));
+        if (!item.is_object()) return std::unexpected(support::json::invalid_type(item, "struct DialogFilter"));
         DialogOptions::Filter filter;
-        if (auto name = lib::read_string(item.value("name", Json()))) filter.name = *name;
+        if (auto name = support::json::read_string(item.value("name", Json()))) filter.name = *name;
         if (item.contains("extensions")) {
-          auto extensions = lib::read_string_list(item["extensions"]);
+          auto extensions = support::json::read_string_list(item["extensions"]);
           if (!extensions) return std::unexpected(extensions.error());
           filter.extensions = std::move(*extensions);
         }
