@@ -783,6 +783,23 @@ std::expected<FileTokenStats, TokenFileError> SharedTokenCountCache::count_file(
   }
 }
 
+std::optional<FileTokenStats> TokenCountCache::find(const CacheKey& key) const {
+  if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<FileTokenStats> SharedTokenCountCache::find(const CacheKey& key) {
+  std::lock_guard lock(mutex_);
+  if (cache_.size() >= limit_) cache_ = TokenCountCache{};
+  return cache_.find(key);
+}
+
+void SharedTokenCountCache::insert(CacheKey key, FileTokenStats stats) {
+  std::lock_guard lock(mutex_);
+  if (cache_.size() >= limit_) cache_ = TokenCountCache{};
+  cache_.insert(std::move(key), std::move(stats));
+}
+
 std::size_t SharedTokenCountCache::size() const {
   std::lock_guard lock(mutex_);
   return cache_.size();

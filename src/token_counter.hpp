@@ -151,6 +151,10 @@ class TokenCountCache {
   bool contains(const CacheKey& key) const { return entries_.contains(key); }
   void clear() { entries_.clear(); }
 
+  // The lookup and the store of count_file, for a caller that has read and checked the bytes itself.
+  std::optional<FileTokenStats> find(const CacheKey& key) const;
+  void insert(CacheKey key, FileTokenStats stats) { entries_.insert_or_assign(std::move(key), std::move(stats)); }
+
  private:
   std::unordered_map<CacheKey, FileTokenStats, CacheKeyHash> entries_;
 };
@@ -168,6 +172,11 @@ class SharedTokenCountCache {
                                                            const FileMetadata& metadata,
                                                            const TokenCounter& counter);
   std::size_t size() const;
+
+  // For a caller that reads files itself and tokenizes outside the lock (the scanner's worker
+  // threads): each takes the lock once and, like count_file, first empties a cache at its limit.
+  std::optional<FileTokenStats> find(const CacheKey& key);
+  void insert(CacheKey key, FileTokenStats stats);
 
  private:
   mutable std::mutex mutex_;
