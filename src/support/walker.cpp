@@ -167,6 +167,11 @@ class Walk {
   // Opens, lists and pushes a directory whose entry has been yielded. False when it was not entered.
   void enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_rules);
   bool ensure_handle(std::size_t index);
+  // Levels outside the window around `current` are closed, except the root and every
+  // kOpenWindow-th level, so that reopening one never costs more than a window of opens.
+  static bool evictable(std::size_t level, std::size_t current) {
+    return level % kOpenWindow != 0 && level + kOpenWindow <= current;
+  }
   bool process_child(std::size_t index, Child child);
 
   const Settings& settings_;
@@ -222,16 +227,7 @@ void Walk::run(const std::string& root) {
 bool Walk::ensure_handle(std::size_t index) {
   if (stack_[index].handle) return true;
   std::size_t base = index;
-  while (base > 0 && !stack_[base].handle) --base;
-  if (!stack_[base].handle) {
-    // Even the root was evicted (only in chains deeper than the window): start from its path.
-    const int fd = retry_openat(AT_FDCWD, stack_[0].path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-      on_error_(io_error(errno, stack_[0].path));
-      return false;
-    }
-    stack_[0].handle = std::make_shared<DirHandle>(fd);
-  }
+  while (base > 0 && !stack_[base].handle) --base;  // the root and every checkpoint stay open
   for (std::size_t level = base + 1; level <= index; ++level) {
     const int fd = retry_openat(stack_[level - 1].handle->fd(), stack_[level].name.c_str(), kDirFlags);
     if (fd < 0) {
@@ -246,10 +242,7 @@ bool Walk::ensure_handle(std::size_t index) {
       return false;
     }
     stack_[level].handle = std::make_shared<DirHandle>(fd);
-  }
-  // Keep the window bounded around the current level.
-  if (index + 1 > kOpenWindow) {
-    for (std::size_t level = 1; level + kOpenWindow <= index; ++level) stack_[level].handle.reset();
+    if (evictable(level - 1, index)) stack_[level - 1].handle.reset();
   }
   return true;
 }
@@ -297,7 +290,7 @@ void Walk::enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_r
   ancestors_.emplace(id, stack_.size());
   stack_.push_back(std::move(frame));
   const std::size_t index = stack_.size() - 1;
-  if (index + 1 > kOpenWindow) stack_[index - kOpenWindow].handle.reset();
+  if (index >= kOpenWindow && evictable(index - kOpenWindow, index)) stack_[index - kOpenWindow].handle.reset();
 }
 
 bool Walk::process_child(std::size_t index, Child child) {
