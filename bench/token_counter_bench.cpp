@@ -2,12 +2,15 @@
 // Prints the time to build the o200k_base encoder, then bytes, tokens, seconds and MB/s on one
 // thread for every valid UTF-8 text file under the folders, then the same for pathological inputs
 // (1 MB runs of one letter, "=", digits, CJK, emoji, white space).
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,32 +19,52 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Wall time and this thread's CPU time: on a busy machine the CPU time is the fairer figure.
+struct Stopwatch {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = thread_cpu();
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+  static double thread_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  double wall_seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(); }
+  double cpu_seconds() const { return thread_cpu() - cpu; }
+};
 
-void report(const char* label, std::size_t files, std::size_t bytes, std::uint64_t tokens, double seconds) {
-  std::printf("%-24s files %8zu  bytes %12zu  tokens %11llu  seconds %8.3f  MB/s %8.1f\n", label, files, bytes,
-              static_cast<unsigned long long>(tokens), seconds, bytes / 1e6 / seconds);
+void report(const char* label, std::size_t files, std::size_t bytes, std::uint64_t tokens, const Stopwatch& watch) {
+  const double wall = watch.wall_seconds();
+  const double cpu = watch.cpu_seconds();
+  std::printf("%-24s files %6zu  bytes %11zu  tokens %10llu  wall s %7.3f  cpu s %7.3f  MB/s wall %6.1f  cpu %6.1f\n",
+              label, files, bytes, static_cast<unsigned long long>(tokens), wall, cpu, bytes / 1e6 / wall,
+              bytes / 1e6 / cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::filesystem::path> roots;
-  for (int i = 1; i < argc; ++i) roots.emplace_back(argv[i]);
+  bool runs = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--no-runs") {
+      runs = false;
+    } else {
+      roots.emplace_back(argv[i]);
+    }
+  }
   if (roots.empty()) roots.emplace_back("/usr/include");
 
-  const auto build_start = Clock::now();
+  const Stopwatch build_watch;
   const auto encoder = token_counter::embedded_o200k_encoder();
-  const double build_seconds = seconds_since(build_start);
+  const double build_wall = build_watch.wall_seconds();
+  const double build_cpu = build_watch.cpu_seconds();
   if (!encoder) {
     std::fprintf(stderr, "cannot build the encoder: %s\n", encoder.error().c_str());
     return 1;
   }
-  std::printf("encoder build (inflate + parse, once per process): %.1f ms\n", build_seconds * 1000);
+  std::printf("encoder build (inflate + parse, once per process): wall %.1f ms, cpu %.1f ms\n", build_wall * 1000,
+              build_cpu * 1000);
 
   // Load every text file first, so the timing covers tokenizing only.
   std::vector<std::string> texts;
@@ -62,9 +85,9 @@ int main(int argc, char** argv) {
   }
 
   std::uint64_t tokens = 0;
-  auto start = Clock::now();
+  const Stopwatch files_watch;
   for (const auto& text : texts) tokens += token_counter::count_ordinary(**encoder, text);
-  report("text files", texts.size(), total_bytes, tokens, seconds_since(start));
+  report("text files", texts.size(), total_bytes, tokens, files_watch);
 
   struct Case {
     const char* label;
@@ -78,11 +101,12 @@ int main(int argc, char** argv) {
       {"1 MB of \"ab\"", "ab"},       {"1 MB of Cyrillic", "\xD0\xB6"},
   };
   for (const Case& c : cases) {
+    if (!runs) break;
     std::string text;
     while (text.size() < 1000000) text += c.unit;
-    start = Clock::now();
+    const Stopwatch watch;
     const std::uint64_t n = token_counter::count_ordinary(**encoder, text);
-    report(c.label, 1, text.size(), n, seconds_since(start));
+    report(c.label, 1, text.size(), n, watch);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -119,10 +120,15 @@ class Scanner {
   // Class of the character at i; its length in `len`.
   Class at(std::size_t i, std::size_t& len) const {
     const unsigned char b0 = p_[i];
-    if (b0 < 0x80) {
+    if (b0 < 0x80) [[likely]] {
       len = 1;
       return kAscii[b0];
     }
+    return at_multibyte(i, len);
+  }
+
+  [[gnu::noinline]] Class at_multibyte(std::size_t i, std::size_t& len) const {
+    const unsigned char b0 = p_[i];
     const std::size_t left = n_ - i;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
       if (left >= 2 && is_cont(p_[i + 1])) {
@@ -294,19 +300,32 @@ class Encoder {
   std::uint32_t rank_of(const unsigned char* p, std::size_t n) const {
     if (n == 1) return byte_rank_[*p];
     if (n > max_token_length_ || n == 0) return kNoRank;
-    const std::uint64_t h = bytes_hash(p, n);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    return rank_of_hashed(p, n, bytes_hash(p, n));
+  }
+
+  // The same with the hash of the bytes already computed (bytes_hash).
+  std::uint32_t rank_of_hashed(const unsigned char* p, std::size_t n, std::uint64_t h) const {
+    if (n == 1) return byte_rank_[*p];
+    if (n > max_token_length_ || n == 0) return kNoRank;
+    const auto tag = static_cast<std::uint16_t>(h >> 48);
+    const std::uint64_t head = load_partial(p, n < 8 ? n : 8);
     std::size_t slot = h & mask_;
     for (;;) {
       const Slot& s = slots_[slot];
       if (s.rank == kNoRank) return kNoRank;
-      if (s.tag == tag) {
-        const Token& t = tokens_[s.rank];
-        if (t.length == n && std::memcmp(bytes_.data() + t.offset, p, n) == 0) return s.rank;
+      if (s.head == head && s.length == n && s.tag == tag &&
+          (n <= 8 || std::memcmp(bytes_.data() + tokens_[s.rank].offset + 8, p + 8, n - 8) == 0)) {
+        return s.rank;
       }
       slot = (slot + 1) & mask_;
     }
   }
+
+  // Distinguishes encoders for caches kept outside them.
+  std::uint64_t serial() const { return serial_; }
+
+  // One more than the highest rank.
+  std::size_t rank_limit() const { return tokens_.size(); }
 
   static std::expected<std::shared_ptr<const Encoder>, std::string> parse(std::string_view text);
 
@@ -315,9 +334,12 @@ class Encoder {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;  // 0 when the rank is not used
   };
+  // A token's first (up to) eight bytes sit in its slot, so most lookups touch one cache line.
   struct Slot {
-    std::uint32_t tag = 0;
+    std::uint64_t head = 0;
     std::uint32_t rank = kNoRank;
+    std::uint16_t length = 0;
+    std::uint16_t tag = 0;
   };
 
   std::string bytes_;
@@ -326,6 +348,7 @@ class Encoder {
   std::size_t mask_ = 0;
   std::size_t max_token_length_ = 0;
   std::array<std::uint32_t, 256> byte_rank_{};
+  std::uint64_t serial_ = 0;
 };
 
 namespace {
@@ -369,7 +392,9 @@ bool decode_base64(std::string_view in, std::string& out) {
 }  // namespace
 
 std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::string_view text) {
+  static std::atomic<std::uint64_t> next_serial{1};
   auto encoder = std::make_shared<Encoder>();
+  encoder->serial_ = next_serial.fetch_add(1);
   encoder->bytes_.reserve(text.size() / 2);
   encoder->tokens_.reserve(text.size() / 16);
   std::size_t count = 0;
@@ -399,6 +424,7 @@ std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::s
     if (token.length != 0) return std::unexpected(fmt::format("vocabulary line {}: rank {} repeated", line_number, rank));
     token.offset = static_cast<std::uint32_t>(offset);
     token.length = static_cast<std::uint32_t>(encoder->bytes_.size() - offset);
+    if (token.length > 0xFFFF) return std::unexpected(fmt::format("vocabulary line {}: token too long", line_number));
     encoder->max_token_length_ = std::max<std::size_t>(encoder->max_token_length_, token.length);
     ++count;
   }
@@ -410,21 +436,34 @@ std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::s
   encoder->mask_ = capacity - 1;
   encoder->byte_rank_.fill(kNoRank);
   const auto* base = reinterpret_cast<const unsigned char*>(encoder->bytes_.data());
-  for (std::size_t r = 0; r < encoder->tokens_.size(); ++r) {
+  const std::size_t ranks = encoder->tokens_.size();
+  // Hash everything first, then insert while prefetching slots a little ahead: the table is larger
+  // than the caches, and waiting on each slot in turn would dominate the build.
+  std::vector<std::uint64_t> hashes(ranks);
+  for (std::size_t r = 0; r < ranks; ++r) {
+    const Token& t = encoder->tokens_[r];
+    if (t.length != 0) hashes[r] = bytes_hash(base + t.offset, t.length);
+  }
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t r = 0; r < ranks; ++r) {
+    if (r + kAhead < ranks) __builtin_prefetch(&encoder->slots_[hashes[r + kAhead] & encoder->mask_], 1);
     const Token& t = encoder->tokens_[r];
     if (t.length == 0) continue;
     const unsigned char* p = base + t.offset;
     if (t.length == 1) encoder->byte_rank_[*p] = static_cast<std::uint32_t>(r);
-    const std::uint64_t h = bytes_hash(p, t.length);
+    const std::uint64_t h = hashes[r];
+    const Slot fresh{load_partial(p, t.length < 8 ? t.length : 8), static_cast<std::uint32_t>(r),
+                     static_cast<std::uint16_t>(t.length), static_cast<std::uint16_t>(h >> 48)};
     std::size_t slot = h & encoder->mask_;
     while (encoder->slots_[slot].rank != kNoRank) {
-      const Token& other = encoder->tokens_[encoder->slots_[slot].rank];
-      if (other.length == t.length && std::memcmp(base + other.offset, p, t.length) == 0) {
+      const Slot& other = encoder->slots_[slot];
+      if (other.head == fresh.head && other.length == fresh.length && other.tag == fresh.tag &&
+          std::memcmp(base + encoder->tokens_[other.rank].offset, p, t.length) == 0) {
         return std::unexpected(fmt::format("vocabulary: token of rank {} repeated", r));
       }
       slot = (slot + 1) & encoder->mask_;
     }
-    encoder->slots_[slot] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(r)};
+    encoder->slots_[slot] = fresh;
   }
   // Every byte must be a token of its own, or some texts could not be encoded at all.
   for (std::size_t b = 0; b < 256; ++b) {
@@ -438,7 +477,6 @@ namespace {
 // Pieces up to this length merge with the plain quadratic loop (cheap for the short pieces of
 // ordinary text); longer ones use a heap over a linked list, so long runs stay near-linear.
 constexpr std::size_t kShortPiece = 96;
-constexpr std::size_t kNoPart = static_cast<std::size_t>(-1);
 
 // Byte-pair merges of one piece: repeatedly merge the adjacent pair whose joined bytes have the
 // lowest rank, the leftmost on ties, until no adjacent pair joins into a token. Appends the ranks of
@@ -477,73 +515,205 @@ std::size_t merge_short(const Encoder& enc, const unsigned char* p, std::size_t 
   return parts;
 }
 
-std::size_t merge_long(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
-  // Parts form a linked list over their start offsets; next[i] is the start of the part after the
-  // one starting at i (n at the end), prev[i] the one before. rank[i] is the current rank of the
-  // part at i joined with its successor. Heap keys put the rank above the offset, so the smallest
-  // key is the lowest rank and, among equal ranks, the leftmost pair. Entries whose rank no longer
-  // matches are stale and skipped.
-  constexpr int kShift = 40;
-  std::vector<std::uint32_t> rank(n, kNoRank);
-  std::vector<std::size_t> next(n), prev(n);
-  std::vector<std::uint64_t> heap;
-  heap.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    next[i] = i + 1;
-    prev[i] = i == 0 ? kNoPart : i - 1;
-    if (i + 1 < n) {
-      rank[i] = enc.rank_of(p + i, 2);
-      if (rank[i] != kNoRank) heap.push_back((std::uint64_t{rank[i]} << kShift) | i);
+// Working memory of the long-piece merge, kept per thread so long pieces do not pay for it each
+// time. Pairs wait in one bucket per rank; a small heap of the ranks that have waiting pairs gives
+// the lowest rank. Within a bucket pairs are taken leftmost first.
+struct Bucket {
+  std::vector<std::uint32_t> positions;  // ascending from `head` unless `sorted` is false
+  std::size_t head = 0;
+  std::uint32_t rank = kNoRank;
+  bool sorted = true;
+  bool queued = false;
+};
+
+struct LongMergeScratch {
+  std::vector<std::int32_t> bucket_of_rank;  // index into buckets, or -1
+  std::vector<Bucket> buckets;
+  std::size_t used = 0;
+  std::vector<std::uint32_t> queue;  // min-heap of ranks with waiting pairs
+  std::vector<std::uint32_t> rank;   // rank of the part starting at i joined with the next part
+  std::vector<std::uint32_t> next;   // start of the following part (n at the end)
+  std::vector<std::uint32_t> prev;   // start of the preceding part (kNoRank at the start)
+  std::vector<std::uint32_t> part;   // rank of the part starting at i itself
+  // Ranks of joined pairs by the ranks of their two parts: long runs join the same few pairs over
+  // and over. Direct-mapped; the key holds both ranks, so a hit is exact.
+  struct Memo {
+    std::uint64_t key = ~std::uint64_t{0};
+    std::uint32_t rank = kNoRank;
+  };
+  std::array<Memo, 4096> memo;
+
+  void release() {
+    for (std::size_t b = 0; b < used; ++b) {
+      Bucket& bucket = buckets[b];
+      bucket_of_rank[bucket.rank] = -1;
+      bucket.positions.clear();
+      if (bucket.positions.capacity() > (1u << 20)) bucket.positions.shrink_to_fit();
+      bucket.head = 0;
+      bucket.sorted = true;
+      bucket.queued = false;
+    }
+    used = 0;
+    queue.clear();
+    if (rank.capacity() > (1u << 22)) {
+      rank = {};
+      next = {};
+      prev = {};
+      part = {};
     }
   }
-  std::make_heap(heap.begin(), heap.end(), std::greater<>());
-  std::size_t parts = n;
-  auto pair_rank = [&](std::size_t i) -> std::uint32_t {
-    const std::size_t j = next[i];
-    if (j >= n) return kNoRank;
-    return enc.rank_of(p + i, next[j] - i);
-  };
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-    const std::uint64_t key = heap.back();
-    heap.pop_back();
-    const std::size_t i = key & ((std::uint64_t{1} << kShift) - 1);
-    const auto r = static_cast<std::uint32_t>(key >> kShift);
-    if (rank[i] != r) continue;  // stale, or the part at i was absorbed (rank set to kNoRank)
-    const std::size_t j = next[i];
-    // Join the part at j into the part at i.
-    next[i] = next[j];
-    if (next[j] < n) prev[next[j]] = i;
-    rank[j] = kNoRank;
-    --parts;
-    rank[i] = pair_rank(i);
-    if (rank[i] != kNoRank) {
-      heap.push_back((std::uint64_t{rank[i]} << kShift) | i);
-      std::push_heap(heap.begin(), heap.end(), std::greater<>());
+};
+
+// The same merges as merge_short (lowest rank first, leftmost among equal ranks) in time near-linear
+// in the piece's length. Merging a pair of rank r never creates another pair of rank r (its bytes
+// would be those of the token just made), so a bucket only grows while it is not being worked
+// through; a bucket that grew out of order is sorted again before its next use.
+std::size_t merge_long(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  thread_local LongMergeScratch s;
+  struct Release {
+    LongMergeScratch& s;
+    ~Release() { s.release(); }
+  } release{s};
+  if (s.bucket_of_rank.size() < enc.rank_limit()) s.bucket_of_rank.assign(enc.rank_limit(), -1);
+  const auto count = static_cast<std::uint32_t>(n);
+  s.rank.assign(n, kNoRank);
+  s.next.resize(n);
+  s.prev.resize(n);
+  s.part.resize(n);
+  s.memo.fill({});
+
+  auto push = [&](std::uint32_t r, std::uint32_t at) {
+    std::int32_t index = s.bucket_of_rank[r];
+    if (index < 0) {
+      if (s.used == s.buckets.size()) s.buckets.emplace_back();
+      index = static_cast<std::int32_t>(s.used++);
+      s.bucket_of_rank[r] = index;
+      s.buckets[static_cast<std::size_t>(index)].rank = r;
     }
-    if (prev[i] != kNoPart) {
-      const std::size_t h = prev[i];
-      rank[h] = pair_rank(h);
-      if (rank[h] != kNoRank) {
-        heap.push_back((std::uint64_t{rank[h]} << kShift) | h);
-        std::push_heap(heap.begin(), heap.end(), std::greater<>());
-      }
+    Bucket& bucket = s.buckets[static_cast<std::size_t>(index)];
+    if (bucket.positions.size() > bucket.head && at < bucket.positions.back()) bucket.sorted = false;
+    bucket.positions.push_back(at);
+    if (!bucket.queued) {
+      bucket.queued = true;
+      s.queue.push_back(r);
+      std::push_heap(s.queue.begin(), s.queue.end(), std::greater<>());
+    }
+  };
+  auto pair_rank = [&](std::uint32_t i) -> std::uint32_t {
+    const std::uint32_t j = s.next[i];
+    if (j >= count) return kNoRank;
+    const std::uint64_t key = (std::uint64_t{s.part[i]} << 32) | s.part[j];
+    auto& m = s.memo[(key * 0x9E3779B97F4A7C15ULL) >> 52];
+    if (m.key != key) {
+      m.key = key;
+      m.rank = enc.rank_of(p + i, s.next[j] - i);
+    }
+    return m.rank;
+  };
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    s.next[i] = i + 1;
+    s.prev[i] = i == 0 ? kNoRank : i - 1;
+    s.part[i] = enc.rank_of(p + i, 1);
+  }
+  for (std::uint32_t i = 0; i + 1 < count; ++i) {
+    s.rank[i] = enc.rank_of(p + i, 2);
+    if (s.rank[i] != kNoRank) push(s.rank[i], i);
+  }
+
+  std::size_t parts = n;
+  while (!s.queue.empty()) {
+    const std::uint32_t r = s.queue.front();
+    Bucket& bucket = s.buckets[static_cast<std::size_t>(s.bucket_of_rank[r])];
+    if (bucket.head == bucket.positions.size()) {
+      std::pop_heap(s.queue.begin(), s.queue.end(), std::greater<>());
+      s.queue.pop_back();
+      bucket.queued = false;
+      bucket.positions.clear();
+      bucket.head = 0;
+      bucket.sorted = true;
+      continue;
+    }
+    if (!bucket.sorted) {
+      std::sort(bucket.positions.begin() + static_cast<std::ptrdiff_t>(bucket.head), bucket.positions.end());
+      bucket.sorted = true;
+    }
+    const std::uint32_t i = bucket.positions[bucket.head++];
+    if (s.rank[i] != r) continue;  // stale, or the part at i was absorbed
+    // Join the part after i into the part at i. (push may reallocate buckets: `bucket` is not used
+    // below.)
+    const std::uint32_t j = s.next[i];
+    s.next[i] = s.next[j];
+    if (s.next[j] < count) s.prev[s.next[j]] = i;
+    s.rank[j] = kNoRank;
+    s.part[i] = r;
+    --parts;
+    s.rank[i] = pair_rank(i);
+    if (s.rank[i] != kNoRank) push(s.rank[i], i);
+    const std::uint32_t h = s.prev[i];
+    if (h != kNoRank) {
+      s.rank[h] = pair_rank(h);
+      if (s.rank[h] != kNoRank) push(s.rank[h], h);
     }
   }
   if (out) {
-    for (std::size_t i = 0; i < n; i = next[i]) out->push_back(enc.rank_of(p + i, next[i] - i));
+    for (std::uint32_t i = 0; i < count; i = s.next[i]) out->push_back(enc.rank_of(p + i, s.next[i] - i));
   }
   return parts;
+}
+
+std::size_t merge_piece(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  if (n <= kShortPiece) return merge_short(enc, p, n, out);
+  if (n < kNoRank) return merge_long(enc, p, n, out);
+  // A single piece of 4 GiB or more: no real text has one; count its bytes rather than overflow.
+  if (out) {
+    for (std::size_t i = 0; i < n; ++i) out->push_back(enc.rank_of(p + i, 1));
+  }
+  return n;
+}
+
+// Counts of recent pieces that are not tokens themselves, per thread: identifiers and words repeat
+// throughout a text, and a hit spares the merges. Direct-mapped; an entry holds the whole piece, so
+// a hit is exact.
+struct PieceCountCache {
+  static constexpr std::size_t kEntries = 4096;
+  static constexpr std::size_t kMaxLength = 30;
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::uint8_t length = 0;  // 0: empty
+    std::uint8_t count = 0;
+    unsigned char bytes[kMaxLength];
+  };
+  std::uint64_t encoder_serial = 0;
+  std::array<Entry, kEntries> entries{};
+};
+
+std::size_t count_piece(const Encoder& enc, const unsigned char* p, std::size_t n) {
+  const std::uint64_t h = bytes_hash(p, n);
+  if (enc.rank_of_hashed(p, n, h) != kNoRank) return 1;
+  if (n > PieceCountCache::kMaxLength) return merge_piece(enc, p, n, nullptr);
+  thread_local PieceCountCache cache;
+  if (cache.encoder_serial != enc.serial()) {
+    cache.entries.fill({});
+    cache.encoder_serial = enc.serial();
+  }
+  PieceCountCache::Entry& e = cache.entries[(h >> 20) & (PieceCountCache::kEntries - 1)];
+  if (e.hash == h && e.length == n && std::memcmp(e.bytes, p, n) == 0) return e.count;
+  const std::size_t count = merge_short(enc, p, n, nullptr);
+  e.hash = h;
+  e.length = static_cast<std::uint8_t>(n);
+  e.count = static_cast<std::uint8_t>(count);
+  std::memcpy(e.bytes, p, n);
+  return count;
 }
 
 std::size_t encode_piece(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
   const std::uint32_t whole = enc.rank_of(p, n);
   if (whole != kNoRank) {
-    if (out) out->push_back(whole);
+    out->push_back(whole);
     return 1;
   }
-  if (n <= kShortPiece) return merge_short(enc, p, n, out);
-  return merge_long(enc, p, n, out);
+  return merge_piece(enc, p, n, out);
 }
 
 template <typename Visit>
@@ -590,7 +760,7 @@ std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_v
 std::uint64_t count_ordinary(const Encoder& encoder, std::string_view text) {
   std::uint64_t count = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for_each_piece(text, [&](std::size_t b, std::size_t e) { count += encode_piece(encoder, p + b, e - b, nullptr); });
+  for_each_piece(text, [&](std::size_t b, std::size_t e) { count += count_piece(encoder, p + b, e - b); });
   return count;
 }
 
