@@ -248,38 +248,84 @@ std::size_t append_scalars(std::string& out, std::string_view text, std::size_t 
   return support::scalar_count(prefix);
 }
 
-SecretMatch build_match(const SecretScanFile& file, LineIndex& lines, std::size_t start, std::size_t end,
-                        std::string_view detector_id, SecretSeverity severity, std::string_view recommendation) {
-  const std::string_view content = file.content;
+using Range = std::pair<std::size_t, std::size_t>;
+
+// Sorts ranges and merges those that overlap or touch.
+std::vector<Range> merge_ranges(std::vector<Range> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<Range> merged;
+  for (const Range& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+// The line around [start, end), less the leading white space of its first line and the trailing
+// white space of its last, with every masked range shown as the marker, cut to 240 characters.
+// `masks` is sorted and disjoint and covers [start, end).
+std::string build_preview(std::string_view content, LineIndex& lines, std::size_t start, std::size_t end,
+                          std::span<const Range> masks) {
   const std::size_t line_start = lines.line_start(start);
   const std::size_t line_end = lines.line_end(end);
-
-  // Leading white space of the start line and trailing white space of the end line are dropped;
-  // the white space next to the match itself stays.
-  const std::size_t start_line_end = lines.line_end(start);
-  const std::size_t before_from = std::min(lines.first_non_space(line_start, start_line_end), start);
+  const std::size_t before_from = std::min(lines.first_non_space(line_start, lines.line_end(start)), start);
   const std::size_t after_to = std::max(lines.last_non_space_end(lines.line_start(end), line_end), end);
 
   std::string preview;
-  std::size_t used = append_scalars(preview, content.substr(before_from, start - before_from), kPreviewMaxChars);
-  if (used < kPreviewMaxChars) {
-    used += append_scalars(preview, kRedactionMarker, kPreviewMaxChars - used);
+  std::size_t used = 0;
+  std::size_t pos = before_from;
+  auto mask = std::upper_bound(masks.begin(), masks.end(), before_from,
+                               [](std::size_t offset, const Range& range) { return offset < range.second; });
+  while (used < kPreviewMaxChars) {
+    const bool mask_ahead = mask != masks.end() && mask->first < after_to;
+    const std::size_t text_end = mask_ahead ? std::max(mask->first, pos) : after_to;
+    if (pos < text_end) {
+      used += append_scalars(preview, content.substr(pos, text_end - pos), kPreviewMaxChars - used);
+      pos = text_end;
+    } else if (mask_ahead) {
+      used += append_scalars(preview, kRedactionMarker, kPreviewMaxChars - used);
+      pos = mask->second;
+      ++mask;
+    } else {
+      break;
+    }
   }
-  if (used < kPreviewMaxChars) {
-    append_scalars(preview, content.substr(end, after_to - end), kPreviewMaxChars - used);
-  }
+  return preview;
+}
 
+SecretMatch build_match(const SecretScanFile& file, LineIndex& lines, std::size_t start, std::size_t end,
+                        std::string_view detector_id, SecretSeverity severity, std::string_view recommendation) {
+  const Range own{start, end};
   SecretMatch match;
   match.finding.file = file.file;
   match.finding.relative_path = file.relative_path;
   match.finding.line_number = 1 + lines.line_feeds_before(start);
   match.finding.detector_id = std::string(detector_id);
   match.finding.severity = severity;
-  match.finding.redacted_preview = std::move(preview);
+  match.finding.redacted_preview = build_preview(file.content, lines, start, end, std::span<const Range>(&own, 1));
   match.finding.recommendation = std::string(recommendation);
   match.start = start;
   match.end = end;
   return match;
+}
+
+// A preview must not show another finding of the same text in clear (two secrets on one line,
+// or an assignment value that is only part of a longer token), so once all findings of a text
+// are known every preview masks all of them.
+void mask_other_findings(const SecretScanFile& file, LineIndex& lines, std::vector<SecretMatch>& matches) {
+  std::vector<Range> ranges;
+  for (const SecretMatch& match : matches) {
+    if (match.start && match.end && *match.start < *match.end) ranges.emplace_back(*match.start, *match.end);
+  }
+  if (ranges.size() < 2) return;
+  const std::vector<Range> merged = merge_ranges(std::move(ranges));
+  for (SecretMatch& match : matches) {
+    if (!match.start || !match.end || *match.start >= *match.end) continue;
+    match.finding.redacted_preview = build_preview(file.content, lines, *match.start, *match.end, merged);
+  }
 }
 
 std::size_t offset_in(std::string_view text, const re2::StringPiece& piece) {
@@ -575,6 +621,7 @@ std::vector<SecretMatch> scan_file(const SecretScanFile& file, SecretScannerStri
     }
     result.push_back(std::move(match));
   }
+  mask_other_findings(file, lines, result);
   return result;
 }
 
@@ -593,22 +640,13 @@ std::string redact_content_with_strictness(const SecretScanFile& file, SecretSca
   if (strictness == SecretScannerStrictness::Disabled) return file.content;
   const std::vector<SecretMatch> matches = scan_file(file, strictness);
 
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::vector<Range> ranges;
   for (const SecretMatch& match : matches) {
     if (!match.start || !match.end) return std::string(kRedactionMarker);
     if (*match.start < *match.end) ranges.emplace_back(*match.start, *match.end);
   }
   if (ranges.empty()) return file.content;
-
-  std::sort(ranges.begin(), ranges.end());
-  std::vector<std::pair<std::size_t, std::size_t>> merged;
-  for (const auto& range : ranges) {
-    if (!merged.empty() && range.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, range.second);
-    } else {
-      merged.push_back(range);
-    }
-  }
+  const std::vector<Range> merged = merge_ranges(std::move(ranges));
 
   const std::string_view content = file.content;
   std::string out;

@@ -405,6 +405,24 @@ TEST(SecretScanner, MatchAtOffsetZeroIsLineOne) {
   EXPECT_EQ(matches[0].finding.redacted_preview, M);
 }
 
+TEST(SecretScanner, PreviewsNeverShowAnotherFindingInClear) {
+  // Two secrets on one line: each preview masks both.
+  const auto two = scan("AKIA1234567890ABCDEF secret=abcdefgh12\n");
+  ASSERT_EQ(ids(two), (std::vector<std::string>{"aws_access_key_id", "env_sensitive_assignment"}));
+  EXPECT_EQ(two[0].finding.redacted_preview, M + " secret=" + M);
+  EXPECT_EQ(two[1].finding.redacted_preview, M + " secret=" + M);
+  // The assignment value "Bearer" is only the start of a bearer token: its preview hides the token.
+  const auto nested = scan("token = Bearer abcdefghijklmnopqrstuvwxyz end\n");
+  ASSERT_EQ(ids(nested), (std::vector<std::string>{"bearer_token", "env_sensitive_assignment"}));
+  EXPECT_EQ(nested[0].finding.redacted_preview, "token = " + M + " end");
+  EXPECT_EQ(nested[1].finding.redacted_preview, "token = " + M + " end");
+  // Findings on other lines leave a preview alone.
+  const auto lines = scan("secret=abcdefgh12\npassword=zyxwvuts98\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].finding.redacted_preview, "secret=" + M);
+  EXPECT_EQ(lines[1].finding.redacted_preview, "password=" + M);
+}
+
 TEST(SecretScanner, RedactionMergesOverlappingAndTouchingRanges) {
   // The assignment value "Bearer" lies inside the bearer token's range: one marker.
   EXPECT_EQ(redact("token = Bearer abcdefghijklmnopqrstuvwxyz\n"), "token = " + M + "\n");
