@@ -215,7 +215,7 @@ std::string join_policy(std::string_view script_hash) {
 }
 
 std::string updater_public_key_from_env() {
-  for (const char* name : {"LANTERNFOLD_UPDATER_PUBLIC_KEY", "LANTERNFOLD_SIGNING_PUBLIC_KEY"}) {
+  for (const char* name : {"LANTERNFOLD_UPDATER_PUBLIC_KEY", "LANTERNFOLD_SHELL_UPDATER_PUBLIC_KEY"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || !support::is_valid_utf8(value)) continue;
     const std::string_view text = support::trim(value);

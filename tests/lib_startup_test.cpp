@@ -72,7 +72,7 @@ TEST(Startup, UpdaterKeyFallsBackToThePlaceholder) {
   const char* saved = std::getenv("LANTERNFOLD_UPDATER_PUBLIC_KEY");
   const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
   setenv("LANTERNFOLD_UPDATER_PUBLIC_KEY", "   ", 1);
-  unsetenv("LANTERNFOLD_SIGNING_PUBLIC_KEY");
+  unsetenv("LANTERNFOLD_SHELL_UPDATER_PUBLIC_KEY");
   EXPECT_EQ(lib::build_app_context({}).updater_public_key, "LANTERNFOLD_UPDATER_PUBLIC_KEY_NOT_CONFIGURED");
   setenv("LANTERNFOLD_UPDATER_PUBLIC_KEY", "  key-text \n", 1);
   EXPECT_EQ(lib::build_app_context({}).updater_public_key, "key-text");
