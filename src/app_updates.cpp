@@ -571,9 +571,12 @@ CommandError map_update_error(const UpdateError& failure, std::string_view defau
 const std::optional<fs::path>& running_executable() {
   static const std::optional<fs::path> executable = []() -> std::optional<fs::path> {
     std::error_code ec;
-    fs::path path = fs::read_symlink(platform().executable_link, ec);
+    std::string path = fs::read_symlink(platform().executable_link, ec).string();
     if (ec) return std::nullopt;
-    return path;
+    // Once an update has replaced the file, the kernel names the old one "... (deleted)".
+    constexpr std::string_view kReplaced = " (deleted)";
+    if (path.ends_with(kReplaced)) path.resize(path.size() - kReplaced.size());
+    return fs::path(path);
   }();
   return executable;
 }
