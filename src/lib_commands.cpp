@@ -6,7 +6,12 @@
 #include <array>
 #include <vector>
 
+#include "context_bundle.hpp"
+#include "file_preview.hpp"
+#include "git_metadata.hpp"
 #include "lib_commands.hpp"
+#include "secret_scanner.hpp"
+#include "selection_import.hpp"
 
 namespace lib {
 
@@ -29,19 +34,21 @@ struct Param {
   std::string_view record = {};                   // records: the record's type name
 };
 
-Param text(std::string_view key) { return {key, Kind::Text}; }
-Param optional_text(std::string_view key) { return {key, Kind::OptionalText}; }
-Param texts(std::string_view key) { return {key, Kind::Texts}; }
-Param optional_texts(std::string_view key) { return {key, Kind::OptionalTexts}; }
-Param optional_u32(std::string_view key) { return {key, Kind::OptionalU32}; }
-Param enumeration(std::string_view key, std::span<const std::string_view> values) {
+// Parameter descriptions for the commands that are not wired to their work yet; each helper
+// goes out of use as the last such command gets its own decoder.
+[[maybe_unused]] Param text(std::string_view key) { return {key, Kind::Text}; }
+[[maybe_unused]] Param optional_text(std::string_view key) { return {key, Kind::OptionalText}; }
+[[maybe_unused]] Param texts(std::string_view key) { return {key, Kind::Texts}; }
+[[maybe_unused]] Param optional_texts(std::string_view key) { return {key, Kind::OptionalTexts}; }
+[[maybe_unused]] Param optional_u32(std::string_view key) { return {key, Kind::OptionalU32}; }
+[[maybe_unused]] Param enumeration(std::string_view key, std::span<const std::string_view> values) {
   return {key, Kind::Enum, values};
 }
-Param optional_enumeration(std::string_view key, std::span<const std::string_view> values) {
+[[maybe_unused]] Param optional_enumeration(std::string_view key, std::span<const std::string_view> values) {
   return {key, Kind::OptionalEnum, values};
 }
-Param record(std::string_view key, std::string_view type) { return {key, Kind::Record, {}, type}; }
-Param optional_record(std::string_view key, std::string_view type) { return {key, Kind::OptionalRecord, {}, type}; }
+[[maybe_unused]] Param record(std::string_view key, std::string_view type) { return {key, Kind::Record, {}, type}; }
+[[maybe_unused]] Param optional_record(std::string_view key, std::string_view type) { return {key, Kind::OptionalRecord, {}, type}; }
 
 // Until a record's own reader is part of the build, a record argument must at least be an object.
 ArgReader::ValueReader<Json> object_reader(std::string_view type) {
@@ -89,6 +96,121 @@ std::expected<Work, std::string> ping_backend(const ArgReader&, const AppHandle&
   return Work([]() -> settings::Result<Json> { return Json("Lanternfold backend online"); });
 }
 
+// Reads one argument into `var`, or ends the decoder with the refusal.
+#define LANTERNFOLD_READ_ARG(var, read)                                    \
+  auto var##_read = (read);                                                \
+  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
+  auto var = std::move(*var##_read)
+
+template <typename T>
+settings::Result<Json> result_json(settings::Result<T>&& result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return to_json(*result);
+}
+
+constexpr std::array<settings::SecretScannerStrictness, 3> kStrictnessValues = {
+    settings::SecretScannerStrictness::Disabled, settings::SecretScannerStrictness::Balanced,
+    settings::SecretScannerStrictness::Strict};
+
+// An absent strictness means "disabled": the stored setting is never consulted here.
+settings::SecretScannerStrictness strictness_or_disabled(const std::optional<std::size_t>& index) {
+  return index ? kStrictnessValues[*index] : settings::SecretScannerStrictness::Disabled;
+}
+
+std::expected<Work, std::string> read_selection_list_file(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  return Work([path = std::move(path)] { return result_json(selection_import::read_selection_list_file(path)); });
+}
+
+std::expected<Work, std::string> read_file_preview(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(root, args.text("root"));
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_READ_ARG(options, args.value<file_preview::FilePreviewOptions>(
+                                    "options", file_preview::file_preview_options_from_json));
+  return Work([root = std::move(root), path = std::move(path), options] {
+    return result_json(file_preview::read_file_preview(root, path, options));
+  });
+}
+
+std::expected<Work, std::string> get_git_metadata(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  return Work([path = std::move(path)] { return result_json(git_metadata::detect_git_metadata(path)); });
+}
+
+std::expected<Work, std::string> get_git_diff_defaults(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  return Work([path = std::move(path)] { return result_json(git_metadata::get_git_diff_defaults(path)); });
+}
+
+std::expected<Work, std::string> list_git_changed_files(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
+                                                                          git_metadata::git_diff_request_from_json));
+  return Work([path = std::move(path), request = std::move(request)] {
+    return result_json(git_metadata::list_git_changed_files(path, request));
+  });
+}
+
+std::expected<Work, std::string> get_git_diff_text(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
+                                                                          git_metadata::git_diff_request_from_json));
+  return Work([path = std::move(path), request = std::move(request)] {
+    return result_json(git_metadata::get_git_diff_text(path, request));
+  });
+}
+
+std::expected<Work, std::string> get_git_file_diff_text(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
+                                                                          git_metadata::git_diff_request_from_json));
+  LANTERNFOLD_READ_ARG(relative_path, args.text("relativePath"));
+  LANTERNFOLD_READ_ARG(old_relative_path, args.optional_text("oldRelativePath"));
+  return Work([path = std::move(path), request = std::move(request), relative_path = std::move(relative_path),
+               old_relative_path = std::move(old_relative_path)] {
+    return result_json(git_metadata::get_git_file_diff_text(path, request, relative_path, old_relative_path));
+  });
+}
+
+std::expected<Work, std::string> generate_context_bundle(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(root, args.text("root"));
+  LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
+  LANTERNFOLD_READ_ARG(user_instructions, args.text("userInstructions"));
+  LANTERNFOLD_READ_ARG(format, args.enum_index("format", kBundleFormat));
+  LANTERNFOLD_READ_ARG(secret_mode, args.optional_enum_index("secretMode", kSecretMode));
+  LANTERNFOLD_READ_ARG(strictness, args.optional_enum_index("secretScannerStrictness", kStrictness));
+  LANTERNFOLD_READ_ARG(metadata, args.value<context_bundle::ContextBundleMetadataInput>(
+                                     "metadata", context_bundle::context_bundle_metadata_input_from_json));
+  LANTERNFOLD_READ_ARG(diff_options, args.optional_value<context_bundle::ContextBundleDiffOptions>(
+                                         "diffOptions", context_bundle::context_bundle_diff_options_from_json));
+  const auto bundle_format =
+      format == 0 ? context_bundle::ContextBundleFormat::Xml : context_bundle::ContextBundleFormat::Markdown;
+  const auto mode = secret_mode.value_or(0) == 0 ? context_bundle::ContextBundleSecretMode::None
+                                                 : context_bundle::ContextBundleSecretMode::Redact;
+  return Work([root = std::move(root), paths = std::move(paths), user_instructions = std::move(user_instructions),
+               bundle_format, mode, strictness = strictness_or_disabled(strictness), metadata = std::move(metadata),
+               diff_options = std::move(diff_options)] {
+    return result_json(context_bundle::generate_context_bundle(root, paths, user_instructions, bundle_format, mode,
+                                                               strictness, metadata, diff_options));
+  });
+}
+
+std::expected<Work, std::string> scan_context_bundle_for_secrets(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(root, args.text("root"));
+  LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
+  LANTERNFOLD_READ_ARG(user_instructions, args.text("userInstructions"));
+  LANTERNFOLD_READ_ARG(diff_options, args.optional_value<context_bundle::ContextBundleDiffOptions>(
+                                         "diffOptions", context_bundle::context_bundle_diff_options_from_json));
+  LANTERNFOLD_READ_ARG(strictness, args.optional_enum_index("secretScannerStrictness", kStrictness));
+  return Work([root = std::move(root), paths = std::move(paths), user_instructions = std::move(user_instructions),
+               diff_options = std::move(diff_options), strictness = strictness_or_disabled(strictness)] {
+    return result_json(
+        context_bundle::scan_context_bundle_for_secrets(root, paths, user_instructions, diff_options, strictness));
+  });
+}
+
+#undef LANTERNFOLD_READ_ARG
+
 CommandEntry main_command(std::string_view name, Decoder decode) {
   return CommandEntry{CommandInfo{name, CommandRuns::Main, {}}, std::move(decode)};
 }
@@ -129,7 +251,7 @@ std::vector<CommandEntry> build_entries() {
       main_pending("build_feedback_report", {record("input", "FeedbackReportInput")}),
       main_pending("open_support_email"),
       main_pending("open_feedback_issues_url"),
-      main_pending("read_selection_list_file", {path}),
+      main_command("read_selection_list_file", read_selection_list_file),
       // Prompt history and bundle export
       main_pending("load_prompt_history"),
       main_pending("create_prompt_history_entry", {record("input", "PromptHistoryEntryInput")}),
@@ -151,29 +273,19 @@ std::vector<CommandEntry> build_entries() {
       main_pending("delete_workspace", {text("id")}),
       // Repository work on the pool for blocking work
       pool_pending("scan_repository", "scanTaskFailed", {path, optional_texts("customExcludePatterns")}),
-      pool_pending("read_file_preview", "previewTaskFailed",
-                   {text("root"), path, record("options", "FilePreviewOptions")}),
+      pool_command("read_file_preview", "previewTaskFailed", read_file_preview),
       pool_pending("open_file_in_editor", "openEditorTaskFailed",
                    {text("repoRoot"), path, enumeration("preferredEditor", kPreferredEditor), optional_u32("line")}),
       pool_pending("reveal_file_in_finder", "revealFinderTaskFailed", {text("repoRoot"), path}),
-      pool_pending("get_git_metadata", "gitMetadataTaskFailed", {path}),
-      pool_pending("get_git_diff_defaults", "gitDiffDefaultsTaskFailed", {path}),
-      pool_pending("list_git_changed_files", "gitChangedFilesTaskFailed", {path, record("request", "GitDiffRequest")}),
-      pool_pending("get_git_diff_text", "gitDiffTextTaskFailed", {path, record("request", "GitDiffRequest")}),
-      pool_pending("get_git_file_diff_text", "gitFileDiffTextTaskFailed",
-                   {path, record("request", "GitDiffRequest"), text("relativePath"), optional_text("oldRelativePath")}),
+      pool_command("get_git_metadata", "gitMetadataTaskFailed", get_git_metadata),
+      pool_command("get_git_diff_defaults", "gitDiffDefaultsTaskFailed", get_git_diff_defaults),
+      pool_command("list_git_changed_files", "gitChangedFilesTaskFailed", list_git_changed_files),
+      pool_command("get_git_diff_text", "gitDiffTextTaskFailed", get_git_diff_text),
+      pool_command("get_git_file_diff_text", "gitFileDiffTextTaskFailed", get_git_file_diff_text),
       pool_pending("resolve_local_dependencies", "dependencyResolutionTaskFailed",
                    {text("root"), texts("paths"), optional_u32("maxDepth")}),
-      pool_pending("generate_context_bundle", "bundleTaskFailed",
-                   {text("root"), texts("paths"), text("userInstructions"), enumeration("format", kBundleFormat),
-                    optional_enumeration("secretMode", kSecretMode),
-                    optional_enumeration("secretScannerStrictness", kStrictness),
-                    record("metadata", "ContextBundleMetadataInput"),
-                    optional_record("diffOptions", "ContextBundleDiffOptions")}),
-      pool_pending("scan_context_bundle_for_secrets", "secretScanTaskFailed",
-                   {text("root"), texts("paths"), text("userInstructions"),
-                    optional_record("diffOptions", "ContextBundleDiffOptions"),
-                    optional_enumeration("secretScannerStrictness", kStrictness)}),
+      pool_command("generate_context_bundle", "bundleTaskFailed", generate_context_bundle),
+      pool_command("scan_context_bundle_for_secrets", "secretScanTaskFailed", scan_context_bundle_for_secrets),
   };
 }
 

@@ -7,6 +7,7 @@
 
 #include "lib.hpp"
 #include "lib_test_responder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -170,6 +171,40 @@ TEST(Responder, AResultThatCannotBeWrittenBecomesARejectionWithTheWritersText) {
   const Json value = responder.value();
   ASSERT_TRUE(value.is_string());
   EXPECT_NE(value.get<std::string>().find("UTF-8"), std::string::npos) << value;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WiredCommands, ForwardTheirDecodedArgumentsToTheComponent) {
+  testing_support::TempDir dir;
+  const auto list = dir.write("paths.txt", "src/a.ts\n# note\n\"src/b.ts\"\nsrc/a.ts\n");
+  auto imported = lib_testing::call("read_selection_list_file", lib::Json{{"path", list.string()}});
+  ASSERT_TRUE(imported->ok()) << imported->deliveries()[0].json_text;
+  EXPECT_EQ(imported->value()["entries"], (lib::Json{"src/a.ts", "src/b.ts"}));
+
+  // A pool command: the component's own answer comes back, from the pool.
+  auto metadata = lib_testing::call("get_git_metadata", lib::Json{{"path", dir.path().string()}});
+  ASSERT_EQ(metadata->deliveries().size(), 1u);
+  if (metadata->ok()) {
+    EXPECT_EQ(metadata->value()["isGitRepo"], false);
+  } else {
+    EXPECT_TRUE(metadata->value().is_object()) << "a component failure is a command error object";
+  }
+}
+
+TEST(WiredCommands, RecordArgumentsAreReadByTheirOwnReader) {
+  auto refused = lib_testing::call("list_git_changed_files", lib::Json{{"path", "/r"}, {"request", {{"baseRef", "a"}}}});
+  ASSERT_FALSE(refused->ok());
+  EXPECT_EQ(refused->value(),
+            lib::Json("invalid args `request` for command `list_git_changed_files`: missing field `headRef`"));
+
+  auto not_object = lib_testing::call("get_git_diff_text", lib::Json{{"path", "/r"}, {"request", "main..HEAD"}});
+  ASSERT_FALSE(not_object->ok());
+  const std::string text = not_object->value().get<std::string>();
+  EXPECT_TRUE(text.starts_with("invalid args `request` for command `get_git_diff_text`: invalid type: string"))
+      << text;
 }
 
 }  // namespace
