@@ -1,29 +1,320 @@
 #include "file_preview.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "scanner.hpp"
+#include "support/json.hpp"
+#include "support/relative_path.hpp"
+#include "support/unicode.hpp"
+#include "support/walker.hpp"
+
 namespace file_preview {
 
-settings::Result<FilePreview> read_file_preview(std::string_view, std::string_view, const FilePreviewOptions&) {
-  return std::unexpected(settings::CommandError::make("ioError", "File preview is not available yet"));
+namespace {
+
+namespace fs = std::filesystem;
+using settings::CommandError;
+
+CommandError io(std::string_view context, int errnum) {
+  return CommandError::from_io(context, support::IoError::from_errno(errnum));
 }
 
-settings::Result<bool> is_visible_by_ignore_rules(const std::filesystem::path&, const std::filesystem::path&) {
-  return std::unexpected(settings::CommandError::make("ioError", "File preview is not available yet"));
+CommandError invalid_path() { return CommandError::make("invalidPath", "Preview path is not valid UTF-8"); }
+CommandError outside_root() {
+  return CommandError::make("pathOutsideRoot", "Preview file must be inside the selected repository");
 }
 
-settings::Result<std::string> decode_text(std::string_view, bool) {
-  return std::unexpected(settings::CommandError::make("ioError", "File preview is not available yet"));
+// Length of the longest valid UTF-8 prefix, and whether what follows it is only the unfinished
+// start of one character that the end of the bytes cut short.
+std::pair<std::size_t, bool> utf8_valid_prefix(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return {i, false};
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const unsigned char b = s[i + k];
+      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) return {i, false};
+    }
+    if (k < len) return {i, true};  // cut short by the end of the bytes
+    i += len;
+  }
+  return {n, false};
 }
 
-std::string language_for_path(const std::filesystem::path&) { return "plaintext"; }
-
-nlohmann::ordered_json to_json(const FilePreview&) { return nlohmann::ordered_json::object(); }
-nlohmann::ordered_json to_json(const FilePreviewOptions&) { return nlohmann::ordered_json::object(); }
-
-std::expected<FilePreviewOptions, std::string> file_preview_options_from_json(const nlohmann::ordered_json&) {
-  return std::unexpected(std::string("not available yet"));
+// Reads at most `limit` bytes of the regular file `expected` describes, refusing anything else
+// that may have taken its place.
+settings::Result<std::string> read_prefix_checked(const fs::path& path, std::uint64_t limit,
+                                                  const struct ::stat* expected) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(io("Unable to read preview file", errno));
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io("Unable to read preview file", err));
+  }
+  if (!S_ISREG(st.st_mode) ||
+      (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))) {
+    ::close(fd);
+    return std::unexpected(CommandError::from_io(
+        "Unable to read preview file", support::IoError::custom("file was replaced while it was being read")));
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(limit));
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(io("Unable to read preview file", err));
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(used);
+  return bytes;
 }
-std::expected<FilePreview, std::string> file_preview_from_json(const nlohmann::ordered_json&) {
-  return std::unexpected(std::string("not available yet"));
+
+std::optional<std::uint64_t> modified_seconds(const struct ::stat& st) { return scanner::modified_time(&st); }
+
+}  // namespace
+
+settings::Result<std::string> decode_text(std::string_view bytes, bool truncated) {
+  if (bytes.find('\0') != std::string_view::npos) {
+    return std::unexpected(
+        CommandError::make("binaryFile", "Preview skipped because the file appears to be binary"));
+  }
+  const auto [valid, cut_short] = utf8_valid_prefix(bytes);
+  if (valid == bytes.size()) return std::string(bytes);
+  if (truncated && cut_short) return std::string(bytes.substr(0, valid));
+  return std::unexpected(
+      CommandError::make("invalidUtf8", "Preview skipped because the file is not valid UTF-8 text"));
+}
+
+std::string language_for_path(const fs::path& path) {
+  const auto extension = support::name_extension(support::final_component(path.native()));
+  if (!extension || !support::is_valid_utf8(*extension)) return "plaintext";
+  const std::string lower = support::to_lower(*extension);
+  if (lower == "ts" || lower == "tsx") return "typescript";
+  if (lower == "js" || lower == "jsx" || lower == "mjs" || lower == "cjs") return "javascript";
+  if (lower == "rs") return "rust";
+  if (lower == "md" || lower == "mdx" || lower == "markdown") return "markdown";
+  if (lower == "json") return "json";
+  if (lower == "toml") return "toml";
+  if (lower == "yml" || lower == "yaml") return "yaml";
+  return "plaintext";
+}
+
+settings::Result<bool> is_visible_by_ignore_rules(const fs::path& root, const fs::path& target) {
+  // The answer of a full walk, found by reading only the ignore files of the target's folders.
+  using support::walker::Entry;
+  using support::walker::EntryType;
+  const auto relative = support::relative_below(root.native(), target.native());
+  if (!relative || relative->empty()) return false;
+  const support::walker::Settings walker_settings = scanner::repository_walker_settings();
+
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;  // the walk could not list the root: it never meets the target
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::set<std::pair<dev_t, ino_t>> ancestors{{st.st_dev, st.st_ino}};
+  auto rules = support::walker::load_dir_rules(fd, "", support::walker::probe_present_names(fd), nullptr);
+
+  std::string so_far;
+  std::string_view rest = *relative;
+  std::size_t depth = 0;
+  settings::Result<bool> answer = false;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    const bool last = rest.empty();
+    ++depth;
+    so_far = support::join_relative(so_far, name);
+
+    struct ::stat entry_stat {};
+    if (::fstatat(fd, name.c_str(), &entry_stat, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (last) answer = std::unexpected(io("Unable to evaluate ignore rules", errno));
+      break;
+    }
+    Entry entry;
+    entry.name = name;
+    entry.relative = so_far;
+    entry.depth = depth;
+    entry.type = S_ISDIR(entry_stat.st_mode)   ? EntryType::Directory
+                 : S_ISREG(entry_stat.st_mode) ? EntryType::File
+                 : S_ISLNK(entry_stat.st_mode) ? EntryType::Symlink
+                                               : EntryType::Other;
+    // A link is yielded but never entered, and never counts as the target.
+    if (entry.type == EntryType::Symlink) break;
+    if (!last && entry.type != EntryType::Directory) break;
+    const bool is_dir = entry.type == EntryType::Directory;
+    if (walker_settings.filter && !walker_settings.filter(entry)) break;
+    if (support::walker::is_ignored(rules.get(), so_far, is_dir)) break;
+    if (last) {
+      answer = true;
+      break;
+    }
+    if (!ancestors.emplace(entry_stat.st_dev, entry_stat.st_ino).second) break;  // a loop: not walked
+    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) break;
+    ::close(fd);
+    fd = child;
+    rules = support::walker::load_dir_rules(fd, so_far, support::walker::probe_present_names(fd), rules);
+  }
+  ::close(fd);
+  return answer;
+}
+
+settings::Result<FilePreview> read_file_preview(std::string_view root_text, std::string_view path_text,
+                                                const FilePreviewOptions& options) {
+  auto root = settings::validate_repository_path(root_text);
+  if (!root) return std::unexpected(root.error());
+
+  const fs::path given{std::string(path_text)};
+  const fs::path target = given.is_absolute() ? given : *root / given;
+
+  struct ::stat link_stat {};
+  if (::lstat(target.c_str(), &link_stat) != 0) return std::unexpected(io("Unable to inspect preview path", errno));
+  if (S_ISLNK(link_stat.st_mode)) {
+    return std::unexpected(CommandError::make(
+        "symlinkSkipped", "Preview skipped symlinked files to avoid leaving the repository root"));
+  }
+
+  char* resolved = ::realpath(target.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(io("Unable to access preview file", errno));
+  const fs::path canonical{std::string(resolved)};
+  std::free(resolved);
+
+  if (!support::relative_below(root->native(), canonical.native())) return std::unexpected(outside_root());
+
+  struct ::stat st {};
+  if (::stat(canonical.c_str(), &st) != 0) return std::unexpected(io("Unable to inspect preview file", errno));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(CommandError::make("notFile", "Preview path is not a regular file"));
+  }
+
+  if (!options.allow_ignored) {
+    auto visible = is_visible_by_ignore_rules(*root, canonical);
+    if (!visible) return std::unexpected(visible.error());
+    if (!*visible) {
+      return std::unexpected(
+          CommandError::make("ignoredFile", "Preview file is ignored by repository ignore rules"));
+    }
+  }
+
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t limit = options.load_full ? size : std::min(size, kPreviewLimitBytes);
+  auto bytes = read_prefix_checked(canonical, limit, &st);
+  if (!bytes) return std::unexpected(bytes.error());
+  const bool truncated = bytes->size() < size;
+  auto content = decode_text(*bytes, truncated);
+  if (!content) return std::unexpected(content.error());
+
+  if (!support::is_valid_utf8(canonical.native())) return std::unexpected(invalid_path());
+  auto relative = support::relative_below(root->native(), canonical.native());
+  if (!relative) return std::unexpected(outside_root());
+  if (!support::is_valid_utf8(*relative)) return std::unexpected(invalid_path());
+
+  FilePreview preview;
+  preview.path = canonical.native();
+  // A backslash is an ordinary character of a file name here, so it stays as it is.
+  preview.relative_path = std::move(*relative);
+  preview.name = std::string(support::final_component(canonical.native()));
+  preview.extension = support::name_extension(preview.name);
+  preview.size_bytes = size;
+  preview.modified_time = modified_seconds(st);
+  preview.content = std::move(*content);
+  preview.truncated = truncated;
+  preview.preview_limit_bytes = kPreviewLimitBytes;
+  preview.language = language_for_path(canonical);
+  return preview;
+}
+
+nlohmann::ordered_json to_json(const FilePreview& preview) {
+  support::json::Json j = support::json::Json::object();
+  j["path"] = preview.path;
+  j["relativePath"] = preview.relative_path;
+  j["name"] = preview.name;
+  j["extension"] = support::json::nullable(preview.extension);
+  j["sizeBytes"] = preview.size_bytes;
+  j["modifiedTime"] = support::json::nullable(preview.modified_time);
+  j["content"] = preview.content;
+  j["truncated"] = preview.truncated;
+  j["previewLimitBytes"] = preview.preview_limit_bytes;
+  j["language"] = preview.language;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const FilePreviewOptions& options) {
+  support::json::Json j = support::json::Json::object();
+  j["loadFull"] = options.load_full;
+  j["allowIgnored"] = options.allow_ignored;
+  return j;
+}
+
+std::expected<FilePreviewOptions, std::string> file_preview_options_from_json(const nlohmann::ordered_json& json) {
+  support::json::RecordReader reader(json, "FilePreviewOptions", 2);
+  FilePreviewOptions options;
+  options.load_full = reader.required<bool>("loadFull");
+  options.allow_ignored = reader.required<bool>("allowIgnored");
+  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  return options;
+}
+
+std::expected<FilePreview, std::string> file_preview_from_json(const nlohmann::ordered_json& json) {
+  support::json::RecordReader reader(json, "FilePreview", 10);
+  FilePreview preview;
+  preview.path = reader.required<std::string>("path");
+  preview.relative_path = reader.required<std::string>("relativePath");
+  preview.name = reader.required<std::string>("name");
+  preview.extension = reader.optional<std::string>("extension");
+  preview.size_bytes = reader.required<std::uint64_t>("sizeBytes");
+  preview.modified_time = reader.optional<std::uint64_t>("modifiedTime");
+  preview.content = reader.required<std::string>("content");
+  preview.truncated = reader.required<bool>("truncated");
+  preview.preview_limit_bytes = reader.required<std::uint64_t>("previewLimitBytes");
+  preview.language = reader.required<std::string>("language");
+  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  return preview;
 }
 
 }  // namespace file_preview
