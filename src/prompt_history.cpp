@@ -227,6 +227,17 @@ std::expected<PromptHistoryEntryInput, std::string> prompt_history_entry_input_f
   return in;
 }
 
+std::expected<PromptHistoryStore, std::string> prompt_history_store_from_json(const Json& value) {
+  RecordReader r(value, "PromptHistoryStore", 2);
+  PromptHistoryStore store;
+  store.schema_version = r.required<std::uint32_t>("schemaVersion");
+  store.entries = r.required("entries", [](const Json& list) {
+    return support::json::read_list(list, prompt_history_entry_from_json);
+  });
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  return store;
+}
+
 // ---- Store ------------------------------------------------------------------------------------------
 
 std::string normalize_id(std::string_view text) { return support::json_store::normalize_id(text); }

@@ -101,6 +101,7 @@ std::expected<PromptHistoryDiffMode, std::string> prompt_history_diff_mode_from_
 std::expected<PromptHistoryEntry, std::string> prompt_history_entry_from_json(const support::json::Json& value);
 std::expected<PromptHistoryEntryInput, std::string> prompt_history_entry_input_from_json(
     const support::json::Json& value);
+std::expected<PromptHistoryStore, std::string> prompt_history_store_from_json(const support::json::Json& value);
 
 // ---- Operations (the store path first) ----
 

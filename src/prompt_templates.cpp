@@ -108,6 +108,29 @@ std::expected<PromptTemplateInput, std::string> prompt_template_input_from_json(
   return in;
 }
 
+std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(const Json& value) {
+  RecordReader r(value, "PromptTemplateStore", 2);
+  PromptTemplateStore store;
+  store.schema_version = r.required<std::uint32_t>("schemaVersion");
+  store.custom_templates = r.required("customTemplates", [](const Json& list) {
+    return support::json::read_list(list, prompt_template_from_json);
+  });
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  return store;
+}
+
+Json to_json(const ImportPromptTemplate& value) {
+  Json j = Json::object();
+  j["id"] = support::json::nullable(value.id);
+  j["name"] = value.name;
+  j["description"] = value.description;
+  j["body"] = value.body;
+  j["tags"] = value.tags;
+  j["createdAt"] = support::json::nullable(value.created_at);
+  j["updatedAt"] = support::json::nullable(value.updated_at);
+  return j;
+}
+
 std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(const Json& value) {
   RecordReader r(value, "ImportPromptTemplate", 7);
   ImportPromptTemplate item;

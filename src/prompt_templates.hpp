@@ -63,6 +63,8 @@ support::json::Json to_json(const std::vector<PromptTemplate>& templates);
 support::json::Json to_json(const PromptTemplateStore& value);
 std::expected<PromptTemplate, std::string> prompt_template_from_json(const support::json::Json& value);
 std::expected<PromptTemplateInput, std::string> prompt_template_input_from_json(const support::json::Json& value);
+std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(const support::json::Json& value);
+support::json::Json to_json(const ImportPromptTemplate& value);
 std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(const support::json::Json& value);
 // The import document: an object with "templates", or a bare array of items.
 std::expected<std::vector<ImportPromptTemplate>, std::string> prompt_template_import_from_json(

@@ -126,6 +126,17 @@ std::expected<WorkspacePresetInput, std::string> workspace_preset_input_from_jso
   return in;
 }
 
+std::expected<WorkspaceStore, std::string> workspace_store_from_json(const Json& value) {
+  RecordReader r(value, "WorkspaceStore", 2);
+  WorkspaceStore store;
+  store.schema_version = r.required<std::uint32_t>("schemaVersion");
+  store.workspaces = r.required("workspaces", [](const Json& list) {
+    return support::json::read_list(list, workspace_preset_from_json);
+  });
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  return store;
+}
+
 // ---- Store ------------------------------------------------------------------------------------------
 
 std::string normalize_id(std::string_view text) { return support::json_store::normalize_id(text); }

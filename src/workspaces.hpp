@@ -59,6 +59,7 @@ support::json::Json to_json(const std::vector<WorkspacePreset>& presets);
 support::json::Json to_json(const WorkspaceStore& value);
 std::expected<WorkspacePreset, std::string> workspace_preset_from_json(const support::json::Json& value);
 std::expected<WorkspacePresetInput, std::string> workspace_preset_input_from_json(const support::json::Json& value);
+std::expected<WorkspaceStore, std::string> workspace_store_from_json(const support::json::Json& value);
 
 // ---- Operations (the store path first) ----
 

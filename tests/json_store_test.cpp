@@ -79,6 +79,21 @@ TEST(JsonStoreClock, TimestampIsDecimalSecondsAndCanBeFixed) {
   EXPECT_NE(workspaces::current_timestamp(), "1234");
 }
 
+TEST(JsonStoreDocument, StoreRecordsRoundTrip) {
+  auto preset = workspaces::workspace_preset_from_json(support::json::parse(kPreset).value());
+  ASSERT_TRUE(preset.has_value()) << preset.error();
+  const workspaces::WorkspaceStore store{1, {*preset}};
+  auto back = workspaces::workspace_store_from_json(workspaces::to_json(store));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->workspaces, store.workspaces);
+  auto wrong = prompt_history::prompt_history_store_from_json(support::json::parse("[1]").value());
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), "invalid length 1, expected struct PromptHistoryStore with 2 elements");
+  auto templates = prompt_templates::prompt_template_store_from_json(support::json::parse("[1, []]").value());
+  ASSERT_TRUE(templates.has_value());
+  EXPECT_TRUE(templates->custom_templates.empty());
+}
+
 TEST(JsonStoreRead, MissingFileIsEmptyAndNotCreated) {
   TempDir dir;
   const fs::path path = dir.path() / "workspaces.json";
