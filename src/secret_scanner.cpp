@@ -537,15 +537,24 @@ const re2::RE2& rpc_url_regex() {
 
 // ---- Records ----
 
-std::string_view to_string(SecretSeverity severity) {
-  return severity == SecretSeverity::Critical ? "critical" : "warning";
+namespace {
+constexpr std::array<support::json::Variant<SecretSeverity>, 2> kSeverityNames{{
+    {"critical", SecretSeverity::Critical},
+    {"warning", SecretSeverity::Warning},
+}};
+}  // namespace
+
+std::string_view to_string(SecretSeverity severity) { return support::json::variant_name(kSeverityNames, severity); }
+
+std::expected<SecretSeverity, std::string> secret_severity_from_json(const support::json::Json& json) {
+  return support::json::read_enum(json, kSeverityNames);
 }
 
-nlohmann::ordered_json to_json(const SecretFinding& finding) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+support::json::Json to_json(const SecretFinding& finding) {
+  support::json::Json out = support::json::Json::object();
   out["file"] = finding.file;
   out["relativePath"] = finding.relative_path;
-  out["lineNumber"] = finding.line_number ? nlohmann::ordered_json(*finding.line_number) : nullptr;
+  out["lineNumber"] = support::json::nullable(finding.line_number);
   out["detectorId"] = finding.detector_id;
   out["severity"] = to_string(finding.severity);
   out["redactedPreview"] = finding.redacted_preview;
@@ -553,13 +562,38 @@ nlohmann::ordered_json to_json(const SecretFinding& finding) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const SecretScanResult& result) {
-  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+support::json::Json to_json(const SecretScanResult& result) {
+  support::json::Json findings = support::json::Json::array();
   for (const auto& finding : result.findings) findings.push_back(to_json(finding));
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  support::json::Json out = support::json::Json::object();
   out["allowed"] = result.allowed;
   out["findings"] = std::move(findings);
   return out;
+}
+
+std::expected<SecretFinding, std::string> secret_finding_from_json(const support::json::Json& json) {
+  support::json::RecordReader reader(json, "SecretFinding", 7);
+  SecretFinding finding;
+  finding.file = reader.required<std::string>("file");
+  finding.relative_path = reader.required<std::string>("relativePath");
+  finding.line_number = reader.optional<std::uint64_t>("lineNumber");
+  finding.detector_id = reader.required<std::string>("detectorId");
+  finding.severity = reader.required("severity", secret_severity_from_json);
+  finding.redacted_preview = reader.required<std::string>("redactedPreview");
+  finding.recommendation = reader.required<std::string>("recommendation");
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return finding;
+}
+
+std::expected<SecretScanResult, std::string> secret_scan_result_from_json(const support::json::Json& json) {
+  support::json::RecordReader reader(json, "SecretScanResult", 2);
+  SecretScanResult result;
+  result.allowed = reader.required<bool>("allowed");
+  result.findings = reader.required("findings", [](const support::json::Json& value) {
+    return support::json::read_list(value, secret_finding_from_json);
+  });
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return result;
 }
 
 // ---- Rules ----

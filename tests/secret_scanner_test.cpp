@@ -103,6 +103,20 @@ TEST(SecretScanner, FileNameFindingJson) {
             R"(credentials. Exclude the file or redact secret values before copying."}]})");
 }
 
+TEST(SecretScanner, ResultJsonReadsBack) {
+  const std::vector<SecretScanFile> files{text_file("x\nsecret=abcdefgh12\n", "config/.env")};
+  const auto result = secret_scanner::scan_files_with_strictness(files, kBalanced);
+  const auto json = secret_scanner::to_json(result);
+  EXPECT_EQ(json["findings"][1]["lineNumber"], 2);
+  EXPECT_EQ(json["findings"][1]["severity"], "critical");
+  const auto read = secret_scanner::secret_scan_result_from_json(json);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->allowed, result.allowed);
+  EXPECT_EQ(read->findings, result.findings);
+  EXPECT_EQ(secret_scanner::secret_severity_from_json(support::json::Json("fatal")).error(),
+            "unknown variant `fatal`, expected `critical` or `warning`");
+}
+
 TEST(SecretScanner, RiskyFileNameRedactsWholeText) {
   EXPECT_EQ(redact("harmless\ntext\n", kBalanced, "keys/server.pem"), M);
   EXPECT_EQ(redact("", kStrict, ".env"), M);
