@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,26 @@ TEST(Process, DescriptorsOfThisProcessDoNotLeakIntoTheChild) {
   ::close(leaked);
   ASSERT_TRUE(output.has_value()) << output.error().text();
   EXPECT_EQ(output->out.bytes, "closed\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Process, ReadingCanEndWithTheChildInsteadOfItsGrandchildren) {
+  // The grandchild keeps both pipes open for a long time after the child has exited.
+  const std::vector<std::string> arguments{"-c", "sleep 30 & echo $!; echo note >&2; exit 4"};
+  ProcessOptions options;
+  options.stop_reading_when_child_exits = true;
+  const auto started = std::chrono::steady_clock::now();
+  auto output = run_process("sh", arguments, options);
+  ASSERT_TRUE(output.has_value()) << output.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  const int grandchild = std::stoi(output->out.bytes);
+  ASSERT_GT(grandchild, 1);
+  ::kill(grandchild, SIGKILL);
+  EXPECT_EQ(output->err.bytes, "note\n");
+  EXPECT_EQ(output->status.code, 4);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,9 +191,31 @@ std::expected<ExitStatus, IoError> wait_for(pid_t pid) {
   return status;
 }
 
+// Takes whatever is already in a pipe without waiting for more.
+std::expected<void, IoError> drain_available(StreamReader& reader) {
+  char buffer[8192];
+  const int flags = ::fcntl(reader.fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(reader.fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  for (;;) {
+    const ssize_t got = ::read(reader.fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (got == 0) break;
+    keep_chunk(reader, buffer, static_cast<std::size_t>(got));
+  }
+  reader.fd.reset();
+  return {};
+}
+
 // Reads every captured stream at the same time until each reaches its end, so that neither
-// stream can fill its pipe and stall the child while the other is being read.
-std::expected<void, IoError> drain(std::vector<StreamReader>& readers, pid_t pid) {
+// stream can fill its pipe and stall the child while the other is being read. With a valid
+// `exit_fd` (a pidfd) the reading also ends when the child has exited.
+std::expected<void, IoError> drain(std::vector<StreamReader>& readers, pid_t pid, const UniqueFd& exit_fd) {
   char buffer[8192];
   for (;;) {
     std::vector<pollfd> polled;
@@ -203,11 +226,19 @@ std::expected<void, IoError> drain(std::vector<StreamReader>& readers, pid_t pid
       owners.push_back(&reader);
     }
     if (polled.empty()) return {};
+    if (exit_fd.valid()) polled.push_back(pollfd{exit_fd.get(), POLLIN, 0});
     if (::poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    for (std::size_t i = 0; i < polled.size(); ++i) {
+    if (exit_fd.valid() && polled.back().revents != 0) {
+      // Everything the child wrote before it exited is in the pipes now.
+      for (auto* reader : owners) {
+        if (auto taken = drain_available(*reader); !taken) return taken;
+      }
+      return {};
+    }
+    for (std::size_t i = 0; i < owners.size(); ++i) {
       if (polled[i].revents == 0) continue;
       StreamReader& reader = *owners[i];
       const ssize_t got = ::read(reader.fd.get(), buffer, sizeof buffer);
@@ -228,6 +259,21 @@ std::expected<void, IoError> drain(std::vector<StreamReader>& readers, pid_t pid
       }
     }
   }
+}
+
+// A descriptor that becomes readable when the child exits; invalid where the kernel has none,
+// and then the reading simply goes on to the ends of the streams.
+UniqueFd child_exit_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return UniqueFd(static_cast<int>(fd));
+  }
+#else
+  (void)pid;
+#endif
+  return UniqueFd();
 }
 
 }  // namespace
@@ -301,7 +347,8 @@ std::expected<ProcessOutput, IoError> run_process(std::string_view program, std:
   }
   if (err_fd->valid()) readers.push_back(StreamReader{std::move(*err_fd), options.stderr_limit, &output.err, false});
 
-  auto drained = drain(readers, pid);
+  const UniqueFd exit_fd = options.stop_reading_when_child_exits ? child_exit_fd(pid) : UniqueFd();
+  auto drained = drain(readers, pid, exit_fd);
   if (!drained) {
     ::kill(pid, SIGKILL);
     readers.clear();

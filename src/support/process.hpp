@@ -31,6 +31,10 @@ struct ProcessOptions {
   // Kill the child as soon as standard output passes its limit instead of reading on; for
   // callers that will throw the output away anyway (an oversized diff).
   bool kill_when_stdout_limit_passed = false;
+  // Stop reading once the child itself has exited, after taking what it wrote. For launchers
+  // (xdg-open, editor command-line tools) whose long-lived grandchildren inherit the pipes and
+  // would otherwise hold the call open until they end.
+  bool stop_reading_when_child_exits = false;
   // Added to (or replacing in) the inherited environment, "NAME" -> "value".
   std::vector<std::pair<std::string, std::string>> extra_environment;
 };
