@@ -24,9 +24,18 @@ std::unexpected<CommandError> fail(std::string_view code, std::string message) {
 
 // Options that every run gets before its own arguments. A repository's configuration must not
 // start programs just because the folder was opened (a file-system monitor hook would run on
-// every status and diff), and a path we hand over must only ever mean that one path.
+// every status and diff); looking at a repository must not write to it (status would otherwise
+// refresh the index and compete with the user's own git for its lock); a path we hand over must
+// only ever mean that one path; and listed names are printed as they are on disk.
 Arguments command_line(const std::string& root, const Arguments& arguments) {
-  Arguments full{"-C", root, "--literal-pathspecs", "-c", "core.fsmonitor=false", "-c", "core.quotePath=false"};
+  Arguments full{"-C",
+                 root,
+                 "--no-optional-locks",
+                 "--literal-pathspecs",
+                 "-c",
+                 "core.fsmonitor=false",
+                 "-c",
+                 "core.quotePath=false"};
   full.insert(full.end(), arguments.begin(), arguments.end());
   return full;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -146,6 +147,24 @@ TEST(GitMetadataDetect, RepositoryConfigurationStartsNoProgramWhenOpened) {
   // The hook is live: a plain git status would have run it.
   repo.git({"status", "--porcelain"});
   EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(GitMetadataDetect, LookingDoesNotWriteToTheRepository) {
+  GitRepo repo;
+  const fs::path tracked = repo.write("a.txt", "a\n");
+  repo.commit_all("initial");
+  const fs::path index = repo.path() / ".git" / "index";
+  // Same content, new time stamp: a status that may write would refresh the index entry.
+  fs::last_write_time(tracked, fs::last_write_time(tracked) + std::chrono::hours(1));
+  const std::string before = testing_support::read_file(index);
+
+  auto metadata = git_metadata::detect_git_metadata(repo.root());
+  ASSERT_TRUE(metadata.has_value()) << metadata.error().message;
+  EXPECT_FALSE(metadata->dirty_working_tree);
+  EXPECT_EQ(testing_support::read_file(index), before);
+
+  repo.git({"status", "--porcelain"});
+  EXPECT_NE(testing_support::read_file(index), before) << "a plain status should have refreshed the index";
 }
 
 TEST(GitMetadataRemote, CredentialsAreRemovedFromTheAddress) {
