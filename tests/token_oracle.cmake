@@ -4,3 +4,10 @@ add_test(NAME token_oracle
          COMMAND ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/oracle/token_oracle.cjs
                  $<TARGET_FILE:lanternfold-token-count> ${CMAKE_SOURCE_DIR} --random 5000 --seed 1)
 set_tests_properties(token_oracle PROPERTIES LABELS oracle TIMEOUT 600)
+
+# Every assigned code point in a few contexts: catches any character whose class the pre-tokenizer
+# gets wrong (for example after an ICU upgrade).
+add_test(NAME token_oracle_sweep
+         COMMAND ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/oracle/token_oracle.cjs
+                 $<TARGET_FILE:lanternfold-token-count> ${CMAKE_SOURCE_DIR} --random 0 --sweep)
+set_tests_properties(token_oracle_sweep PROPERTIES LABELS oracle TIMEOUT 900)
