@@ -602,20 +602,25 @@ struct Bucket {
 };
 
 struct LongMergeScratch {
-  std::vector<std::int32_t> bucket_of_rank;  // index into buckets, or -1
-  std::vector<Bucket> buckets;
-  std::size_t used = 0;
-  std::vector<std::uint32_t> queue;  // min-heap of ranks with waiting pairs
-  std::vector<std::uint32_t> rank;   // rank of the part starting at i joined with the next part
-  std::vector<std::uint32_t> next;   // start of the following part (n at the end)
-  std::vector<std::uint32_t> prev;   // start of the preceding part (kNoRank at the start)
-  std::vector<std::uint32_t> part;   // rank of the part starting at i itself
+  // One part of the piece, indexed by its start offset.
+  struct Node {
+    std::uint32_t next;  // start of the following part (the piece's length at the end)
+    std::uint32_t prev;  // start of the preceding part (kNoRank at the start)
+    std::uint32_t rank;  // rank of this part joined with the next one, kNoRank when none
+    std::uint32_t part;  // rank of this part itself
+  };
   // Ranks of joined pairs by the ranks of their two parts: long runs join the same few pairs over
   // and over. Direct-mapped; the key holds both ranks, so a hit is exact.
   struct Memo {
     std::uint64_t key = ~std::uint64_t{0};
     std::uint32_t rank = kNoRank;
   };
+
+  std::vector<std::int32_t> bucket_of_rank;  // index into buckets, or -1
+  std::vector<Bucket> buckets;
+  std::size_t used = 0;
+  std::vector<std::uint32_t> queue;  // min-heap of ranks with waiting pairs
+  std::vector<Node> nodes;
   std::array<Memo, 4096> memo;
 
   void release() {
@@ -630,12 +635,39 @@ struct LongMergeScratch {
     }
     used = 0;
     queue.clear();
-    if (rank.capacity() > (1u << 22)) {
-      rank = {};
-      next = {};
-      prev = {};
-      part = {};
+    if (nodes.capacity() > (1u << 22)) nodes = {};
+  }
+
+  [[gnu::always_inline]] void push(std::uint32_t r, std::uint32_t at) {
+    std::int32_t index = bucket_of_rank[r];
+    if (index < 0) [[unlikely]] {
+      if (used == buckets.size()) buckets.emplace_back();
+      index = static_cast<std::int32_t>(used++);
+      bucket_of_rank[r] = index;
+      buckets[static_cast<std::size_t>(index)].rank = r;
     }
+    Bucket& bucket = buckets[static_cast<std::size_t>(index)];
+    if (bucket.positions.size() > bucket.head && at < bucket.positions.back()) bucket.sorted = false;
+    bucket.positions.push_back(at);
+    if (!bucket.queued) [[unlikely]] {
+      bucket.queued = true;
+      queue.push_back(r);
+      std::push_heap(queue.begin(), queue.end(), std::greater<>());
+    }
+  }
+
+  // Rank of the part at i joined with its successor.
+  [[gnu::always_inline]] std::uint32_t pair_rank(const Encoder& enc, const unsigned char* p, std::uint32_t count,
+                                                  std::uint32_t i) {
+    const std::uint32_t j = nodes[i].next;
+    if (j >= count) return kNoRank;
+    const std::uint64_t key = (std::uint64_t{nodes[i].part} << 32) | nodes[j].part;
+    Memo& m = memo[(key * 0x9E3779B97F4A7C15ULL) >> 52];
+    if (m.key != key) [[unlikely]] {
+      m.key = key;
+      m.rank = enc.rank_of(p + i, nodes[j].next - i);
+    }
+    return m.rank;
   }
 };
 
@@ -651,55 +683,23 @@ std::size_t merge_long(const Encoder& enc, const unsigned char* p, std::size_t n
   } release{s};
   if (s.bucket_of_rank.size() < enc.rank_limit()) s.bucket_of_rank.assign(enc.rank_limit(), -1);
   const auto count = static_cast<std::uint32_t>(n);
-  s.rank.assign(n, kNoRank);
-  s.next.resize(n);
-  s.prev.resize(n);
-  s.part.resize(n);
+  s.nodes.resize(n);
   s.memo.fill({});
-
-  auto push = [&](std::uint32_t r, std::uint32_t at) {
-    std::int32_t index = s.bucket_of_rank[r];
-    if (index < 0) {
-      if (s.used == s.buckets.size()) s.buckets.emplace_back();
-      index = static_cast<std::int32_t>(s.used++);
-      s.bucket_of_rank[r] = index;
-      s.buckets[static_cast<std::size_t>(index)].rank = r;
-    }
-    Bucket& bucket = s.buckets[static_cast<std::size_t>(index)];
-    if (bucket.positions.size() > bucket.head && at < bucket.positions.back()) bucket.sorted = false;
-    bucket.positions.push_back(at);
-    if (!bucket.queued) {
-      bucket.queued = true;
-      s.queue.push_back(r);
-      std::push_heap(s.queue.begin(), s.queue.end(), std::greater<>());
-    }
-  };
-  auto pair_rank = [&](std::uint32_t i) -> std::uint32_t {
-    const std::uint32_t j = s.next[i];
-    if (j >= count) return kNoRank;
-    const std::uint64_t key = (std::uint64_t{s.part[i]} << 32) | s.part[j];
-    auto& m = s.memo[(key * 0x9E3779B97F4A7C15ULL) >> 52];
-    if (m.key != key) {
-      m.key = key;
-      m.rank = enc.rank_of(p + i, s.next[j] - i);
-    }
-    return m.rank;
-  };
+  auto& nodes = s.nodes;
 
   for (std::uint32_t i = 0; i < count; ++i) {
-    s.next[i] = i + 1;
-    s.prev[i] = i == 0 ? kNoRank : i - 1;
-    s.part[i] = enc.rank_of(p + i, 1);
+    nodes[i] = {i + 1, i == 0 ? kNoRank : i - 1, kNoRank, enc.rank_of(p + i, 1)};
   }
   for (std::uint32_t i = 0; i + 1 < count; ++i) {
-    s.rank[i] = pair_rank(i);
-    if (s.rank[i] != kNoRank) push(s.rank[i], i);
+    nodes[i].rank = s.pair_rank(enc, p, count, i);
+    if (nodes[i].rank != kNoRank) s.push(nodes[i].rank, i);
   }
 
   std::size_t parts = n;
   while (!s.queue.empty()) {
     const std::uint32_t r = s.queue.front();
-    Bucket& bucket = s.buckets[static_cast<std::size_t>(s.bucket_of_rank[r])];
+    const auto index = static_cast<std::size_t>(s.bucket_of_rank[r]);
+    Bucket& bucket = s.buckets[index];
     if (bucket.head == bucket.positions.size()) {
       std::pop_heap(s.queue.begin(), s.queue.end(), std::greater<>());
       s.queue.pop_back();
@@ -713,26 +713,36 @@ std::size_t merge_long(const Encoder& enc, const unsigned char* p, std::size_t n
       std::sort(bucket.positions.begin() + static_cast<std::ptrdiff_t>(bucket.head), bucket.positions.end());
       bucket.sorted = true;
     }
-    const std::uint32_t i = bucket.positions[bucket.head++];
-    if (s.rank[i] != r) continue;  // stale, or the part at i was absorbed
-    // Join the part after i into the part at i. (push may reallocate buckets: `bucket` is not used
-    // below.)
-    const std::uint32_t j = s.next[i];
-    s.next[i] = s.next[j];
-    if (s.next[j] < count) s.prev[s.next[j]] = i;
-    s.rank[j] = kNoRank;
-    s.part[i] = r;
-    --parts;
-    s.rank[i] = pair_rank(i);
-    if (s.rank[i] != kNoRank) push(s.rank[i], i);
-    const std::uint32_t h = s.prev[i];
-    if (h != kNoRank) {
-      s.rank[h] = pair_rank(h);
-      if (s.rank[h] != kNoRank) push(s.rank[h], h);
+    // Work through this bucket while it stays the lowest rank: merges here only add pairs of other
+    // ranks, and only a lower one (rare) ends the stretch.
+    // (push may add buckets and move them: the bucket is found by its index on every round.)
+    while (s.buckets[index].head < s.buckets[index].positions.size()) {
+      const std::uint32_t i = s.buckets[index].positions[s.buckets[index].head++];
+      if (nodes[i].rank != r) continue;  // stale, or the part at i was absorbed
+      // Join the part after i into the part at i.
+      const std::uint32_t j = nodes[i].next;
+      const std::uint32_t after = nodes[j].next;
+      nodes[i].next = after;
+      if (after < count) nodes[after].prev = i;
+      nodes[j].rank = kNoRank;
+      nodes[i].part = r;
+      --parts;
+      const std::uint32_t own = s.pair_rank(enc, p, count, i);
+      nodes[i].rank = own;
+      const std::uint32_t h = nodes[i].prev;
+      std::uint32_t left = kNoRank;
+      if (h != kNoRank) {
+        left = s.pair_rank(enc, p, count, h);
+        nodes[h].rank = left;
+      }
+      const bool lower = (own != kNoRank && own < r) || (left != kNoRank && left < r);
+      if (own != kNoRank) s.push(own, i);
+      if (left != kNoRank) s.push(left, h);
+      if (lower) break;
     }
   }
   if (out) {
-    for (std::uint32_t i = 0; i < count; i = s.next[i]) out->push_back(enc.rank_of(p + i, s.next[i] - i));
+    for (std::uint32_t i = 0; i < count; i = nodes[i].next) out->push_back(enc.rank_of(p + i, nodes[i].next - i));
   }
   return parts;
 }

@@ -126,6 +126,21 @@ for (let r = 0; r < randomCount; r++) {
   add(`random#${r}`, text);
 }
 
+// Long single pieces with varied content, so the merges of long pieces (the bucketed path) meet
+// many different ranks, ties and overlaps.
+const longPools = [
+  [..."abcdefghijklmnopqrstuvwxyz"], [..."aaaaabbc"], [..."ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"],
+  [..."!=-+*/<>.,:;#"], [..."漢字中文日本語のテキスト"], [..."абвгдеёжз"], [" ", " ", "\t"], [..."\u0301\u0300\u0308"],
+];
+const longCount = Math.max(1, Math.floor(randomCount / 10));
+for (let r = 0; r < longCount; r++) {
+  const pool = pick(longPools);
+  const len = 100 + Math.floor(next() * 900);
+  let text = "";
+  for (let c = 0; c < len; c++) text += pick(pool);
+  add(`long#${r}`, text);
+}
+
 // Every assigned code point alone and in a few contexts.
 if (sweep) {
   for (let cp = 1; cp <= 0x10ffff; cp++) {
