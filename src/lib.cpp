@@ -9,9 +9,9 @@
 #include <exception>
 #include <unordered_map>
 
+#include "app_updates.hpp"
 #include "lib_commands.hpp"
 #include "support/embedded.hpp"
-#include "support/unicode.hpp"
 
 namespace lib {
 
@@ -214,14 +214,9 @@ std::string join_policy(std::string_view script_hash) {
   return policy;
 }
 
+// The updater's key as the environment gives it, or the marker that says there is none.
 std::string updater_public_key_from_env() {
-  for (const char* name : {"LANTERNFOLD_UPDATER_PUBLIC_KEY", "LANTERNFOLD_SHELL_UPDATER_PUBLIC_KEY"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !support::is_valid_utf8(value)) continue;
-    const std::string_view text = support::trim(value);
-    if (!text.empty()) return std::string(text);
-  }
-  return std::string(kUpdaterKeyPlaceholder);
+  return app_updates::UpdateConfig::from_build_env().public_key.value_or(std::string(kUpdaterKeyPlaceholder));
 }
 
 }  // namespace
@@ -281,6 +276,8 @@ void* create_context(void* raw) {
 int run(WindowShell& shell, AssetSet assets) {
   // The context is built on a thread of its own with a deep stack, as it is on every platform.
   constexpr std::size_t kStackBytes = 8 * 1024 * 1024;
+  // An install replaces the executable on disk; remember which one is running before that can happen.
+  app_updates::running_executable();
   ContextThread job{std::move(assets), std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

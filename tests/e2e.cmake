@@ -1,8 +1,20 @@
 # The real window end to end: WebKitWebDriver drives build/lanternfold under a virtual display.
 if(LANTERNFOLD_WITH_GUI)
+  # The embedded page against the page build it came from (no display needed).
+  add_executable(lanternfold_asset_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e/assets_test.cpp)
+  target_compile_options(lanternfold_asset_tests PRIVATE ${LANTERNFOLD_WARNINGS})
+  target_compile_definitions(lanternfold_asset_tests PRIVATE LANTERNFOLD_UI_DIST="${LANTERNFOLD_UI_DIST}")
+  target_link_libraries(lanternfold_asset_tests PRIVATE lanternfold_assets OpenSSL::Crypto GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(lanternfold_asset_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS assets)
+
   find_program(LANTERNFOLD_XVFB_RUN xvfb-run)
   find_program(LANTERNFOLD_WEBDRIVER WebKitWebDriver)
   find_program(LANTERNFOLD_NODE node)
+  if(LANTERNFOLD_NODE)
+    add_test(NAME e2e_startup_without_display
+             COMMAND ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/startup_failure.e2e.mjs $<TARGET_FILE:lanternfold>)
+    set_tests_properties(e2e_startup_without_display PROPERTIES LABELS e2e TIMEOUT 120)
+  endif()
   if(LANTERNFOLD_XVFB_RUN AND LANTERNFOLD_WEBDRIVER AND LANTERNFOLD_NODE)
     add_test(NAME e2e_window
              COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24"
@@ -10,8 +22,17 @@ if(LANTERNFOLD_WITH_GUI)
                      ${CMAKE_BINARY_DIR}/e2e-window.png)
     set_tests_properties(e2e_window PROPERTIES LABELS e2e TIMEOUT 240
                          ENVIRONMENT "WEBKIT_WEBDRIVER=${LANTERNFOLD_WEBDRIVER}")
-  else()
-    message(WARNING "xvfb-run, WebKitWebDriver or node is missing: the window's end-to-end test is not registered "
+  endif()
+  find_program(LANTERNFOLD_XDOTOOL xdotool)
+  if(LANTERNFOLD_XVFB_RUN AND LANTERNFOLD_XDOTOOL AND LANTERNFOLD_NODE)
+    add_test(NAME e2e_quit_shortcut
+             COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24"
+                     ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/quit_shortcut.e2e.mjs $<TARGET_FILE:lanternfold>)
+    set_tests_properties(e2e_quit_shortcut PROPERTIES LABELS e2e TIMEOUT 180
+                         ENVIRONMENT "XDOTOOL=${LANTERNFOLD_XDOTOOL}")
+  endif()
+  if(NOT (LANTERNFOLD_XVFB_RUN AND LANTERNFOLD_WEBDRIVER AND LANTERNFOLD_NODE AND LANTERNFOLD_XDOTOOL))
+    message(WARNING "xvfb-run, WebKitWebDriver, xdotool or node is missing: some end-to-end tests are not registered "
                     "(scripts/setup.sh installs them)")
   endif()
 endif()

@@ -287,6 +287,22 @@ async function main() {
       assertEqual(pong.ok, true, "bridge still answers");
     });
 
+    await check("only the embedded files are served", async () => {
+      const outcome = await driver.executeAsync(`
+        const done = arguments[0];
+        const load = (href) => new Promise((settle) => {
+          const link = document.createElement("link");
+          link.rel = "stylesheet";
+          link.href = href;
+          link.onload = () => settle("loaded");
+          link.onerror = () => settle("error");
+          document.head.appendChild(link);
+        });
+        const own = document.querySelector("link[rel=stylesheet]").getAttribute("href");
+        Promise.all([load(own), load("/assets/missing.css"), load("/src/styles.css")]).then(done);`);
+      assertEqual(outcome, ["loaded", "error", "error"], "stylesheet loads");
+    });
+
     if (screenshotPath) {
       writeFileSync(screenshotPath, Buffer.from(await driver.screenshot(), "base64"));
     }
