@@ -142,7 +142,9 @@ class CountPool {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return queue_.size() < kMaxQueuedFiles; });
     queue_.push_back(job);
-    ready_.notify_one();
+    // Waking a thread per small file costs more than counting it: wake one when work appears and
+    // another for every batch that piles up.
+    if (queue_.size() == 1 || queue_.size() % kBatch == 0) ready_.notify_one();
   }
 
   void finish() {
@@ -158,18 +160,25 @@ class CountPool {
   }
 
  private:
+  static constexpr std::size_t kBatch = 16;
+
   void work() {
+    std::vector<FileJob*> batch;
     for (;;) {
-      FileJob* job;
+      batch.clear();
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        job = queue_.front();
-        queue_.pop_front();
+        const bool was_full = queue_.size() >= kMaxQueuedFiles;
+        while (!queue_.empty() && batch.size() < kBatch) {
+          batch.push_back(queue_.front());
+          queue_.pop_front();
+        }
+        if (!queue_.empty()) ready_.notify_one();  // let another thread share what is left
+        if (was_full) room_.notify_one();
       }
-      room_.notify_one();
-      count_job(*job, counter_);
+      for (FileJob* job : batch) count_job(*job, counter_);
     }
   }
 

@@ -190,13 +190,13 @@ void Walk::run(const std::string& root) {
   entry.depth = 0;
   entry.type = EntryType::Directory;
   const int fd = retry_openat(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
+  const int open_errno = errno;
   struct ::stat st {};
   if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(root.c_str(), &st) == 0) {
     entry.metadata = st;
   } else {
     entry.metadata_errno = errno;
   }
-  const int open_errno = errno;
   if (!on_entry_(entry)) {
     if (fd >= 0) ::close(fd);
     return;
