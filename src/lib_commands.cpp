@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "context_bundle.hpp"
+#include "dependency_resolver.hpp"
 #include "file_preview.hpp"
 #include "git_metadata.hpp"
 #include "lib_commands.hpp"
+#include "scanner.hpp"
 #include "secret_scanner.hpp"
 #include "selection_import.hpp"
 
@@ -120,6 +122,25 @@ settings::SecretScannerStrictness strictness_or_disabled(const std::optional<std
 std::expected<Work, std::string> read_selection_list_file(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   return Work([path = std::move(path)] { return result_json(selection_import::read_selection_list_file(path)); });
+}
+
+std::expected<Work, std::string> scan_repository(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_READ_ARG(patterns, args.optional_texts("customExcludePatterns"));
+  scanner::ScanOptions options;
+  options.custom_exclude_patterns = std::move(patterns).value_or(std::vector<std::string>{});
+  return Work([path = std::move(path), options = std::move(options)] {
+    return result_json(scanner::scan_repository_with_options(path, options));
+  });
+}
+
+std::expected<Work, std::string> resolve_local_dependencies(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(root, args.text("root"));
+  LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
+  LANTERNFOLD_READ_ARG(max_depth, args.optional_u32("maxDepth"));
+  return Work([root = std::move(root), paths = std::move(paths), max_depth] {
+    return result_json(dependency_resolver::resolve_local_dependencies(root, paths, max_depth));
+  });
 }
 
 std::expected<Work, std::string> read_file_preview(const ArgReader& args, const AppHandle&) {
@@ -272,7 +293,7 @@ std::vector<CommandEntry> build_entries() {
       main_pending("rename_workspace", {text("id"), text("name")}),
       main_pending("delete_workspace", {text("id")}),
       // Repository work on the pool for blocking work
-      pool_pending("scan_repository", "scanTaskFailed", {path, optional_texts("customExcludePatterns")}),
+      pool_command("scan_repository", "scanTaskFailed", scan_repository),
       pool_command("read_file_preview", "previewTaskFailed", read_file_preview),
       pool_pending("open_file_in_editor", "openEditorTaskFailed",
                    {text("repoRoot"), path, enumeration("preferredEditor", kPreferredEditor), optional_u32("line")}),
@@ -282,8 +303,7 @@ std::vector<CommandEntry> build_entries() {
       pool_command("list_git_changed_files", "gitChangedFilesTaskFailed", list_git_changed_files),
       pool_command("get_git_diff_text", "gitDiffTextTaskFailed", get_git_diff_text),
       pool_command("get_git_file_diff_text", "gitFileDiffTextTaskFailed", get_git_file_diff_text),
-      pool_pending("resolve_local_dependencies", "dependencyResolutionTaskFailed",
-                   {text("root"), texts("paths"), optional_u32("maxDepth")}),
+      pool_command("resolve_local_dependencies", "dependencyResolutionTaskFailed", resolve_local_dependencies),
       pool_command("generate_context_bundle", "bundleTaskFailed", generate_context_bundle),
       pool_command("scan_context_bundle_for_secrets", "secretScanTaskFailed", scan_context_bundle_for_secrets),
   };

@@ -207,4 +207,26 @@ TEST(WiredCommands, RecordArgumentsAreReadByTheirOwnReader) {
       << text;
 }
 
+TEST(WiredCommands, AbsentAndNullExcludePatternsScanLikeAnEmptyList) {
+  testing_support::TempDir dir;
+  dir.write("a.txt", "alpha\n");
+  dir.write("sub/b.txt", "beta\n");
+  std::vector<lib::Json> answers;
+  for (const lib::Json& args : {lib::Json{{"path", dir.path().string()}},
+                                lib::Json{{"path", dir.path().string()}, {"customExcludePatterns", nullptr}},
+                                lib::Json{{"path", dir.path().string()}, {"customExcludePatterns", lib::Json::array()}}}) {
+    auto scanned = lib_testing::call("scan_repository", args);
+    ASSERT_TRUE(scanned->ok()) << scanned->deliveries()[0].json_text;
+    answers.push_back(scanned->value()["totalFiles"]);
+  }
+  EXPECT_EQ(answers[0], lib::Json(2));
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
+
+  auto excluded = lib_testing::call("scan_repository", lib::Json{{"path", dir.path().string()},
+                                                                 {"customExcludePatterns", lib::Json{"sub/"}}});
+  ASSERT_TRUE(excluded->ok());
+  EXPECT_EQ(excluded->value()["totalFiles"], lib::Json(1));
+}
+
 }  // namespace
