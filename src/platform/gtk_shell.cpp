@@ -280,10 +280,7 @@ void GtkWindowShell::handle_message(JSCValue* message, WebKitScriptMessageReply*
   Json call;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    try {
-      call = Json::parse(text);
-    } catch (const std::exception&) {
-    }
+    if (auto parsed = support::json::parse(text)) call = std::move(*parsed);
     g_free(text);
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
