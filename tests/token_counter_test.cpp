@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,37 @@ TEST(OpenAiTokenCounter, LongSingleClassRunsCountLikeTheReference) {
     for (int i = 0; i < 10000; ++i) text += unit;
     EXPECT_EQ(token_counter::count_ordinary(o200k(), text), count) << unit;
   }
+}
+
+TEST(OpenAiTokenCounter, CountsTheSameFromManyThreadsAtOnce) {
+  // The counter is shared by concurrent scans; its per-thread working memory must not leak between
+  // threads, and the first use (which builds the encoder) may come from several threads together.
+  std::vector<std::string> texts = {
+      std::string(5000, 'a'), std::string(3000, '='), "int main() { return 0; }\n", "don't stop 12345 \xE6\xBC\xA2\xE5\xAD\x97",
+  };
+  std::string mixed;
+  for (int i = 0; i < 400; ++i) mixed += "abcbcab"[i % 7];
+  texts.push_back(mixed);
+  std::vector<std::uint64_t> expected;
+  {
+    const auto counter = token_counter::TokenCounterService::openai_or_heuristic();
+    for (const auto& text : texts) expected.push_back(counter->count_text(text));
+  }
+  std::vector<std::vector<std::uint64_t>> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const auto counter = token_counter::TokenCounterService::openai_or_heuristic();
+      // Each thread goes through the texts in its own rotating order, so different threads are in
+      // different long pieces at the same time; the last round records the counts in order.
+      for (std::size_t round = 0; round < 20; ++round) {
+        for (std::size_t k = 0; k < texts.size(); ++k) counter->count_text(texts[(k + t + round) % texts.size()]);
+      }
+      for (const auto& text : texts) results[t].push_back(counter->count_text(text));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 TEST(PreTokenizer, SplitsLikeTheO200kPattern) {
@@ -399,6 +431,22 @@ TEST(SharedTokenCountCache, AFailedCountLeavesTheCacheUsable) {
   ASSERT_TRUE(cache.count_file(a, meta(5), counter).has_value());  // still cached
   EXPECT_EQ(counter.calls, 3);
   EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(SharedTokenCountCache, LookupAndStoreForCallersThatReadFilesThemselves) {
+  token_counter::SharedTokenCountCache cache(2);
+  const token_counter::CacheKey a{"/r/a.txt", 5, 10, 1};
+  const token_counter::CacheKey b{"/r/b.txt", 5, 10, 2};
+  FileTokenStats stats;
+  stats.tokens = 7;
+  EXPECT_FALSE(cache.find(a).has_value());
+  cache.insert(a, stats);
+  EXPECT_EQ(cache.find(a), stats);
+  cache.insert(b, stats);
+  EXPECT_EQ(cache.size(), 2u);
+  // At its limit the cache is emptied before the next lookup.
+  EXPECT_FALSE(cache.find(a).has_value());
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST(SharedTokenCountCache, ProcessWideCacheServesRepeatedCounts) {
