@@ -374,6 +374,7 @@ class Encoder {
   // Rank of a byte string, or kNoRank.
   std::uint32_t rank_of(const unsigned char* p, std::size_t n) const {
     if (n == 1) return byte_rank_[*p];
+    if (n == 2) return pair_rank_[(std::size_t{p[0]} << 8) | p[1]];
     if (n > max_token_length_ || n == 0) return kNoRank;
     return rank_of_hashed(p, n, bytes_hash(p, n));
   }
@@ -423,6 +424,7 @@ class Encoder {
   std::size_t mask_ = 0;
   std::size_t max_token_length_ = 0;
   std::array<std::uint32_t, 256> byte_rank_{};
+  std::vector<std::uint32_t> pair_rank_;  // ranks of all two-byte strings, by their bytes
   std::uint64_t serial_ = 0;
 };
 
@@ -539,6 +541,14 @@ std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::s
       slot = (slot + 1) & encoder->mask_;
     }
     encoder->slots_[slot] = fresh;
+  }
+  // Two-byte strings are the first thing every merge looks up: keep them all in a flat table.
+  encoder->pair_rank_.assign(std::size_t{1} << 16, kNoRank);
+  for (std::size_t r = 0; r < ranks; ++r) {
+    const Token& t = encoder->tokens_[r];
+    if (t.length == 2) {
+      encoder->pair_rank_[(std::size_t{base[t.offset]} << 8) | base[t.offset + 1]] = static_cast<std::uint32_t>(r);
+    }
   }
   // Every byte must be a token of its own, or some texts could not be encoded at all.
   for (std::size_t b = 0; b < 256; ++b) {
