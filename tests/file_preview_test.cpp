@@ -14,6 +14,7 @@
 #include "scanner.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "support/walker.hpp"
 
 namespace {
@@ -220,13 +221,24 @@ TEST(FilePreviewRead, NamesExtensionsAndLanguages) {
 }
 
 TEST(FilePreviewRead, UnreadableFileIsPermissionDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; permission checks cannot be observed";
   TempDir dir;
   const fs::path file = dir.write("locked.txt", "x");
+  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-  const auto error = error_of(dir, "locked.txt");
-  EXPECT_EQ(error.code, "permissionDenied");
-  EXPECT_EQ(error.message, "Unable to read preview file: Permission denied (os error 13)");
+  const auto run = [&]() -> std::string {
+    auto result = read_file_preview(dir.path().string(), "locked.txt", kDefault);
+    return result ? std::string("read") : result.error().code + "|" + result.error().message;
+  };
+  std::string outcome;
+  if (::geteuid() == 0) {
+    // Root reads everything: try it as an ordinary user.
+    auto out = testing_support::run_unprivileged(run);
+    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+    outcome = *out;
+  } else {
+    outcome = run();
+  }
+  EXPECT_EQ(outcome, "permissionDenied|Unable to read preview file: Permission denied (os error 13)");
 }
 
 TEST(FilePreviewOptionsJson, ReadsObjectsAndPairs) {

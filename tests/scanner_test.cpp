@@ -15,6 +15,7 @@
 
 #include "scanner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "token_counter.hpp"
 
 namespace {
@@ -336,24 +337,41 @@ TEST(ScannerIssues, LinksFifosBinariesAndOddNames) {
 }
 
 TEST(ScannerIssues, UnreadableFolderIsAnEmptyNodeWithAnIssue) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; permission checks cannot be observed";
   TempDir dir;
   dir.write("locked/a.txt", "a");
   dir.write("secret.txt", "s");
+  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
   ASSERT_EQ(::chmod((dir.path() / "locked").c_str(), 0), 0);
   ASSERT_EQ(::chmod((dir.path() / "secret.txt").c_str(), 0), 0);
-  const ScanResult result = scan(dir.path());
-  const auto* locked = find(result.root, "locked");
-  ASSERT_TRUE(locked);
-  EXPECT_TRUE(locked->children.empty());
-  ASSERT_EQ(result.errors.size(), 2u);
-  EXPECT_EQ(result.errors[0].code, "permissionDenied");
-  EXPECT_EQ(result.errors[0].path, (dir.path() / "locked").string());
-  EXPECT_EQ(result.errors[0].message, (dir.path() / "locked").string() + ": Permission denied (os error 13)");
-  EXPECT_EQ(result.errors[1].code, "permissionDenied");
-  EXPECT_EQ(result.errors[1].path, (dir.path() / "secret.txt").string());
-  EXPECT_EQ(result.errors[1].message.rfind("Io(", 0), 0u) << result.errors[1].message;
-  ::chmod((dir.path() / "locked").c_str(), 0700);
+  const auto run = [&]() -> std::string {
+    auto result = scanner::scan_repository_with_options(dir.path().string(), {});
+    return result ? scanner::to_json_text(*result) : "error " + result.error().code;
+  };
+  std::string text;
+  if (::geteuid() == 0) {
+    // Root reads everything: run the scan as an ordinary user.
+    auto out = testing_support::run_unprivileged(run);
+    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+    text = *out;
+  } else {
+    text = run();
+  }
+  const auto json = support::json::parse(text);
+  ASSERT_TRUE(json) << text;
+  const auto& root = (*json)["root"];
+  ASSERT_EQ(root["children"].size(), 1u);
+  EXPECT_EQ(root["children"][0]["name"], "locked");
+  EXPECT_TRUE(root["children"][0]["children"].empty());
+  const auto& errors = (*json)["errors"];
+  ASSERT_EQ(errors.size(), 2u) << text;
+  EXPECT_EQ(errors[0]["code"], "permissionDenied");
+  EXPECT_EQ(errors[0]["path"], (dir.path() / "locked").string());
+  EXPECT_EQ(errors[0]["message"], (dir.path() / "locked").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(errors[1]["code"], "permissionDenied");
+  EXPECT_EQ(errors[1]["path"], (dir.path() / "secret.txt").string());
+  EXPECT_EQ(errors[1]["message"].get<std::string>().rfind("Io(", 0), 0u) << errors[1]["message"];
+  EXPECT_EQ((*json)["totalFiles"], 0u);
+  EXPECT_EQ((*json)["totalDirectories"], 1u);
 }
 
 TEST(ScannerScan, TimesBeforeTheEpochAreNull) {
