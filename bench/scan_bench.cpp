@@ -3,6 +3,8 @@
 // the cache filled by the first scan (warm).
 //
 //   scan_bench FOLDER [ROUNDS]
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +28,20 @@ std::uint64_t total_bytes(const scanner::FileTreeNode& top) {
   return sum;
 }
 
+// CPU seconds of every thread of this process so far.
+double cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 bool run(const char* label, const std::string& folder) {
+  const double cpu_start = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   auto result = scanner::scan_repository_with_options(folder, {});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_start;
   if (!result) {
     fmt::print(stderr, "scan failed: {}: {}\n", result.error().code, result.error().message);
     return false;
@@ -38,10 +50,10 @@ bool run(const char* label, const std::string& folder) {
   const std::string json = scanner::to_json_text(*result);
   const double json_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - json_start).count();
-  fmt::print("{:<5} files {:>7}  dirs {:>6}  binary {:>5}  issues {:>4}  bytes {:>11}  tokens {:>11}  {:.3f} s"
+  fmt::print("{:<5} files {:>7}  dirs {:>6}  binary {:>5}  issues {:>4}  bytes {:>11}  tokens {:>11}  {:.3f} s (cpu {:.3f} s)"
              "  (json {} bytes in {:.3f} s, tokenizer {})\n",
              label, result->total_files, result->total_directories, result->skipped_binary_files,
-             result->errors.size(), total_bytes(result->root), result->root.approx_tokens, seconds, json.size(),
+             result->errors.size(), total_bytes(result->root), result->root.approx_tokens, seconds, cpu, json.size(),
              json_seconds, result->tokenizer);
   return true;
 }
