@@ -1,12 +1,16 @@
 #pragma once
 // Core services: the command error record, repository-path validation, atomic writes and
 // time stamps. The settings store lives here too.
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/io_error.hpp"
+#include "support/json.hpp"
 
 namespace settings {
 
@@ -23,12 +27,12 @@ struct CommandError {
   bool operator==(const CommandError&) const = default;
 };
 
+support::json::Json to_json(const CommandError& error);  // {"code", "message"}
+std::expected<CommandError, std::string> command_error_from_json(const support::json::Json& value);
+
 template <typename T>
 using Result = std::expected<T, CommandError>;
 using Status = std::expected<void, CommandError>;
-
-// The secret-scanner level kept in the settings; it selects which rules the scanner runs.
-enum class SecretScannerStrictness { Disabled, Balanced, Strict };
 
 // Canonical absolute path of an existing, listable directory.
 Result<std::filesystem::path> validate_repository_path(std::string_view path);
@@ -38,5 +42,111 @@ Status atomic_write_text(const std::filesystem::path& path, std::string_view tex
 
 // Whole seconds since the Unix epoch in decimal; "0" before the epoch.
 std::string current_timestamp();
+
+// Renames a file within its folder to its name followed by `suffix`, never replacing anything: when
+// that name is taken, "-2", "-3", ... is appended to it. Returns the new path.
+std::expected<std::filesystem::path, support::IoError> move_aside(const std::filesystem::path& path,
+                                                                  std::string_view suffix);
+
+// The schema version a stored file declares: the number in "schemaVersion" of an object, or the
+// first element of the array form. None when the text has no such number (not JSON, blank, ...).
+std::optional<std::uint64_t> stored_schema_version(std::string_view text);
+
+// Called before a store file is replaced. When the file holds data of another schema version than
+// `version` (which every read ignores), it is moved aside to "<name>.schema-<v>-<unix seconds>" so
+// that a newer program's data survives our write. Nothing happens for a missing, unreadable, blank
+// or unparsable file or one of our version. A failed move is an error (code by kind, message
+// `context`, ": keep the file of schema version <v>", ": ", error text): writing then would lose it.
+Status preserve_foreign_schema(const std::filesystem::path& path, std::uint64_t version, std::string_view context);
+
+// ---- Settings store --------------------------------------------------------------------------
+
+inline constexpr std::uint32_t kSettingsSchemaVersion = 1;
+
+enum class PreferredEditor { VsCode, Cursor, SystemDefault };
+enum class DefaultOutputFormat { Xml, Markdown };
+// The secret-scanner level kept in the settings; it selects which rules the scanner runs.
+enum class SecretScannerStrictness { Disabled, Balanced, Strict };
+enum class UpdateChannel { Current, Stable };
+
+std::string_view to_string(PreferredEditor value);          // "VS Code", "Cursor", "System Default"
+std::string_view to_string(DefaultOutputFormat value);      // "xml", "markdown"
+std::string_view to_string(SecretScannerStrictness value);  // "disabled", "balanced", "strict"
+std::string_view to_string(UpdateChannel value);            // "current", "stable"
+
+std::expected<PreferredEditor, std::string> preferred_editor_from_json(const support::json::Json& value);
+std::expected<DefaultOutputFormat, std::string> default_output_format_from_json(const support::json::Json& value);
+std::expected<SecretScannerStrictness, std::string> secret_scanner_strictness_from_json(
+    const support::json::Json& value);
+std::expected<UpdateChannel, std::string> update_channel_from_json(const support::json::Json& value);
+
+// The persisted settings; a default-constructed record holds the default settings.
+struct AppSettings {
+  std::uint32_t schema_version = kSettingsSchemaVersion;
+  std::optional<std::string> selected_repository_path;
+  PreferredEditor preferred_editor = PreferredEditor::SystemDefault;
+  DefaultOutputFormat default_output_format = DefaultOutputFormat::Xml;
+  std::uint64_t default_context_budget = 128000;
+  std::optional<std::string> default_prompt_template_id;
+  SecretScannerStrictness secret_scanner_strictness = SecretScannerStrictness::Disabled;
+  std::uint32_t history_retention_days = 90;
+  UpdateChannel update_channel = UpdateChannel::Current;
+  bool auto_check_updates = false;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+support::json::Json to_json(const AppSettings& settings);
+std::expected<AppSettings, std::string> app_settings_from_json(const support::json::Json& value);
+
+// The preferences the page sends when the user saves them (read only, never written).
+struct AppPreferencesInput {
+  PreferredEditor preferred_editor = PreferredEditor::SystemDefault;
+  DefaultOutputFormat default_output_format = DefaultOutputFormat::Xml;
+  std::uint64_t default_context_budget = 0;
+  std::optional<std::string> default_prompt_template_id;
+  SecretScannerStrictness secret_scanner_strictness = SecretScannerStrictness::Disabled;
+  std::uint32_t history_retention_days = 0;
+  UpdateChannel update_channel = UpdateChannel::Current;
+  bool auto_check_updates = false;
+
+  bool operator==(const AppPreferencesInput&) const = default;
+};
+
+std::expected<AppPreferencesInput, std::string> app_preferences_input_from_json(const support::json::Json& value);
+
+// A validated repository folder.
+struct RepositoryMetadata {
+  std::string path;          // canonical absolute path
+  std::string name;          // its last component, or the whole path for the root
+  std::string refreshed_at;  // current_timestamp() of the call
+
+  bool operator==(const RepositoryMetadata&) const = default;
+};
+
+support::json::Json to_json(const RepositoryMetadata& metadata);
+std::expected<RepositoryMetadata, std::string> repository_metadata_from_json(const support::json::Json& value);
+
+struct SettingsLoadResult {
+  AppSettings settings;
+  std::optional<CommandError> repository_error;
+
+  bool operator==(const SettingsLoadResult&) const = default;
+};
+
+support::json::Json to_json(const SettingsLoadResult& result);
+std::expected<SettingsLoadResult, std::string> settings_load_result_from_json(const support::json::Json& value);
+
+// Reads "settings.json" forgivingly: a missing, blank, damaged (moved aside to
+// "<name>.corrupt-<seconds>") or foreign-version file gives the defaults; only a file that exists
+// but cannot be read as UTF-8 text is an error ("Unable to read app settings: ...").
+Result<AppSettings> read_settings(const std::filesystem::path& path);
+
+// Writes the record exactly as given, pretty-printed, through atomic_write_text. A file of another
+// schema version is first moved aside (preserve_foreign_schema).
+Status write_settings(const std::filesystem::path& path, const AppSettings& settings);
+
+// Validates a folder into its canonical path, display name and time stamp.
+Result<RepositoryMetadata> build_repository_metadata(std::string_view path);
 
 }  // namespace settings

@@ -1,9 +1,14 @@
 #include "support/io_error.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "support/unicode.hpp"
 
 namespace support {
 
@@ -87,6 +92,32 @@ std::string_view error_kind_code(IoErrorKind kind) {
     case IoErrorKind::Other: break;
   }
   return "ioError";
+}
+
+std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int errnum = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(errnum));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(IoError::custom(std::string(kInvalidUtf8Text)));
+  return bytes;
 }
 
 }  // namespace support

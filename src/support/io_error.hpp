@@ -1,6 +1,8 @@
 #pragma once
 // Input/output failures and their texts. An IoError is either an operating-system error
 // (an errno value) or one raised by our own I/O layer with a short description of its own.
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,10 @@ std::string_view error_kind_code(IoErrorKind kind);
 
 // The text used for invalid UTF-8 read from a file.
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
+
+// The whole content of a file (following links). A folder fails with "Is a directory".
+std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
+// The same, refusing content that is not valid UTF-8 with kInvalidUtf8Text (kind Other).
+std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace support
