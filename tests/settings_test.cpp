@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,8 +12,15 @@
 #include "settings.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
+
+// The body's text, seen by an ordinary user (the suite may run as root).
+std::optional<std::string> as_ordinary_user(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  return testing_support::run_unprivileged(body);
+}
 
 namespace fs = std::filesystem;
 using settings::AppPreferencesInput;
@@ -227,14 +238,29 @@ TEST(SettingsStore, UnreadableFilesAreErrors) {
 }
 
 TEST(SettingsStore, UnreadableForPermissions) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their permission bits";
   TempDir dir;
   const auto path = dir.write("settings.json", R"({"schemaVersion": 1})");
+  testing_support::give_to_unprivileged(dir.path());
   fs::permissions(path, fs::perms::none);
-  const auto read = settings::read_settings(path);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error(),
-            CommandError::make("permissionDenied", "Unable to read app settings: Permission denied (os error 13)"));
+  const auto seen = as_ordinary_user([&] {
+    const auto read = settings::read_settings(path);
+    return read ? std::string("ok") : read.error().code + "|" + read.error().message;
+  });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, "permissionDenied|Unable to read app settings: Permission denied (os error 13)");
+
+  // A folder on the way that cannot be searched hides the file: the defaults, no error.
+  const auto hidden_path = dir.write("private/settings.json", R"({"schemaVersion": 1})");
+  testing_support::give_to_unprivileged(dir.path());
+  fs::permissions(hidden_path.parent_path(), fs::perms::none);
+  const auto hidden = as_ordinary_user([&] {
+    const auto read = settings::read_settings(hidden_path);
+    return read ? std::string(*read == AppSettings{} ? "defaults" : "other") : read.error().message;
+  });
+  fs::permissions(hidden_path.parent_path(), fs::perms::owner_all);
+  ASSERT_TRUE(hidden.has_value());
+  EXPECT_EQ(*hidden, "defaults");
+  EXPECT_EQ(read_file(hidden_path), R"({"schemaVersion": 1})");
 }
 
 TEST(SettingsStore, WriteFailures) {
@@ -262,18 +288,22 @@ TEST(SettingsStore, WriteFailures) {
 }
 
 TEST(SettingsStore, ForeignVersionThatCannotBeMovedBlocksTheWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may rename inside a read-only folder";
   TempDir dir;
   const std::string newer = R"({"schemaVersion": 5})";
   const auto path = dir.write("locked/settings.json", newer);
+  testing_support::give_to_unprivileged(dir.path());
   fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  const auto write = settings::write_settings(path, AppSettings{});
+  const auto seen = as_ordinary_user([&] {
+    const auto write = settings::write_settings(path, AppSettings{});
+    return write ? std::string("ok") : write.error().code + "|" + write.error().message;
+  });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen,
+            "permissionDenied|Unable to write app settings: keep the file of schema version 5: "
+            "Permission denied (os error 13)");
   fs::permissions(path.parent_path(), fs::perms::owner_all);
-  ASSERT_FALSE(write.has_value());
-  EXPECT_EQ(write.error(), CommandError::make("permissionDenied",
-                                              "Unable to write app settings: keep the file of schema version 5: "
-                                              "Permission denied (os error 13)"));
   EXPECT_EQ(read_file(path), newer);
+  EXPECT_EQ(entries(path.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsRecords, AppSettingsReaderErrors) {

@@ -60,6 +60,11 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
 }
 
 void append_utf8(std::string& out, char32_t cp) {
+  // Surrogates and values past U+10FFFF are not scalar values and have no UTF-8 form.
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    out += "\xEF\xBF\xBD";
+    return;
+  }
   char buffer[4];
   int32_t length = 0;
   UBool error = false;
@@ -85,9 +90,12 @@ std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    // Only a well-formed character that ends exactly here can be white space; anything else
+    // (a stray or cut-short byte sequence) ends the trim.
     std::size_t probe = start;
-    if (!is_white_space(decode_utf8(text, probe))) break;
+    const char32_t cp = decode_utf8(text.substr(0, end), probe);
+    if (probe != end || !is_white_space(cp)) break;
     end = start;
   }
   return text.substr(0, end);
