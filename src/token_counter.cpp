@@ -612,6 +612,10 @@ struct Bucket {
 };
 
 struct LongMergeScratch {
+  // Working memory larger than this (in elements) is returned after each piece: a thread that once
+  // met a huge piece should not keep megabytes for the rest of its life.
+  static constexpr std::size_t kKeptScratch = std::size_t{1} << 16;
+
   // One part of the piece, indexed by its start offset.
   struct Node {
     std::uint32_t next;  // start of the following part (the piece's length at the end)
@@ -638,14 +642,14 @@ struct LongMergeScratch {
       Bucket& bucket = buckets[b];
       bucket_of_rank[bucket.rank] = -1;
       bucket.positions.clear();
-      if (bucket.positions.capacity() > (1u << 20)) bucket.positions.shrink_to_fit();
+      if (bucket.positions.capacity() > kKeptScratch) bucket.positions = {};
       bucket.head = 0;
       bucket.sorted = true;
       bucket.queued = false;
     }
     used = 0;
     queue.clear();
-    if (nodes.capacity() > (1u << 22)) nodes = {};
+    if (nodes.capacity() > kKeptScratch) nodes = {};
   }
 
   [[gnu::always_inline]] void push(std::uint32_t r, std::uint32_t at) {
