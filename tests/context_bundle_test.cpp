@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "file_preview.hpp"
 #include "support/git_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -94,14 +93,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// Until the preview reader is in the tree, tests that read files have nothing to test.
-bool preview_reader_missing() {
-  testing_support::TempDir folder;
-  folder.write("probe.txt", "x");
-  const auto probe = file_preview::read_file_preview(folder.path().string(), "probe.txt", {true, true});
-  return !probe && probe.error().message == "File preview is not available yet";
-}
-
 std::string header(const std::string& root, const std::string& branch, const std::string& commit, bool dirty,
                    std::size_t files) {
   return "<context_metadata>\nApp: Lanternfold\nRepo root: " + root + "\nGit branch: " + branch +
@@ -115,7 +106,6 @@ std::string header(const std::string& root, const std::string& branch, const std
 class BundleFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (preview_reader_missing()) GTEST_SKIP() << "the file preview reader is not built yet";
     repo_.write("README.md", "# Demo\n\nA small fixture.\n");
     repo_.write("src/app.ts", "export const answer = 42;\n");
     repo_.write("src/config.ts", "const apiKey = \"abcd1234efgh5678\";\n");
@@ -430,7 +420,6 @@ TEST_F(BundleFixture, DirtyWorkingTreeIsReported) {
 }
 
 TEST(ContextBundle, FolderOutsideGitPrintsNone) {
-  if (preview_reader_missing()) GTEST_SKIP() << "the file preview reader is not built yet";
   testing_support::GitTestEnvironment environment;
   testing_support::TempDir folder;
   folder.write("a.txt", "alpha\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -445,6 +446,23 @@ TEST(SecretScanner, RedactionMergesOverlappingAndTouchingRanges) {
   // Separate ranges keep the text between them.
   EXPECT_EQ(redact("secret=zzzzzzzz and AKIA1234567890ABCDEF, kept"), "secret=" + M + " and " + M + ", kept");
   EXPECT_EQ(redact("nothing secret here"), "nothing secret here");
+}
+
+TEST(SecretScanner, ScansOnSeveralThreadsAgree) {
+  const std::string content =
+      "API_KEY=abc123def456\nsession_jwt='abcdefghijklmnop'\nAKIA1234567890ABCDEF\n"
+      "postgres://u:pw123456@db/x\nBearer abcdefghijklmnopqrstuvwxyz\n";
+  const auto expected = ids(scan(content, kStrict));
+  std::vector<std::vector<std::string>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) seen[t] = ids(scan(content, kStrict));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : seen) EXPECT_EQ(result, expected);
+  EXPECT_EQ(expected.size(), 5u);
 }
 
 TEST(SecretScanner, LongInputsFinish) {
