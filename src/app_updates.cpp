@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "support/io_error.hpp"
+#include "support/platform_facts.hpp"
 #include "support/unicode.hpp"
 
 namespace app_updates {
@@ -505,22 +506,6 @@ std::string_view message_for_state(bool configured) {
 
 // ---- Public functions ----
 
-std::string_view to_string(UpdateChannel channel) { return channel == UpdateChannel::Stable ? "stable" : "current"; }
-
-std::expected<UpdateChannel, std::string> update_channel_from_json(const Json& json) {
-  const Json* name = &json;
-  if (json.is_object() && json.size() == 1 && json.begin().value().is_null()) {
-    static thread_local Json key;
-    key = json.begin().key();
-    name = &key;
-  }
-  if (!name->is_string()) return std::unexpected("invalid type: expected a string naming an update channel");
-  const auto& text = name->get_ref<const std::string&>();
-  if (text == "current") return UpdateChannel::Current;
-  if (text == "stable") return UpdateChannel::Stable;
-  return std::unexpected(fmt::format("unknown variant `{}`, expected `current` or `stable`", text));
-}
-
 std::optional<std::string> build_env(std::string_view name) { return env_value(name); }
 
 UpdateConfig UpdateConfig::from_build_env() {
@@ -778,6 +763,39 @@ UpdateState update_state_for(const UpdateContext& context, const StoredUpdatePre
   const bool configured = config.public_key.has_value() && config.endpoint_for_channel(preferences.channel).has_value();
   return UpdateState{context.current_version, preferences.channel, preferences.auto_check_updates, configured,
                      std::string(message_for_state(configured))};
+}
+
+namespace {
+
+settings::Result<StoredUpdatePreferences> read_update_preferences(const UpdateContext& context) {
+  auto dir = context.app_data_dir ? context.app_data_dir() : support::platform::app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto stored = settings::read_settings(*dir / "settings.json");
+  if (!stored) return std::unexpected(stored.error());
+  return StoredUpdatePreferences{stored->update_channel, stored->auto_check_updates};
+}
+
+}  // namespace
+
+settings::Result<UpdateState> load_update_state(const UpdateContext& context) {
+  auto preferences = read_update_preferences(context);
+  if (!preferences) return std::unexpected(preferences.error());
+  return update_state_for(context, *preferences);
+}
+
+settings::Result<UpdateCheckResult> check_for_updates(const UpdateContext& context,
+                                                      std::optional<UpdateChannel> channel) {
+  // The settings are read on every call, also when a channel is given, and never written.
+  auto preferences = read_update_preferences(context);
+  if (!preferences) return std::unexpected(preferences.error());
+  return check_for_updates_for_channel(context, channel.value_or(preferences->channel));
+}
+
+settings::Result<UpdateInstallResult> install_available_update(const UpdateContext& context,
+                                                               std::optional<UpdateChannel> channel) {
+  auto preferences = read_update_preferences(context);
+  if (!preferences) return std::unexpected(preferences.error());
+  return install_update_for_channel(context, channel.value_or(preferences->channel));
 }
 
 settings::Result<UpdateCheckResult> check_for_updates_for_channel(const UpdateContext& context,

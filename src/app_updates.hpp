@@ -30,9 +30,8 @@ inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxPackageBytes = 512 * 1024 * 1024;
 
-enum class UpdateChannel { Current, Stable };
-std::string_view to_string(UpdateChannel channel);
-std::expected<UpdateChannel, std::string> update_channel_from_json(const nlohmann::ordered_json& json);
+// "current" or "stable"; written and read by the settings store.
+using settings::UpdateChannel;
 
 // The trimmed value of an environment variable; unset, blank or non-UTF-8 values give nothing.
 std::optional<std::string> build_env(std::string_view name);
@@ -85,7 +84,7 @@ struct UpdateRelease {
 // Everything the update commands take from the application, in one place so tests can point
 // them at their own folders, executable and certificate authority.
 struct UpdateContext {
-  // The application-data directory ("appDataUnavailable" on failure).
+  // The application-data directory ("appDataUnavailable" on failure); the platform's when empty.
   std::function<settings::Result<std::filesystem::path>()> app_data_dir;
   std::string current_version = LANTERNFOLD_VERSION;
   // The executable an install replaces; when absent, the one captured at start-up.

@@ -456,6 +456,53 @@ TEST_F(AppUpdates, NetworkFailures) {
   EXPECT_TRUE(check.error().message.starts_with("Unable to reach the update server: ")) << check.error().message;
 }
 
+TEST_F(AppUpdates, CommandsReadTheStoredChannel) {
+  configure(key_);
+  env_.set(app_updates::kStableManifestUrlVariable, server_.url("stable.json"));
+  publish("0.1.0", kPackage, key_.signature_file(kPackage));
+  Json stable = {{"version", "0.4.0"},
+                 {"platforms",
+                  {{std::string(app_updates::platform_target()),
+                    {{"url", server_.url("package.bin")}, {"signature", base64(key_.signature_file(kPackage))}}}}}};
+  server_.put("stable.json", stable.dump());
+
+  // No settings file: the defaults (channel "current", no automatic checks).
+  auto state = app_updates::load_update_state(context_);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(state->channel, UpdateChannel::Current);
+  EXPECT_FALSE(state->auto_check_updates);
+  EXPECT_TRUE(state->configured);
+
+  const std::string stored = R"({"schemaVersion":1,"updateChannel":"stable","autoCheckUpdates":true})";
+  const auto settings_file = folder_.write("data/settings.json", stored);
+  state = app_updates::load_update_state(context_);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(state->channel, UpdateChannel::Stable);
+  EXPECT_TRUE(state->auto_check_updates);
+
+  auto check = app_updates::check_for_updates(context_, std::nullopt);
+  ASSERT_TRUE(check) << check.error().message;
+  EXPECT_EQ(check->channel, UpdateChannel::Stable);
+  EXPECT_EQ(check->version, "0.4.0");
+  check = app_updates::check_for_updates(context_, UpdateChannel::Current);
+  ASSERT_TRUE(check) << check.error().message;
+  EXPECT_EQ(check->channel, UpdateChannel::Current);
+  EXPECT_FALSE(check->available);
+  EXPECT_EQ(testing_support::read_file(settings_file), stored);
+
+  const auto install = app_updates::install_available_update(context_, UpdateChannel::Current);
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error().code, "updateUnavailable");
+
+  context_.app_data_dir = []() -> settings::Result<fs::path> {
+    return std::unexpected(settings::CommandError::make("appDataUnavailable", "no home"));
+  };
+  for (const auto& error : {app_updates::load_update_state(context_).error(),
+                            app_updates::check_for_updates(context_, UpdateChannel::Current).error()}) {
+    EXPECT_EQ(error, settings::CommandError::make("appDataUnavailable", "no home"));
+  }
+}
+
 TEST(AppUpdateHelpers, VersionOrder) {
   struct Case {
     const char* left;
