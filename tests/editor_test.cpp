@@ -15,6 +15,7 @@
 
 #include "support/platform_facts.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -247,6 +248,26 @@ TEST_F(EditorHandOff, NonUtf8PathIsRefused) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CommandError::make("invalidPath", "Editor path is not valid UTF-8"));
   EXPECT_TRUE(fakes_.calls().empty());
+}
+
+TEST(EditorResolve, PermissionErrorsAreReportedAsMissing) {
+  TempDir dir;
+  const auto file = dir.write("app/src/x.ts", "x");
+  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  ASSERT_EQ(::chmod((dir.path() / "app/src").c_str(), 0), 0);
+  const auto run = [&]() -> std::string {
+    auto result = editor::resolve_file_inside_repo(dir.path() / "app", file);
+    return result ? std::string("resolved") : result.error().code + "|" + result.error().message;
+  };
+  std::string outcome;
+  if (::geteuid() == 0) {
+    auto out = testing_support::run_unprivileged(run);
+    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+    outcome = *out;
+  } else {
+    outcome = run();
+  }
+  EXPECT_EQ(outcome, "pathMissing|Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -154,13 +155,25 @@ TEST(SelectionListImport, MissingFileIsReported) {
 }
 
 TEST(SelectionListImport, UnreadableFileIsReadFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
   TempDir dir;
   const auto file = dir.write("locked.txt", "src/a\n");
-  ::chmod(file.c_str(), 0);
-  const auto err = read_err(file);
-  EXPECT_EQ(err.code, "selectionListReadFailed");
-  EXPECT_EQ(err.message, "Unable to read selected path list as UTF-8 text: Permission denied (os error 13)");
+  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  const auto run = [&]() -> std::string {
+    auto result = read_selection_list_file(file.string());
+    return result ? std::string("read") : result.error().code + "|" + result.error().message;
+  };
+  std::string outcome;
+  if (::geteuid() == 0) {
+    // Root reads everything: try it as an ordinary user.
+    auto out = testing_support::run_unprivileged(run);
+    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+    outcome = *out;
+  } else {
+    outcome = run();
+  }
+  EXPECT_EQ(outcome,
+            "selectionListReadFailed|Unable to read selected path list as UTF-8 text: Permission denied (os error 13)");
 }
 
 TEST(SelectionListImport, JsonKeysInOrder) {
