@@ -227,10 +227,15 @@ TEST(JsonStoreWrite, OtherSchemaVersionIsMovedAsideBeforeBeingReplaced) {
   TempDir dir;
   const std::string text = store_text("2", kPreset);
   const fs::path path = dir.write("workspaces.json", text);
-  ScopedTimestampForTesting fixed([] { return std::string("1700000000"); });
   ASSERT_TRUE(workspaces::write_store(path, workspaces::WorkspaceStore{}).has_value());
   EXPECT_EQ(read_file(path), "{\n  \"schemaVersion\": 1,\n  \"workspaces\": []\n}");
-  EXPECT_EQ(read_file(dir.path() / "workspaces.json.schema-2-1700000000"), text);
+  const std::vector<std::string> names = directory_names(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1].rfind("workspaces.json.schema-2-", 0), 0u) << names[1];
+  EXPECT_EQ(read_file(dir.path() / names[1]), text);
+  // Our own version is simply replaced.
+  ASSERT_TRUE(workspaces::write_store(path, workspaces::WorkspaceStore{}).has_value());
+  EXPECT_EQ(directory_names(dir.path()).size(), 2u);
 }
 
 TEST(JsonStoreRead, ARecordFailingItsCheckFailsEveryReadAndKeepsTheFile) {

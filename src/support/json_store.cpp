@@ -1,10 +1,7 @@
 #include "support/json_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "support/unicode.hpp"
@@ -67,42 +64,9 @@ std::string normalize_id(std::string_view text) {
   return slug;
 }
 
-std::expected<std::string, IoError> read_utf8_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int errnum = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(errnum));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!support::is_valid_utf8(text)) return std::unexpected(IoError::custom(std::string(kInvalidUtf8Text)));
-  return text;
-}
-
 bool exists_following_links(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
-}
-
-std::expected<fs::path, int> move_aside(const fs::path& path, std::string_view aside_name) {
-  const fs::path base = path.parent_path() / std::string(aside_name);
-  fs::path target = base;
-  struct stat info {};
-  for (int suffix = 2; ::lstat(target.c_str(), &info) == 0; ++suffix) {
-    target = base;
-    target += "-" + std::to_string(suffix);
-  }
-  if (::rename(path.c_str(), target.c_str()) != 0) return std::unexpected(errno);
-  return target;
 }
 
 support::json::ReadResult<RawDocument> parse_document(std::string_view text, const StoreTexts& texts) {
@@ -130,12 +94,12 @@ void move_damaged_aside(const fs::path& path) {
   const std::string name = path.filename().string();
   if (name.empty() || !support::is_valid_utf8(name)) return;
   // The store is read as empty whether or not the rename succeeds.
-  (void)move_aside(path, name + ".corrupt-" + current_timestamp());
+  (void)settings::move_aside(path, ".corrupt-" + current_timestamp());
 }
 
 settings::Result<std::optional<RawDocument>> read_raw(const fs::path& path, const StoreTexts& texts) {
   if (!exists_following_links(path)) return std::optional<RawDocument>{};
-  auto text = read_utf8_file(path);
+  auto text = support::read_text_file(path);
   if (!text) {
     return std::unexpected(
         settings::CommandError::make(std::string(texts.read_code), std::string(texts.read_prefix) + text.error().text()));
@@ -148,29 +112,6 @@ settings::Result<std::optional<RawDocument>> read_raw(const fs::path& path, cons
   }
   return std::optional<RawDocument>{std::move(*document)};
 }
-
-namespace {
-
-// A file that parses as a store document of another schema version belongs to another release of
-// the program; it is renamed aside instead of being replaced.
-settings::Status keep_other_version(const fs::path& path, const StoreTexts& texts) {
-  if (!exists_following_links(path)) return {};
-  auto text = read_utf8_file(path);
-  if (!text || support::is_blank(*text)) return {};
-  auto document = parse_document(*text, texts);
-  if (!document || document->schema_version == kSchemaVersion) return {};
-  const std::string name = path.filename().string();
-  if (name.empty() || !support::is_valid_utf8(name)) return {};
-  auto moved = move_aside(path, name + ".schema-" + std::to_string(document->schema_version) + "-" +
-                                    current_timestamp());
-  if (!moved) {
-    return std::unexpected(settings::CommandError::from_io(
-        std::string(texts.write_context) + ": move aside a file of another version", IoError::from_errno(moved.error())));
-  }
-  return {};
-}
-
-}  // namespace
 
 settings::Status write_document(const fs::path& path, Json records, const StoreTexts& texts) {
   const fs::path parent = path.parent_path();
@@ -187,7 +128,9 @@ settings::Status write_document(const fs::path& path, Json records, const StoreT
     return std::unexpected(
         settings::CommandError::make(std::string(texts.serialize_code), std::string(texts.serialize_prefix) + text.error()));
   }
-  if (auto kept = keep_other_version(path, texts); !kept) return kept;
+  // A file of another schema version belongs to another release of the program: it is kept aside
+  // rather than replaced.
+  if (auto kept = settings::preserve_foreign_schema(path, kSchemaVersion, texts.write_context); !kept) return kept;
   return settings::atomic_write_text(path, *text, texts.write_context);
 }
 

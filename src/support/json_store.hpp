@@ -62,16 +62,8 @@ class ScopedTimestampForTesting {
 // "-" collapsed, no "-" at either end. May be empty.
 std::string normalize_id(std::string_view text);
 
-// Reads a whole file as UTF-8 text; bytes that are not UTF-8 give an error of our own
-// ("stream did not contain valid UTF-8").
-std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path);
-
 // True when the path's metadata (following links) can be read.
 bool exists_following_links(const std::filesystem::path& path);
-
-// Renames `path` to `aside_name` in the same directory; when that name is taken, "-2", "-3", ...
-// is appended so an earlier aside copy is never replaced. Returns the errno of a failed rename.
-std::expected<std::filesystem::path, int> move_aside(const std::filesystem::path& path, std::string_view aside_name);
 
 // ---- The document -----------------------------------------------------------------------------
 
@@ -96,7 +88,7 @@ settings::Result<std::optional<RawDocument>> read_raw(const std::filesystem::pat
 void move_damaged_aside(const std::filesystem::path& path);
 
 // Writes the records as the store document (directory, serialisation, atomic write), moving a file
-// of another schema version aside first.
+// of another schema version aside first (settings::preserve_foreign_schema).
 settings::Status write_document(const std::filesystem::path& path, support::json::Json records,
                                 const StoreTexts& texts);
 
