@@ -11,6 +11,7 @@
 
 #include "support/platform_facts.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -19,6 +20,12 @@ using namespace feedback;
 using support::json::Json;
 using testing_support::read_file;
 using testing_support::TempDir;
+
+// The body's text, seen by an ordinary user (the suite may run as root).
+std::optional<std::string> as_ordinary_user(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  return testing_support::run_unprivileged(body);
+}
 
 constexpr std::string_view kMarker = "***REDACTED_BY_LANTERNFOLD***";
 
@@ -210,14 +217,16 @@ TEST_F(FeedbackFixture, WriteFailuresMapToFeedbackCodes) {
 }
 
 TEST_F(FeedbackFixture, PermissionDeniedHasItsOwnCode) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
   const fs::path locked = dir.path() / "locked";
   fs::create_directory(locked);
+  testing_support::give_to_unprivileged(dir.path());
   ::chmod(locked.c_str(), 0500);
-  auto denied = write_feedback_logs(locked / "feedback-errors.json", {});
-  ASSERT_FALSE(denied.has_value());
-  EXPECT_EQ(denied.error(), settings::CommandError::make("feedbackLogPermissionDenied",
-                                                         "Unable to write feedback logs: Permission denied (os error 13)"));
+  const auto seen = as_ordinary_user([&] {
+    auto denied = write_feedback_logs(locked / "feedback-errors.json", {});
+    return denied ? std::string("ok") : denied.error().code + "|" + denied.error().message;
+  });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, "feedbackLogPermissionDenied|Unable to write feedback logs: Permission denied (os error 13)");
 }
 
 // The expected texts below are written out by hand from the report's layout.

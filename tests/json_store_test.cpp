@@ -13,6 +13,7 @@
 #include "prompt_history.hpp"
 #include "prompt_templates.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "workspaces.hpp"
 
 namespace {
@@ -39,6 +40,12 @@ constexpr std::string_view kPreset = R"({
 
 std::string store_text(std::string_view version, std::string_view records) {
   return "{\"schemaVersion\": " + std::string(version) + ", \"workspaces\": [" + std::string(records) + "]}";
+}
+
+// The body's text, seen by an ordinary user (the suite may run as root).
+std::optional<std::string> as_ordinary_user(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  return testing_support::run_unprivileged(body);
 }
 
 std::vector<std::string> directory_names(const fs::path& dir) {
@@ -304,15 +311,30 @@ TEST(JsonStoreWrite, ParentThatIsAFileIsADirectoryFailure) {
 }
 
 TEST(JsonStoreWrite, AtomicWriteFailureKeepsItsCodeAndContext) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
   TempDir dir;
   const fs::path locked = dir.path() / "locked";
   fs::create_directory(locked);
+  testing_support::give_to_unprivileged(dir.path());
   ::chmod(locked.c_str(), 0500);
-  auto written = prompt_templates::write_store(locked / "prompt_templates.json", {});
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().code, "permissionDenied");
-  EXPECT_EQ(written.error().message, "Unable to write prompt templates: Permission denied (os error 13)");
+  const auto seen = as_ordinary_user([&] {
+    auto written = prompt_templates::write_store(locked / "prompt_templates.json", {});
+    return written ? std::string("ok") : written.error().code + "|" + written.error().message;
+  });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, "permissionDenied|Unable to write prompt templates: Permission denied (os error 13)");
+}
+
+TEST(JsonStoreRead, UnreadableFileIsAReadFailure) {
+  TempDir dir;
+  const fs::path path = dir.write("workspaces.json", "{\"schemaVersion\": 1, \"workspaces\": []}");
+  testing_support::give_to_unprivileged(dir.path());
+  ::chmod(path.c_str(), 0200);
+  const auto seen = as_ordinary_user([&] {
+    auto store = workspaces::read_store(path);
+    return store ? std::string("ok") : store.error().code + "|" + store.error().message;
+  });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, "workspaceStoreReadFailed|Unable to read workspaces: Permission denied (os error 13)");
 }
 
 }  // namespace
