@@ -189,7 +189,7 @@ async function main() {
       if (!url.startsWith("lanternfold://app/")) throw new Error(`unexpected page ${url}`);
       assertEqual(await driver.title(), "Lanternfold", "title");
       const rect = await driver.windowRect();
-      if (rect.width < 960 || rect.height < 640) throw new Error(`window too small: ${JSON.stringify(rect)}`);
+      assertEqual([rect.width, rect.height], [1280, 820], "initial window size");
     });
 
     await check("the page shows the backend's answer", async () => {
@@ -285,6 +285,15 @@ async function main() {
       assertEqual(await driver.execute("return window.open('https://example.invalid/') === null"), true, "window.open");
       const pong = await driver.executeAsync(INVOKE, ["ping_backend", {}]);
       assertEqual(pong.ok, true, "bridge still answers");
+    });
+
+    await check("the window cannot be made smaller than 960 x 640", async () => {
+      await driver.request("POST", driver.sessionPath("/window/rect"), { width: 500, height: 300 });
+      const small = await driver.windowRect();
+      if (small.width < 960 || small.height < 640) throw new Error(`window shrank to ${JSON.stringify(small)}`);
+      await driver.request("POST", driver.sessionPath("/window/rect"), { width: 1300, height: 860 });
+      const large = await driver.windowRect();
+      assertEqual([large.width, large.height], [1300, 860], "larger size");
     });
 
     await check("only the embedded files are served", async () => {
