@@ -6,6 +6,14 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+// The webview's helper processes may still be writing caches for a moment after the application
+// has gone; a leftover temporary folder is not a test failure.
+function removeQuietly(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {}
+}
+
 const app = process.argv[2];
 const xdotool = process.env.XDOTOOL ?? "xdotool";
 
@@ -27,13 +35,13 @@ function quitWith(keys) {
       try {
         child.kill("SIGKILL");
       } catch {}
-      rmSync(home, { recursive: true, force: true });
+      removeQuietly(home);
       done(outcome);
     };
     const limit = setTimeout(() => finish({ ok: false, why: "the application did not quit in time" }), 30_000);
     child.on("exit", (status, signal) => {
       clearTimeout(limit);
-      rmSync(home, { recursive: true, force: true });
+      removeQuietly(home);
       done(status === 0 ? { ok: true } : { ok: false, why: `exit status ${status} signal ${signal}: ${stderr}` });
     });
 

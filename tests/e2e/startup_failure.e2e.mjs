@@ -6,6 +6,14 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+// The webview's helper processes may still be writing caches for a moment after the application
+// has gone; a leftover temporary folder is not a test failure.
+function removeQuietly(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {}
+}
+
 const app = process.argv[2];
 const home = mkdtempSync(join(tmpdir(), "lanternfold-nodisplay-"));
 const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data") };
@@ -19,6 +27,6 @@ for (const args of [[], ["--help"], ["some/path", "--automation"]]) {
   console.log(`${ok ? "ok  " : "FAIL"} ${JSON.stringify(args)}: status ${run.status}, stderr ${JSON.stringify(run.stderr)}`);
   if (!ok) failed += 1;
 }
-rmSync(home, { recursive: true, force: true });
+removeQuietly(home);
 console.log(`${3 - failed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

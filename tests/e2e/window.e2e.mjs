@@ -9,6 +9,14 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
+// The webview's helper processes may still be writing caches for a moment after the application
+// has gone; a leftover temporary folder is not a test failure.
+function removeQuietly(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {}
+}
+
 const app = resolve(process.argv[2] ?? "build/lanternfold");
 const screenshotPath = process.argv[3];
 const driverBinary = process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
@@ -332,7 +340,7 @@ async function main() {
       process.kill(-driverProcess.pid, "SIGKILL");
     } catch {}
     clearTimeout(overall);
-    rmSync(home, { recursive: true, force: true });
+    removeQuietly(home);
   }
 
   const passed = results.filter((r) => r.ok).length;
