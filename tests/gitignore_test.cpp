@@ -89,6 +89,18 @@ TEST(GitignoreSyntax, RefusesUnclosedClassesAndDanglingEscapes) {
   EXPECT_FALSE(glob_syntax_error("[!a-c]*.[ch]"));
   EXPECT_FALSE(glob_syntax_error("**/generated/**"));
   EXPECT_FALSE(glob_syntax_error("[[:alpha:]]"));
+  EXPECT_EQ(glob_syntax_error(std::string(4097, 'a')), "pattern is longer than 4096 bytes");
+}
+
+TEST(GitignoreMatcher, OverlongLinesAreIgnored) {
+  // Thousands of stars would make the matcher recurse thousands of times on a deep path.
+  std::string hostile;
+  for (int i = 0; i < 3000; ++i) hostile += "*/";
+  const Matcher m = Matcher::from_text(hostile + "x\n*.tmp\n");
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "d/";
+  EXPECT_EQ(m.matched(deep + "x", false), Match::None);
+  EXPECT_EQ(m.matched(deep + "y.tmp", false), Match::Ignore);
 }
 
 TEST(GitignoreMatcher, LastMatchingLineDecides) {

@@ -6,6 +6,10 @@ namespace support::gitignore {
 
 namespace {
 
+// The matcher recurses once per star it backtracks through; a bound on the pattern keeps a hostile
+// ignore file from exhausting the stack. No real path pattern comes near it.
+constexpr std::size_t kMaxPatternBytes = 4096;
+
 enum WildResult { kNoMatch = 1, kMatch = 0, kAbortAll = -1, kAbortToStarStar = -2 };
 
 // Patterns and names never hold a zero byte, so reading one past the end as 0 lets the matcher
@@ -225,6 +229,7 @@ bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
 }
 
 std::optional<std::string> glob_syntax_error(std::string_view glob) {
+  if (glob.size() > kMaxPatternBytes) return fmt::format("pattern is longer than {} bytes", kMaxPatternBytes);
   for (std::size_t i = 0; i < glob.size(); ++i) {
     const char c = glob[i];
     if (c == '\\') {
@@ -290,6 +295,7 @@ std::optional<Pattern> parse_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty() || line.front() == '#') return std::nullopt;
   line = trim_trailing_spaces(line);
+  if (line.size() > kMaxPatternBytes) return std::nullopt;
   bool negated = false;
   if (!line.empty() && line.front() == '!') {
     negated = true;

@@ -29,8 +29,9 @@ struct Pattern {
 
 enum class Match { None, Ignore, Whitelist };
 
-// Turns one line of an ignore file into a pattern. Blank lines and comments give nothing. Trailing
-// spaces are dropped unless escaped; a final carriage return is dropped.
+// Turns one line of an ignore file into a pattern. Blank lines, comments and lines longer than
+// 4096 bytes give nothing. Trailing spaces are dropped unless escaped; a final carriage return is
+// dropped.
 std::optional<Pattern> parse_line(std::string_view line);
 
 // One exclude glob given by the user: the same rules, except that "!" and "#" are ordinary
