@@ -12,6 +12,7 @@
 #include "app_updates.hpp"
 #include "lib_commands.hpp"
 #include "support/embedded.hpp"
+#include "support/platform_facts.hpp"
 
 namespace lib {
 
@@ -73,25 +74,9 @@ Json error_to_json(const CommandError& error) {
 // ---------------------------------------------------------------------------------------------
 // The application handle
 
-namespace {
-
-std::optional<fs::path> absolute_env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  fs::path path(value);
-  // Relative values are invalid by the XDG rules and would depend on the working directory.
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
-}  // namespace
-
 settings::Result<fs::path> app_data_dir(const AppHandle& app) {
   if (app.data_dir_override()) return *app.data_dir_override();
-  if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return *data_home / kBundleIdentifier;
-  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share" / kBundleIdentifier;
-  return std::unexpected(CommandError::make(
-      "appDataUnavailable", "Unable to resolve the app data directory: neither XDG_DATA_HOME nor HOME is set"));
+  return support::platform::app_data_dir();
 }
 
 std::string_view package_version(const AppHandle&) { return kPackageVersion; }

@@ -18,6 +18,7 @@
 
 #include "settings.hpp"
 #include "support/json.hpp"
+#include "support/platform_facts.hpp"
 
 namespace lib {
 
@@ -75,13 +76,13 @@ class AppHandle {
   std::optional<std::filesystem::path> data_dir_override_;
 };
 
-inline constexpr std::string_view kBundleIdentifier = "dev.lanternfold.app";
+inline constexpr std::string_view kBundleIdentifier = support::platform::kAppIdentifier;
 inline constexpr std::string_view kProductName = "Lanternfold";
 inline constexpr std::string_view kPackageVersion = LANTERNFOLD_VERSION;
 
-// The per-user application-data directory, resolved anew on every call:
-// $XDG_DATA_HOME/dev.lanternfold.app, else $HOME/.local/share/dev.lanternfold.app.
-// Fails with "appDataUnavailable" when neither variable gives an absolute path.
+// The per-user application-data directory, resolved anew on every call through the platform
+// facts ($XDG_DATA_HOME/dev.lanternfold.app, else $HOME/.local/share/dev.lanternfold.app), or
+// "appDataUnavailable". A handle made for a test or the harness may name its own directory.
 settings::Result<std::filesystem::path> app_data_dir(const AppHandle& app);
 std::string_view package_version(const AppHandle& app);
 
