@@ -8,6 +8,7 @@
 
 #include "context_bundle.hpp"
 #include "dependency_resolver.hpp"
+#include "editor.hpp"
 #include "file_preview.hpp"
 #include "git_metadata.hpp"
 #include "lib_commands.hpp"
@@ -143,6 +144,30 @@ std::expected<Work, std::string> resolve_local_dependencies(const ArgReader& arg
   });
 }
 
+std::expected<Work, std::string> refresh_repository(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  return Work([path = std::move(path)] { return result_json(settings::build_repository_metadata(path)); });
+}
+
+std::expected<Work, std::string> open_file_in_editor(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(repo_root, args.text("repoRoot"));
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_READ_ARG(editor, args.value<settings::PreferredEditor>("preferredEditor",
+                                                                      settings::preferred_editor_from_json));
+  LANTERNFOLD_READ_ARG(line, args.optional_u32("line"));
+  return Work([repo_root = std::move(repo_root), path = std::move(path), editor, line] {
+    return result_json(editor::open_file_in_editor(repo_root, path, editor, line));
+  });
+}
+
+std::expected<Work, std::string> reveal_file_in_finder(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(repo_root, args.text("repoRoot"));
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  return Work([repo_root = std::move(repo_root), path = std::move(path)] {
+    return result_json(editor::reveal_file_in_finder(repo_root, path));
+  });
+}
+
 std::expected<Work, std::string> read_file_preview(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
@@ -244,9 +269,6 @@ CommandEntry task_command(std::string_view name, std::string_view failure_code, 
 CommandEntry main_pending(std::string_view name, std::vector<Param> params = {}) {
   return main_command(name, not_built_yet(name, std::move(params)));
 }
-CommandEntry pool_pending(std::string_view name, std::string_view failure_code, std::vector<Param> params) {
-  return pool_command(name, failure_code, not_built_yet(name, std::move(params)));
-}
 
 std::vector<CommandEntry> build_entries() {
   const Param path = text("path");
@@ -258,7 +280,7 @@ std::vector<CommandEntry> build_entries() {
       main_pending("clear_repository"),
       main_pending("set_preferred_editor", {enumeration("preferredEditor", kPreferredEditor)}),
       main_pending("save_app_preferences_command", {record("input", "AppPreferencesInput")}),
-      main_pending("refresh_repository", {path}),
+      main_command("refresh_repository", refresh_repository),
       // Updates
       main_pending("load_update_state"),
       task_command("check_for_updates", "updateCheckFailed",
@@ -295,9 +317,8 @@ std::vector<CommandEntry> build_entries() {
       // Repository work on the pool for blocking work
       pool_command("scan_repository", "scanTaskFailed", scan_repository),
       pool_command("read_file_preview", "previewTaskFailed", read_file_preview),
-      pool_pending("open_file_in_editor", "openEditorTaskFailed",
-                   {text("repoRoot"), path, enumeration("preferredEditor", kPreferredEditor), optional_u32("line")}),
-      pool_pending("reveal_file_in_finder", "revealFinderTaskFailed", {text("repoRoot"), path}),
+      pool_command("open_file_in_editor", "openEditorTaskFailed", open_file_in_editor),
+      pool_command("reveal_file_in_finder", "revealFinderTaskFailed", reveal_file_in_finder),
       pool_command("get_git_metadata", "gitMetadataTaskFailed", get_git_metadata),
       pool_command("get_git_diff_defaults", "gitDiffDefaultsTaskFailed", get_git_diff_defaults),
       pool_command("list_git_changed_files", "gitChangedFilesTaskFailed", list_git_changed_files),
