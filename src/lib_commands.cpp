@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "app_updates.hpp"
 #include "context_bundle.hpp"
 #include "dependency_resolver.hpp"
 #include "editor.hpp"
@@ -255,6 +256,36 @@ std::expected<Work, std::string> scan_context_bundle_for_secrets(const ArgReader
   });
 }
 
+app_updates::UpdateContext update_context(const AppHandle& app) {
+  app_updates::UpdateContext context;
+  context.app_data_dir = [app] { return app_data_dir(app); };
+  context.current_version = std::string(package_version(app));
+  return context;
+}
+
+std::optional<app_updates::UpdateChannel> channel_of(const std::optional<std::size_t>& index) {
+  if (!index) return std::nullopt;
+  return *index == 0 ? app_updates::UpdateChannel::Current : app_updates::UpdateChannel::Stable;
+}
+
+std::expected<Work, std::string> load_update_state(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(app_updates::load_update_state(update_context(app))); });
+}
+
+std::expected<Work, std::string> check_for_updates(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(channel, args.optional_enum_index("channel", kUpdateChannel));
+  return Work([app, channel = channel_of(channel)] {
+    return result_json(app_updates::check_for_updates(update_context(app), channel));
+  });
+}
+
+std::expected<Work, std::string> install_available_update(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(channel, args.optional_enum_index("channel", kUpdateChannel));
+  return Work([app, channel = channel_of(channel)] {
+    return result_json(app_updates::install_available_update(update_context(app), channel));
+  });
+}
+
 #undef LANTERNFOLD_READ_ARG
 
 CommandEntry main_command(std::string_view name, Decoder decode) {
@@ -282,11 +313,9 @@ std::vector<CommandEntry> build_entries() {
       main_pending("save_app_preferences_command", {record("input", "AppPreferencesInput")}),
       main_command("refresh_repository", refresh_repository),
       // Updates
-      main_pending("load_update_state"),
-      task_command("check_for_updates", "updateCheckFailed",
-                   not_built_yet("check_for_updates", {optional_enumeration("channel", kUpdateChannel)})),
-      task_command("install_available_update", "updateInstallFailed",
-                   not_built_yet("install_available_update", {optional_enumeration("channel", kUpdateChannel)})),
+      main_command("load_update_state", load_update_state),
+      task_command("check_for_updates", "updateCheckFailed", check_for_updates),
+      task_command("install_available_update", "updateInstallFailed", install_available_update),
       // Feedback and path-list import
       main_pending("load_feedback_logs"),
       main_pending("record_feedback_log", {record("input", "FeedbackLogInput")}),

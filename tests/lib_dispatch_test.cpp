@@ -229,4 +229,26 @@ TEST(WiredCommands, AbsentAndNullExcludePatternsScanLikeAnEmptyList) {
   EXPECT_EQ(excluded->value()["totalFiles"], lib::Json(1));
 }
 
+TEST(WiredCommands, UpdateCommandsReportAnUnconfiguredUpdater) {
+  for (const char* name : {"LANTERNFOLD_UPDATE_CURRENT_MANIFEST_URL", "LANTERNFOLD_UPDATE_STABLE_MANIFEST_URL"}) {
+    if (std::getenv(name) != nullptr) GTEST_SKIP() << name << " is set in this environment";
+  }
+  testing_support::TempDir dir;
+  auto state = std::make_shared<RecordingResponder>();
+  lib::handle_command(lib::Invocation{"load_update_state", Json::object(), false, state, lib::AppHandle(dir.path())});
+  ASSERT_TRUE(state->wait());
+  ASSERT_TRUE(state->ok()) << state->deliveries()[0].json_text;
+  EXPECT_EQ(state->value()["currentVersion"], "0.1.0");
+  EXPECT_EQ(state->value()["configured"], false);
+
+  // A runtime task: answered later, off the calling thread, with the updater's own error.
+  auto check = std::make_shared<RecordingResponder>();
+  lib::handle_command(
+      lib::Invocation{"check_for_updates", Json{{"channel", "stable"}}, false, check, lib::AppHandle(dir.path())});
+  ASSERT_TRUE(check->wait());
+  EXPECT_NE(check->deliveries()[0].thread, std::this_thread::get_id());
+  ASSERT_FALSE(check->ok());
+  EXPECT_EQ(check->value()["code"], "updaterNotConfigured");
+}
+
 }  // namespace
