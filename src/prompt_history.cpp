@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using settings::CommandError;
 using support::json::Json;
 using support::json::RecordReader;
+using support::json_store::trimmed_or_none;
 
 namespace {
 
@@ -42,13 +43,6 @@ constexpr std::array<support::json::Variant<PromptHistorySecretAction>, 5> kSecr
 
 constexpr std::string_view kRelativePathsMessage = "Prompt history selections must be relative paths";
 constexpr std::string_view kEscapingPathMessage = "Prompt history selections cannot leave the repository";
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = support::trim(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // "+"? digits, no overflow; anything else is not a time the retention understands.
 std::optional<std::uint64_t> parse_seconds(std::string_view text) {
@@ -258,30 +252,12 @@ settings::Status write_store(const fs::path& path, const PromptHistoryStore& sto
 // ---- Checks -----------------------------------------------------------------------------------------
 
 settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths) {
-  std::vector<std::string> kept;
-  std::unordered_set<std::string> seen;
-  for (const std::string& raw : paths) {
-    std::string path(support::trim(raw));
-    if (path.empty()) return std::unexpected(CommandError::make("invalidHistoryPath", std::string(kRelativePathsMessage)));
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.front() == '/' || path.find('\0') != std::string::npos) {
-      return std::unexpected(CommandError::make("invalidHistoryPath", std::string(kRelativePathsMessage)));
-    }
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t slash = path.find('/', start);
-      const std::string_view component =
-          std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      if (component == "..") {
-        return std::unexpected(CommandError::make("invalidHistoryPath", std::string(kEscapingPathMessage)));
-      }
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    if (seen.insert(path).second) kept.push_back(std::move(path));
-  }
-  std::sort(kept.begin(), kept.end());
-  return kept;
+  static const support::json_store::RelativePathErrors errors{
+      .empty = CommandError::make("invalidHistoryPath", std::string(kRelativePathsMessage)),
+      .not_relative = CommandError::make("invalidHistoryPath", std::string(kRelativePathsMessage)),
+      .escapes = CommandError::make("invalidHistoryPath", std::string(kEscapingPathMessage)),
+  };
+  return support::json_store::normalize_relative_paths(std::move(paths), errors);
 }
 
 PromptHistorySecretScanSummary normalize_secret_summary(PromptHistorySecretScanSummary summary) {

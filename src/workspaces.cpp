@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using settings::CommandError;
 using support::json::Json;
 using support::json::RecordReader;
+using support::json_store::trimmed_or_none;
 
 namespace {
 
@@ -30,13 +31,6 @@ constexpr support::json_store::StoreTexts kStoreTexts{
 
 CommandError name_required() { return CommandError::make("invalidWorkspace", "Workspace name is required"); }
 CommandError workspace_missing() { return CommandError::make("workspaceMissing", "Workspace was not found"); }
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = support::trim(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 settings::Result<std::vector<WorkspacePreset>> write_and_list(const fs::path& path,
                                                               std::vector<WorkspacePreset> presets) {
@@ -157,29 +151,12 @@ settings::Status write_store(const fs::path& path, const WorkspaceStore& store) 
 // ---- Checks -----------------------------------------------------------------------------------------
 
 settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths) {
-  const auto invalid = [] {
-    return CommandError::make("invalidWorkspacePath", "Workspace selections must use relative paths inside the repository");
-  };
-  std::vector<std::string> kept;
-  std::unordered_set<std::string> seen;
-  for (const std::string& raw : paths) {
-    std::string path(support::trim(raw));
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.empty()) continue;
-    if (path.find('\0') != std::string::npos || path.front() == '/') return std::unexpected(invalid());
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t slash = path.find('/', start);
-      const std::string_view component =
-          std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      if (component == "..") return std::unexpected(invalid());
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    if (seen.insert(path).second) kept.push_back(std::move(path));
-  }
-  std::sort(kept.begin(), kept.end());
-  return kept;
+  static const CommandError invalid =
+      CommandError::make("invalidWorkspacePath", "Workspace selections must use relative paths inside the repository");
+  // Blank selections are dropped rather than refused.
+  static const support::json_store::RelativePathErrors errors{
+      .empty = std::nullopt, .not_relative = invalid, .escapes = invalid};
+  return support::json_store::normalize_relative_paths(std::move(paths), errors);
 }
 
 std::vector<std::string> normalize_exclude_patterns(std::vector<std::string> patterns) {

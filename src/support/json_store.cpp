@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include "support/unicode.hpp"
 
@@ -67,6 +69,40 @@ std::string normalize_id(std::string_view text) {
 bool exists_following_links(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = support::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
+                                                                    const RelativePathErrors& errors) {
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  for (const std::string& raw : paths) {
+    std::string path(support::trim(raw));
+    if (path.empty()) {
+      if (errors.empty) return std::unexpected(*errors.empty);
+      continue;
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.front() == '/' || path.find('\0') != std::string::npos) return std::unexpected(errors.not_relative);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t slash = path.find('/', start);
+      const std::string_view component =
+          std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      if (component == "..") return std::unexpected(errors.escapes);
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    if (seen.insert(path).second) kept.push_back(std::move(path));
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
 }
 
 support::json::ReadResult<RawDocument> parse_document(std::string_view text, const StoreTexts& texts) {

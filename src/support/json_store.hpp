@@ -65,6 +65,21 @@ std::string normalize_id(std::string_view text);
 // True when the path's metadata (following links) can be read.
 bool exists_following_links(const std::filesystem::path& path);
 
+// The text trimmed, or none when it is absent or blank.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text);
+
+// How a store words the faults of a selection list.
+struct RelativePathErrors {
+  std::optional<settings::CommandError> empty;  // a blank entry; none drops blank entries instead
+  settings::CommandError not_relative;          // an absolute path, or one holding a NUL byte
+  settings::CommandError escapes;               // a ".." component
+};
+
+// Selected paths as the stores keep them: trimmed, a backslash read as "/", checked to stay inside the
+// repository, each once, sorted by bytes.
+settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
+                                                                    const RelativePathErrors& errors);
+
 // ---- The document -----------------------------------------------------------------------------
 
 // The parsed document before its records are read: the version and the list value (an array).
