@@ -58,16 +58,32 @@ bool has_control(std::string_view text) {
   return any_scalar(text, [](char32_t cp) { return is_control(cp); });
 }
 
-// "/"-separated segments that are empty, "." or "..".
-bool has_bad_segment(std::string_view path) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find('/', start);
-    const std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (segment.empty() || segment == "." || segment == "..") return true;
-    if (end == std::string_view::npos) return false;
+// Every piece between separators, empty ones included ("" gives one empty piece).
+std::vector<std::string_view> split_pieces(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return pieces;
     start = end + 1;
   }
+}
+
+// The lines of git's output without their "\n" or "\r\n" ends. A final newline leaves an empty
+// last line, which every reader skips like any other blank one.
+std::vector<std::string_view> output_lines(std::string_view text) {
+  std::vector<std::string_view> lines = split_pieces(text, '\n');
+  for (std::string_view& line : lines) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  return lines;
+}
+
+// "/"-separated segments that are empty, "." or "..".
+bool has_bad_segment(std::string_view path) {
+  return std::ranges::any_of(split_pieces(path, '/'), [](std::string_view segment) {
+    return segment.empty() || segment == "." || segment == "..";
+  });
 }
 
 std::string trimmed(std::string_view text) { return std::string(support::trim(text)); }
@@ -204,8 +220,7 @@ Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string&
   if (!output) return std::unexpected(git_execution_error(output.error()));
   if (output->out.truncated) {
     // The real size is unknown once reading stopped; report the first size past the limit.
-    return fail("gitDiffTooLarge", fmt::format("Git diff is too large to include safely ({} bytes, limit {} bytes)",
-                                               kDiffStdoutLimit + 1, kDiffStdoutLimit));
+    return std::unexpected(validate_git_diff_size(kDiffStdoutLimit + 1).error());
   }
   return std::move(*output);
 }
@@ -260,13 +275,7 @@ struct StatusCounts {
 
 StatusCounts count_status_lines(std::string_view text) {
   StatusCounts counts;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : output_lines(text)) {
     if (line.size() < 2) continue;
     std::size_t pos = 0;
     const char32_t x = support::decode_utf8(line, pos);
@@ -291,8 +300,9 @@ Result<GitMetadata> detect_git_metadata(std::string_view path) {
   GitMetadata metadata;
   auto inside = run_git(root, {"rev-parse", "--is-inside-work-tree"});
   if (!inside) {
+    // Without git the folder simply has no git facts.
     if (inside.error().kind() == support::IoErrorKind::NotFound) return metadata;
-    return fail("gitExecutionFailed", "Unable to execute git: " + inside.error().text());
+    return std::unexpected(git_execution_error(inside.error()));
   }
   metadata.git_available = true;
   if (!inside->status.success() || output_stdout(inside->out.bytes) != "true") return metadata;
@@ -346,12 +356,10 @@ std::string redact_sensitive_query(std::string_view url) {
   const std::size_t question = url.find('?');
   if (question == std::string_view::npos) return std::string(url);
   std::string result(url.substr(0, question + 1));
-  const std::string_view query = url.substr(question + 1);
-  std::size_t start = 0;
-  for (bool first = true;; first = false) {
-    const std::size_t end = query.find('&', start);
-    const std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  bool first = true;
+  for (const std::string_view piece : split_pieces(url.substr(question + 1), '&')) {
     if (!first) result += '&';
+    first = false;
     const std::string_view key = piece.substr(0, piece.find('='));
     const std::string lowered = support::to_lower(key);
     const bool sensitive = std::ranges::any_of(std::initializer_list<std::string_view>{"token", "password", "secret", "key"},
@@ -362,8 +370,6 @@ std::string redact_sensitive_query(std::string_view url) {
     } else {
       result += piece;
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   return result;
 }
@@ -509,22 +515,10 @@ std::string diff_range_label(const GitDiffRequest& request) {
 
 std::vector<GitChangedFile> parse_name_status_output(std::string_view text) {
   std::vector<GitChangedFile> files;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : output_lines(text)) {
     if (support::is_blank(line)) continue;
 
-    std::vector<std::string_view> fields;
-    for (std::size_t field_start = 0;;) {
-      const std::size_t tab = line.find('\t', field_start);
-      fields.push_back(line.substr(field_start, tab == std::string_view::npos ? std::string_view::npos : tab - field_start));
-      if (tab == std::string_view::npos) break;
-      field_start = tab + 1;
-    }
+    const std::vector<std::string_view> fields = split_pieces(line, '\t');
     const std::string_view status = support::trim(fields[0]);
     if (status.empty()) continue;
     switch (status.front()) {
