@@ -118,11 +118,7 @@ Json to_json(const FeedbackLogEntry& value) {
   return j;
 }
 
-Json to_json(const std::vector<FeedbackLogEntry>& entries) {
-  Json list = Json::array();
-  for (const auto& entry : entries) list.push_back(to_json(entry));
-  return list;
-}
+Json to_json(const std::vector<FeedbackLogEntry>& entries) { return support::json_store::records_json(entries); }
 
 Json to_json(const FeedbackLogInput& value) {
   Json j = Json::object();

@@ -139,17 +139,10 @@ Json to_json(const PromptHistoryEntryInput& value) {
   return j;
 }
 
-Json to_json(const std::vector<PromptHistoryEntry>& entries) {
-  Json list = Json::array();
-  for (const auto& entry : entries) list.push_back(to_json(entry));
-  return list;
-}
+Json to_json(const std::vector<PromptHistoryEntry>& entries) { return support::json_store::records_json(entries); }
 
 Json to_json(const PromptHistoryStore& value) {
-  Json j = Json::object();
-  j["schemaVersion"] = value.schema_version;
-  j["entries"] = to_json(value.entries);
-  return j;
+  return support::json_store::document_json(value.schema_version, to_json(value.entries), kStoreTexts);
 }
 
 std::expected<PromptHistorySecretScanSummary, std::string> prompt_history_secret_scan_summary_from_json(
@@ -222,14 +215,9 @@ std::expected<PromptHistoryEntryInput, std::string> prompt_history_entry_input_f
 }
 
 std::expected<PromptHistoryStore, std::string> prompt_history_store_from_json(const Json& value) {
-  RecordReader r(value, "PromptHistoryStore", 2);
-  PromptHistoryStore store;
-  store.schema_version = r.required<std::uint32_t>("schemaVersion");
-  store.entries = r.required("entries", [](const Json& list) {
-    return support::json::read_list(list, prompt_history_entry_from_json);
-  });
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return store;
+  auto document = support::json_store::read_typed_document(value, kStoreTexts, &prompt_history_entry_from_json);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return PromptHistoryStore{document->schema_version, std::move(document->records)};
 }
 
 // ---- Store ------------------------------------------------------------------------------------------

@@ -69,17 +69,10 @@ Json to_json(const PromptTemplateInput& value) {
   return j;
 }
 
-Json to_json(const std::vector<PromptTemplate>& templates) {
-  Json list = Json::array();
-  for (const auto& item : templates) list.push_back(to_json(item));
-  return list;
-}
+Json to_json(const std::vector<PromptTemplate>& templates) { return support::json_store::records_json(templates); }
 
 Json to_json(const PromptTemplateStore& value) {
-  Json j = Json::object();
-  j["schemaVersion"] = value.schema_version;
-  j["customTemplates"] = to_json(value.custom_templates);
-  return j;
+  return support::json_store::document_json(value.schema_version, to_json(value.custom_templates), kStoreTexts);
 }
 
 std::expected<PromptTemplate, std::string> prompt_template_from_json(const Json& value) {
@@ -109,14 +102,9 @@ std::expected<PromptTemplateInput, std::string> prompt_template_input_from_json(
 }
 
 std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(const Json& value) {
-  RecordReader r(value, "PromptTemplateStore", 2);
-  PromptTemplateStore store;
-  store.schema_version = r.required<std::uint32_t>("schemaVersion");
-  store.custom_templates = r.required("customTemplates", [](const Json& list) {
-    return support::json::read_list(list, prompt_template_from_json);
-  });
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return store;
+  auto document = support::json_store::read_typed_document(value, kStoreTexts, &prompt_template_from_json);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return PromptTemplateStore{document->schema_version, std::move(document->records)};
 }
 
 Json to_json(const ImportPromptTemplate& value) {

@@ -74,17 +74,10 @@ Json to_json(const WorkspacePresetInput& value) {
   return j;
 }
 
-Json to_json(const std::vector<WorkspacePreset>& presets) {
-  Json list = Json::array();
-  for (const auto& preset : presets) list.push_back(to_json(preset));
-  return list;
-}
+Json to_json(const std::vector<WorkspacePreset>& presets) { return support::json_store::records_json(presets); }
 
 Json to_json(const WorkspaceStore& value) {
-  Json j = Json::object();
-  j["schemaVersion"] = value.schema_version;
-  j["workspaces"] = to_json(value.workspaces);
-  return j;
+  return support::json_store::document_json(value.schema_version, to_json(value.workspaces), kStoreTexts);
 }
 
 std::expected<WorkspacePreset, std::string> workspace_preset_from_json(const Json& value) {
@@ -121,14 +114,9 @@ std::expected<WorkspacePresetInput, std::string> workspace_preset_input_from_jso
 }
 
 std::expected<WorkspaceStore, std::string> workspace_store_from_json(const Json& value) {
-  RecordReader r(value, "WorkspaceStore", 2);
-  WorkspaceStore store;
-  store.schema_version = r.required<std::uint32_t>("schemaVersion");
-  store.workspaces = r.required("workspaces", [](const Json& list) {
-    return support::json::read_list(list, workspace_preset_from_json);
-  });
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return store;
+  auto document = support::json_store::read_typed_document(value, kStoreTexts, &workspace_preset_from_json);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return WorkspaceStore{document->schema_version, std::move(document->records)};
 }
 
 // ---- Store ------------------------------------------------------------------------------------------

@@ -119,9 +119,9 @@ support::json::ReadResult<RawDocument> parse_document(std::string_view text, con
   return document;
 }
 
-Json document_json(Json records, const StoreTexts& texts) {
+Json document_json(std::uint32_t schema_version, Json records, const StoreTexts& texts) {
   Json document = Json::object();
-  document["schemaVersion"] = kSchemaVersion;
+  document["schemaVersion"] = schema_version;
   document[std::string(texts.list_key)] = std::move(records);
   return document;
 }
@@ -159,7 +159,7 @@ settings::Status write_document(const fs::path& path, Json records, const StoreT
           std::string(texts.create_code), std::string(texts.create_prefix) + IoError::from_errno(ec.value()).text()));
     }
   }
-  auto text = support::json::pretty_strict(document_json(std::move(records), texts));
+  auto text = support::json::pretty_strict(document_json(kSchemaVersion, std::move(records), texts));
   if (!text) {
     return std::unexpected(
         settings::CommandError::make(std::string(texts.serialize_code), std::string(texts.serialize_prefix) + text.error()));

@@ -93,7 +93,7 @@ struct RawDocument {
 support::json::ReadResult<RawDocument> parse_document(std::string_view text, const StoreTexts& texts);
 
 // The document in its written form: "schemaVersion" first, then the list.
-support::json::Json document_json(support::json::Json records, const StoreTexts& texts);
+support::json::Json document_json(std::uint32_t schema_version, support::json::Json records, const StoreTexts& texts);
 
 // Steps shared by every read before the records are typed: metadata, text, blank check, parse of
 // the bare document. None when the store reads as empty (missing, blank, or damaged and moved aside).
@@ -139,12 +139,41 @@ settings::Result<std::vector<Record>> read_records(const std::filesystem::path& 
   return records;
 }
 
+// The records as a JSON array, each written by its module's to_json.
+template <typename Record>
+support::json::Json records_json(const std::vector<Record>& records) {
+  support::json::Json list = support::json::Json::array();
+  for (const Record& record : records) list.push_back(to_json(record));
+  return list;
+}
+
 template <typename Record>
 settings::Status write_records(const std::filesystem::path& path, const std::vector<Record>& records,
                                const StoreTexts& texts) {
-  support::json::Json list = support::json::Json::array();
-  for (const Record& record : records) list.push_back(to_json(record));
-  return write_document(path, std::move(list), texts);
+  return write_document(path, records_json(records), texts);
+}
+
+// A whole store document as a value, records typed, version as found.
+template <typename Record>
+struct TypedDocument {
+  std::uint32_t schema_version = kSchemaVersion;
+  std::vector<Record> records;
+};
+
+// Reads a store document value (as parse_document, but every record read by `read`); the first
+// error in field order wins.
+template <typename Record>
+support::json::ReadResult<TypedDocument<Record>> read_typed_document(const support::json::Json& value,
+                                                                     const StoreTexts& texts,
+                                                                     RecordReaderFn<Record> read) {
+  support::json::RecordReader reader(value, texts.type_name, 2);
+  TypedDocument<Record> document;
+  document.schema_version = reader.required<std::uint32_t>("schemaVersion");
+  document.records = reader.required(texts.list_key, [read](const support::json::Json& list) {
+    return support::json::read_list(list, read);
+  });
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return document;
 }
 
 }  // namespace support::json_store
