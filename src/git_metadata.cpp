@@ -480,9 +480,12 @@ Status push_git_diff_scope_args(Arguments& arguments, const GitDiffRequest& requ
 }
 
 namespace {
-// Base, marker and plain-output options, then the range: everything before the paths.
-Arguments diff_text_head(const GitDiffRequest& request) {
+// Base, the caller's output option if any, marker and plain-output options, then the range:
+// everything before the paths. Renames are detected whatever diff.renames says, so a listing
+// matches the diff texts.
+Arguments diff_args_head(const GitDiffRequest& request, std::optional<std::string_view> output_option = std::nullopt) {
   Arguments arguments = git_diff_base_args(request.comparison_mode);
+  if (output_option) arguments.emplace_back(*output_option);
   arguments.emplace_back("--find-renames");
   push_plain_diff_options(arguments);
   push_git_diff_range_args(arguments, request);
@@ -491,7 +494,7 @@ Arguments diff_text_head(const GitDiffRequest& request) {
 }  // namespace
 
 Result<Arguments> git_diff_text_args(const GitDiffRequest& request) {
-  Arguments arguments = diff_text_head(request);
+  Arguments arguments = diff_args_head(request);
   if (auto ok = push_git_diff_scope_args(arguments, request); !ok) return std::unexpected(ok.error());
   return arguments;
 }
@@ -656,12 +659,7 @@ Result<GitChangedFilesResult> list_git_changed_files(std::string_view path, cons
   auto root = prepare(path, &request);
   if (!root) return std::unexpected(root.error());
 
-  Arguments arguments = git_diff_base_args(request.comparison_mode);
-  arguments.emplace_back("--name-status");
-  // Renames are detected whatever diff.renames says, so the listing matches the diff texts.
-  arguments.emplace_back("--find-renames");
-  push_plain_diff_options(arguments);
-  push_git_diff_range_args(arguments, request);
+  Arguments arguments = diff_args_head(request, "--name-status");
   if (auto ok = push_git_diff_scope_args(arguments, request); !ok) return std::unexpected(ok.error());
 
   auto output = run_git(*root, arguments);
@@ -715,7 +713,7 @@ Result<GitDiffText> get_git_file_diff_text(std::string_view path, const GitDiffR
       return std::unexpected(ok.error());
     }
   }
-  Arguments arguments = diff_text_head(request);
+  Arguments arguments = diff_args_head(request);
   arguments.emplace_back("--");
   if (old_relative_path) arguments.push_back(*old_relative_path);
   arguments.emplace_back(relative_path);
