@@ -89,10 +89,16 @@ struct SigningKey {
     return signature;
   }
 
-  // The text of a minisign signature file, with its trusted comment and global signature.
-  std::string signature_file(std::string_view data, const std::string& trusted = "timestamp:0\tfile:app") const {
-    const std::string signature = sign_raw(data);
-    return "untrusted comment: signature from lanternfold test key\n" + base64("Ed" + key_id + signature) +
+  // The text of a minisign signature file, with its trusted comment and global signature; the
+  // pre-hashed form ("ED", minisign's default) signs the BLAKE2b-512 digest of the data.
+  std::string signature_file(std::string_view data, const std::string& trusted = "timestamp:0\tfile:app",
+                             bool prehashed = false) const {
+    std::string digest(crypto_generichash_BYTES_MAX, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    const std::string signature = sign_raw(prehashed ? std::string_view(digest) : data);
+    return "untrusted comment: signature from lanternfold test key\n" +
+           base64(std::string(prehashed ? "ED" : "Ed") + key_id + signature) +
            "\ntrusted comment: " + trusted + "\n" + base64(sign_raw(signature + trusted)) + "\n";
   }
 };
@@ -563,6 +569,9 @@ TEST(AppUpdateHelpers, KeyFormsAccepted) {
     EXPECT_TRUE(app_updates::verify_signature(data, signature, form)) << form;
     EXPECT_TRUE(app_updates::verify_signature(data, base64(signature), form)) << form;
   }
+  const std::string prehashed = key.signature_file(data, "t", true);
+  EXPECT_TRUE(app_updates::verify_signature(data, prehashed, key.public_line()));
+  EXPECT_FALSE(app_updates::verify_signature("payloaD", prehashed, key.public_line()));
   const auto bad_key = app_updates::verify_signature(data, signature, "!!!");
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().kind, app_updates::UpdateErrorKind::Signature);
