@@ -1,6 +1,5 @@
-// The rows of the command table. A command whose component is not part of this build yet still
-// decodes its arguments by the common rules and then answers "notImplemented", so the page gets
-// the same refusals it will get later and never an unknown-command error.
+// The rows of the command table: for each command, how its arguments are decoded and which
+// function of the command layer or of a component does its work.
 #include <fmt/format.h>
 
 #include <array>
@@ -23,78 +22,10 @@ namespace {
 
 using settings::CommandError;
 
-constexpr std::array<std::string_view, 3> kPreferredEditor = {"VS Code", "Cursor", "System Default"};
 constexpr std::array<std::string_view, 2> kBundleFormat = {"xml", "markdown"};
 constexpr std::array<std::string_view, 2> kSecretMode = {"none", "redact"};
 constexpr std::array<std::string_view, 3> kStrictness = {"disabled", "balanced", "strict"};
 constexpr std::array<std::string_view, 2> kUpdateChannel = {"current", "stable"};
-
-enum class Kind { Text, OptionalText, Texts, OptionalTexts, OptionalU32, Enum, OptionalEnum, Record, OptionalRecord };
-
-struct Param {
-  std::string_view key;
-  Kind kind;
-  std::span<const std::string_view> values = {};  // enums
-  std::string_view record = {};                   // records: the record's type name
-};
-
-// Parameter descriptions for the commands that are not wired to their work yet; each helper
-// goes out of use as the last such command gets its own decoder.
-[[maybe_unused]] Param text(std::string_view key) { return {key, Kind::Text}; }
-[[maybe_unused]] Param optional_text(std::string_view key) { return {key, Kind::OptionalText}; }
-[[maybe_unused]] Param texts(std::string_view key) { return {key, Kind::Texts}; }
-[[maybe_unused]] Param optional_texts(std::string_view key) { return {key, Kind::OptionalTexts}; }
-[[maybe_unused]] Param optional_u32(std::string_view key) { return {key, Kind::OptionalU32}; }
-[[maybe_unused]] Param enumeration(std::string_view key, std::span<const std::string_view> values) {
-  return {key, Kind::Enum, values};
-}
-[[maybe_unused]] Param optional_enumeration(std::string_view key, std::span<const std::string_view> values) {
-  return {key, Kind::OptionalEnum, values};
-}
-[[maybe_unused]] Param record(std::string_view key, std::string_view type) { return {key, Kind::Record, {}, type}; }
-[[maybe_unused]] Param optional_record(std::string_view key, std::string_view type) { return {key, Kind::OptionalRecord, {}, type}; }
-
-// Until a record's own reader is part of the build, a record argument must at least be an object.
-ArgReader::ValueReader<Json> object_reader(std::string_view type) {
-  return [type](const Json& value) -> std::expected<Json, std::string> {
-    if (!value.is_object()) return std::unexpected(support::json::invalid_type(value, fmt::format("struct {}", type)));
-    return value;
-  };
-}
-
-std::optional<std::string> check_param(const ArgReader& args, const Param& param) {
-  auto refusal = [](const auto& read) -> std::optional<std::string> {
-    if (read) return std::nullopt;
-    return read.error();
-  };
-  switch (param.kind) {
-    case Kind::Text: return refusal(args.text(param.key));
-    case Kind::OptionalText: return refusal(args.optional_text(param.key));
-    case Kind::Texts: return refusal(args.texts(param.key));
-    case Kind::OptionalTexts: return refusal(args.optional_texts(param.key));
-    case Kind::OptionalU32: return refusal(args.optional_u32(param.key));
-    case Kind::Enum: return refusal(args.enum_index(param.key, param.values));
-    case Kind::OptionalEnum: return refusal(args.optional_enum_index(param.key, param.values));
-    case Kind::Record: return refusal(args.value(param.key, object_reader(param.record)));
-    case Kind::OptionalRecord: return refusal(args.optional_value(param.key, object_reader(param.record)));
-  }
-  return std::nullopt;
-}
-
-// A command whose work is not in this build: the arguments are read as they will be, and the
-// call is answered with a clear error instead of the result.
-Decoder not_built_yet(std::string_view name, std::vector<Param> params) {
-  return [name, params = std::move(params)](const ArgReader& args,
-                                            const AppHandle&) -> std::expected<Work, std::string> {
-    for (const Param& param : params) {
-      if (auto refused = check_param(args, param)) return std::unexpected(std::move(*refused));
-    }
-    return Work([name]() -> settings::Result<Json> {
-      return std::unexpected(CommandError::make(
-          "notImplemented", fmt::format("The `{}` command is not available in this build of Lanternfold yet", name)));
-    });
-  };
-}
 
 std::expected<Work, std::string> ping_backend(const ArgReader&, const AppHandle&) {
   return Work([]() -> settings::Result<Json> { return Json("Lanternfold backend online"); });
@@ -286,6 +217,157 @@ std::expected<Work, std::string> install_available_update(const ArgReader& args,
   });
 }
 
+// ---- Settings, user library and bundle export (main thread) ----
+
+settings::Result<Json> null_result(settings::Status&& status) {
+  if (!status) return std::unexpected(std::move(status.error()));
+  return Json(nullptr);
+}
+
+settings::Result<Json> text_result(settings::Result<std::string>&& result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Json(std::move(*result));
+}
+
+std::expected<Work, std::string> decode_load_app_settings(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(load_app_settings(app)); });
+}
+
+std::expected<Work, std::string> decode_set_selected_repository(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  return Work([app, path = std::move(path)] { return result_json(set_selected_repository(app, path)); });
+}
+
+std::expected<Work, std::string> decode_clear_repository(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(clear_repository(app)); });
+}
+
+std::expected<Work, std::string> decode_set_preferred_editor(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(editor, args.value<settings::PreferredEditor>("preferredEditor",
+                                                                      settings::preferred_editor_from_json));
+  return Work([app, editor] { return result_json(set_preferred_editor(app, editor)); });
+}
+
+std::expected<Work, std::string> decode_save_app_preferences(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(input, args.value<settings::AppPreferencesInput>("input",
+                                                                         settings::app_preferences_input_from_json));
+  return Work([app, input = std::move(input)] { return result_json(save_app_preferences_command(app, input)); });
+}
+
+std::expected<Work, std::string> decode_load_feedback_logs(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(load_feedback_logs(app)); });
+}
+
+std::expected<Work, std::string> decode_record_feedback_log(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(input, args.value<feedback::FeedbackLogInput>("input", feedback::feedback_log_input_from_json));
+  return Work([app, input = std::move(input)] { return result_json(record_feedback_log(app, input)); });
+}
+
+std::expected<Work, std::string> decode_clear_feedback_logs(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(clear_feedback_logs(app)); });
+}
+
+std::expected<Work, std::string> decode_build_feedback_report(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(input,
+                       args.value<feedback::FeedbackReportInput>("input", feedback::feedback_report_input_from_json));
+  return Work([app, input = std::move(input)] { return result_json(build_feedback_report(app, input)); });
+}
+
+// The contact actions open fixed destinations only; nothing the page sends reaches the opener.
+std::expected<Work, std::string> open_support_email(const ArgReader&, const AppHandle&) {
+  return Work([] { return null_result(feedback::open_fixed_external_target(feedback::kSupportEmailTarget)); });
+}
+
+std::expected<Work, std::string> open_feedback_issues_url(const ArgReader&, const AppHandle&) {
+  return Work([] { return null_result(feedback::open_fixed_external_target(feedback::kFeedbackIssuesUrl)); });
+}
+
+std::expected<Work, std::string> decode_load_prompt_history(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(load_prompt_history(app)); });
+}
+
+std::expected<Work, std::string> decode_create_prompt_history_entry(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(input, args.value<prompt_history::PromptHistoryEntryInput>(
+                                  "input", prompt_history::prompt_history_entry_input_from_json));
+  return Work([app, input = std::move(input)] { return result_json(create_prompt_history_entry(app, input)); });
+}
+
+std::expected<Work, std::string> decode_delete_prompt_history_entry(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(id, args.text("id"));
+  return Work([app, id = std::move(id)] { return result_json(delete_prompt_history_entry(app, id)); });
+}
+
+std::expected<Work, std::string> decode_clear_prompt_history(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(clear_prompt_history(app)); });
+}
+
+std::expected<Work, std::string> decode_export_context_bundle(const ArgReader& args, const AppHandle&) {
+  LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_READ_ARG(content, args.text("content"));
+  return Work([path = std::move(path), content = std::move(content)] {
+    return null_result(export_context_bundle(path, content));
+  });
+}
+
+std::expected<Work, std::string> decode_load_prompt_templates(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(load_prompt_templates(app)); });
+}
+
+std::expected<Work, std::string> decode_create_prompt_template(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(input, args.value<prompt_templates::PromptTemplateInput>(
+                                  "input", prompt_templates::prompt_template_input_from_json));
+  return Work([app, input = std::move(input)] { return result_json(create_prompt_template(app, input)); });
+}
+
+std::expected<Work, std::string> decode_duplicate_prompt_template(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(id, args.text("templateId"));
+  return Work([app, id = std::move(id)] { return result_json(duplicate_prompt_template(app, id)); });
+}
+
+std::expected<Work, std::string> decode_delete_prompt_template(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(id, args.text("templateId"));
+  return Work([app, id = std::move(id)] { return result_json(delete_prompt_template(app, id)); });
+}
+
+std::expected<Work, std::string> decode_export_prompt_templates_json(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return text_result(export_prompt_templates_json(app)); });
+}
+
+std::expected<Work, std::string> decode_import_prompt_templates_json(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(json, args.text("json"));
+  return Work([app, json = std::move(json)] { return result_json(import_prompt_templates_json(app, json)); });
+}
+
+std::expected<Work, std::string> decode_load_workspaces(const ArgReader&, const AppHandle& app) {
+  return Work([app] { return result_json(load_workspaces(app)); });
+}
+
+std::expected<Work, std::string> decode_create_workspace(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(input, args.value<workspaces::WorkspacePresetInput>(
+                                  "input", workspaces::workspace_preset_input_from_json));
+  return Work([app, input = std::move(input)] { return result_json(create_workspace(app, input)); });
+}
+
+std::expected<Work, std::string> decode_update_workspace(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(id, args.text("id"));
+  LANTERNFOLD_READ_ARG(input, args.value<workspaces::WorkspacePresetInput>(
+                                  "input", workspaces::workspace_preset_input_from_json));
+  return Work([app, id = std::move(id), input = std::move(input)] {
+    return result_json(update_workspace(app, id, input));
+  });
+}
+
+std::expected<Work, std::string> decode_rename_workspace(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(id, args.text("id"));
+  LANTERNFOLD_READ_ARG(name, args.text("name"));
+  return Work([app, id = std::move(id), name = std::move(name)] { return result_json(rename_workspace(app, id, name)); });
+}
+
+std::expected<Work, std::string> decode_delete_workspace(const ArgReader& args, const AppHandle& app) {
+  LANTERNFOLD_READ_ARG(id, args.text("id"));
+  return Work([app, id = std::move(id)] { return result_json(delete_workspace(app, id)); });
+}
+
 #undef LANTERNFOLD_READ_ARG
 
 CommandEntry main_command(std::string_view name, Decoder decode) {
@@ -297,52 +379,48 @@ CommandEntry pool_command(std::string_view name, std::string_view failure_code, 
 CommandEntry task_command(std::string_view name, std::string_view failure_code, Decoder decode) {
   return CommandEntry{CommandInfo{name, CommandRuns::Task, failure_code}, std::move(decode)};
 }
-CommandEntry main_pending(std::string_view name, std::vector<Param> params = {}) {
-  return main_command(name, not_built_yet(name, std::move(params)));
-}
 
 std::vector<CommandEntry> build_entries() {
-  const Param path = text("path");
   return {
       // Settings and repository
       main_command("ping_backend", ping_backend),
-      main_pending("load_app_settings"),
-      main_pending("set_selected_repository", {path}),
-      main_pending("clear_repository"),
-      main_pending("set_preferred_editor", {enumeration("preferredEditor", kPreferredEditor)}),
-      main_pending("save_app_preferences_command", {record("input", "AppPreferencesInput")}),
+      main_command("load_app_settings", decode_load_app_settings),
+      main_command("set_selected_repository", decode_set_selected_repository),
+      main_command("clear_repository", decode_clear_repository),
+      main_command("set_preferred_editor", decode_set_preferred_editor),
+      main_command("save_app_preferences_command", decode_save_app_preferences),
       main_command("refresh_repository", refresh_repository),
       // Updates
       main_command("load_update_state", load_update_state),
       task_command("check_for_updates", "updateCheckFailed", check_for_updates),
       task_command("install_available_update", "updateInstallFailed", install_available_update),
       // Feedback and path-list import
-      main_pending("load_feedback_logs"),
-      main_pending("record_feedback_log", {record("input", "FeedbackLogInput")}),
-      main_pending("clear_feedback_logs"),
-      main_pending("build_feedback_report", {record("input", "FeedbackReportInput")}),
-      main_pending("open_support_email"),
-      main_pending("open_feedback_issues_url"),
+      main_command("load_feedback_logs", decode_load_feedback_logs),
+      main_command("record_feedback_log", decode_record_feedback_log),
+      main_command("clear_feedback_logs", decode_clear_feedback_logs),
+      main_command("build_feedback_report", decode_build_feedback_report),
+      main_command("open_support_email", open_support_email),
+      main_command("open_feedback_issues_url", open_feedback_issues_url),
       main_command("read_selection_list_file", read_selection_list_file),
       // Prompt history and bundle export
-      main_pending("load_prompt_history"),
-      main_pending("create_prompt_history_entry", {record("input", "PromptHistoryEntryInput")}),
-      main_pending("delete_prompt_history_entry", {text("id")}),
-      main_pending("clear_prompt_history"),
-      main_pending("export_context_bundle", {path, text("content")}),
+      main_command("load_prompt_history", decode_load_prompt_history),
+      main_command("create_prompt_history_entry", decode_create_prompt_history_entry),
+      main_command("delete_prompt_history_entry", decode_delete_prompt_history_entry),
+      main_command("clear_prompt_history", decode_clear_prompt_history),
+      main_command("export_context_bundle", decode_export_context_bundle),
       // Prompt templates
-      main_pending("load_prompt_templates"),
-      main_pending("create_prompt_template", {record("input", "PromptTemplateInput")}),
-      main_pending("duplicate_prompt_template", {text("templateId")}),
-      main_pending("delete_prompt_template", {text("templateId")}),
-      main_pending("export_prompt_templates_json"),
-      main_pending("import_prompt_templates_json", {text("json")}),
+      main_command("load_prompt_templates", decode_load_prompt_templates),
+      main_command("create_prompt_template", decode_create_prompt_template),
+      main_command("duplicate_prompt_template", decode_duplicate_prompt_template),
+      main_command("delete_prompt_template", decode_delete_prompt_template),
+      main_command("export_prompt_templates_json", decode_export_prompt_templates_json),
+      main_command("import_prompt_templates_json", decode_import_prompt_templates_json),
       // Workspaces
-      main_pending("load_workspaces"),
-      main_pending("create_workspace", {record("input", "WorkspacePresetInput")}),
-      main_pending("update_workspace", {text("id"), record("input", "WorkspacePresetInput")}),
-      main_pending("rename_workspace", {text("id"), text("name")}),
-      main_pending("delete_workspace", {text("id")}),
+      main_command("load_workspaces", decode_load_workspaces),
+      main_command("create_workspace", decode_create_workspace),
+      main_command("update_workspace", decode_update_workspace),
+      main_command("rename_workspace", decode_rename_workspace),
+      main_command("delete_workspace", decode_delete_workspace),
       // Repository work on the pool for blocking work
       pool_command("scan_repository", "scanTaskFailed", scan_repository),
       pool_command("read_file_preview", "previewTaskFailed", read_file_preview),

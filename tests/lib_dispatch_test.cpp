@@ -7,6 +7,7 @@
 
 #include "lib.hpp"
 #include "lib_test_responder.hpp"
+#include "support/platform_facts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -66,7 +67,13 @@ TEST(CommandTable, HoldsExactlyTheFortyFiveCommandsWithWhereTheyRun) {
 }
 
 TEST(CommandTable, EveryCommandAnswersWithoutCrashing) {
-  // Whatever state a command's component is in, a call gets exactly one answer.
+  // Whatever state a command's component is in, a call gets exactly one answer. The commands
+  // keep their files in a folder of the test's own and the opener does nothing.
+  testing_support::TempDir data;
+  support::platform::ScopedPlatformFacts facts(
+      {.app_data_dir = [path = data.path()]() -> settings::Result<std::filesystem::path> { return path; },
+       .opener_program = [] { return std::filesystem::path("/bin/true"); },
+       .os_version = {}});
   for (const auto& info : lib::command_table()) {
     auto responder = call(std::string(info.name), Json::object());
     ASSERT_EQ(responder->deliveries().size(), 1u) << info.name;
@@ -122,17 +129,6 @@ TEST(Dispatcher, PoolCommandRefusalsArePlainTextsFromThePool) {
   EXPECT_EQ(responder->value(),
             Json("invalid args `options` for command `read_file_preview`: command read_file_preview missing "
                  "required key options"));
-}
-
-TEST(Dispatcher, CommandsOfComponentsNotInTheBuildAnswerWithACommandError) {
-  auto responder = call("load_app_settings");
-  ASSERT_FALSE(responder->ok());
-  const Json error = responder->value();
-  ASSERT_TRUE(error.is_object());
-  EXPECT_EQ(error.size(), 2u);
-  EXPECT_EQ(error.begin().key(), "code");
-  if (error["code"] != "notImplemented") GTEST_SKIP() << "load_app_settings is built";
-  EXPECT_NE(error["message"].get<std::string>().find("load_app_settings"), std::string::npos);
 }
 
 TEST(Responder, AnswersExactlyOnceAcrossThreads) {

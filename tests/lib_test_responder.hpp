@@ -65,3 +65,24 @@ inline std::shared_ptr<RecordingResponder> call(std::string command, lib::Json a
 }
 
 }  // namespace lib_testing
+
+namespace lib_testing {
+
+// As `call`, for an application whose data directory is `data_dir`.
+inline std::shared_ptr<RecordingResponder> call_in(const std::filesystem::path& data_dir, std::string command,
+                                                   lib::Json args = lib::Json::object()) {
+  auto responder = std::make_shared<RecordingResponder>();
+  lib::handle_command(lib::Invocation{std::move(command), std::move(args), false, responder, lib::AppHandle{data_dir}});
+  responder->wait();
+  return responder;
+}
+
+// The JSON object the page receives for a command error.
+inline lib::Json error_json(std::string_view code, std::string_view message) {
+  lib::Json error = lib::Json::object();
+  error["code"] = std::string(code);
+  error["message"] = std::string(message);
+  return error;
+}
+
+}  // namespace lib_testing
