@@ -37,18 +37,23 @@ Result<fs::path> store_path(const AppHandle& app, std::string_view file_name) {
 // Reads the settings, lets `change` alter them, and writes the whole record back. The write is
 // the last step, so a failure leaves the file as it was.
 template <typename Change>
-Result<settings::AppSettings> update_settings(const AppHandle& app, Change&& change) {
-  auto path = store_path(app, kSettingsFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto current = settings::read_settings(*path);
+Result<settings::AppSettings> update_settings_file(const fs::path& path, Change&& change) {
+  auto current = settings::read_settings(path);
   if (!current) return std::unexpected(std::move(current.error()));
   settings::AppSettings updated = std::move(*current);
   if (auto changed = change(updated); !changed) return std::unexpected(std::move(changed.error()));
   updated.schema_version = settings::kSettingsSchemaVersion;
-  if (auto written = settings::write_settings(*path, updated); !written) {
+  if (auto written = settings::write_settings(path, updated); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return updated;
+}
+
+template <typename Change>
+Result<settings::AppSettings> update_settings(const AppHandle& app, Change&& change) {
+  auto path = store_path(app, kSettingsFile);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return update_settings_file(*path, std::forward<Change>(change));
 }
 
 std::optional<std::string> normalized_template_id(const std::optional<std::string>& id) {
@@ -89,7 +94,7 @@ Result<settings::AppSettings> set_selected_repository(const AppHandle& app, std:
   // The folder is checked before the settings are read, so a bad choice changes nothing.
   auto canonical = settings::validate_repository_path(path);
   if (!canonical) return std::unexpected(std::move(canonical.error()));
-  return update_settings(app, [&](settings::AppSettings& s) -> settings::Status {
+  return update_settings_file(*settings_path, [&](settings::AppSettings& s) -> settings::Status {
     std::string text = canonical->string();
     if (!support::is_valid_utf8(text)) {
       return std::unexpected(
