@@ -22,6 +22,7 @@
 #include "support/io_error.hpp"
 #include "support/platform_facts.hpp"
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 
 namespace app_updates {
 
@@ -378,21 +379,6 @@ std::mutex& install_mutex() {
   return mutex;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 UpdateError io_error(std::string_view context, int errnum) {
   return error(UpdateErrorKind::Io, fmt::format("{}: {}", context, support::os_error_text(errnum)));
 }
@@ -415,7 +401,7 @@ std::expected<void, UpdateError> replace_executable(const fs::path& target, std:
                          .count();
   const fs::path temporary =
       target.parent_path() / fmt::format(".{}.update-{}-{}", target.filename().string(), ::getpid(), nanos);
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  support::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (file.get() < 0) return std::unexpected(io_error("Unable to create the update file", errno));
 
   auto fail = [&](std::string_view context, int errnum) {
@@ -436,7 +422,7 @@ std::expected<void, UpdateError> replace_executable(const fs::path& target, std:
   if (::close(file.release()) != 0) return fail("Unable to close the update file", errno);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("Unable to replace the installed application", errno);
   // The rename is durable only once the folder itself is flushed.
-  FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  support::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return {};
 }

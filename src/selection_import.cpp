@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 
 namespace selection_import {
 
@@ -35,20 +36,6 @@ CommandError read_error(const IoError& error) {
   return CommandError::make("selectionListReadFailed", std::string(kReadContext) + ": " + error.text());
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file may have been swapped between the checks on its path and the open, so the descriptor
 // itself is checked again: O_NOFOLLOW refuses a link put in its place, O_NONBLOCK keeps a pipe
 // from blocking the open, and fstat tells what was really opened. At most one byte beyond the
@@ -59,7 +46,7 @@ settings::Result<std::string> read_list_bytes(const std::string& canonical) {
     if (errno == ELOOP) return std::unexpected(symlink_error());
     return std::unexpected(read_error(IoError::from_errno(errno)));
   }
-  FileDescriptor file(fd);
+  support::UniqueFd file(fd);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(read_error(IoError::from_errno(errno)));
   if (!S_ISREG(info.st_mode)) return std::unexpected(not_file_error());
