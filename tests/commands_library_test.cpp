@@ -24,24 +24,12 @@ using lib_testing::error_json;
 using testing_support::read_file;
 using testing_support::TempDir;
 
-class LibraryCommands : public ::testing::Test {
+class LibraryCommands : public lib_testing::CommandTest {
  protected:
-  fs::path data() const { return home_.path() / "app-data"; }
   Json file(std::string_view name) const { return Json::parse(read_file(data() / name)); }
   void put(std::string_view name, const Json& value) const {
     fs::create_directories(data());
     std::ofstream(data() / name, std::ios::binary) << value.dump(2);
-  }
-
-  Json ok(const std::string& command, Json args = Json::object()) {
-    auto responder = call_in(data(), command, std::move(args));
-    EXPECT_TRUE(responder->ok()) << command << ": " << responder->value().dump();
-    return responder->value();
-  }
-  Json rejected(const std::string& command, Json args = Json::object()) {
-    auto responder = call_in(data(), command, std::move(args));
-    EXPECT_FALSE(responder->ok()) << command << ": " << responder->value().dump();
-    return responder->value();
   }
 
   Json history_input(std::string_view instructions = "Explain the parser") const {
@@ -55,7 +43,6 @@ class LibraryCommands : public ::testing::Test {
     return prompt_history::to_json(input);
   }
 
-  TempDir home_;
   TempDir repo_;
 };
 

@@ -30,25 +30,11 @@ Json default_settings() {
     "autoCheckUpdates":false})");
 }
 
-class SettingsCommands : public ::testing::Test {
+class SettingsCommands : public lib_testing::CommandTest {
  protected:
-  fs::path data() const { return home_.path() / "app-data"; }
   fs::path settings_file() const { return data() / "settings.json"; }
   Json stored() const { return Json::parse(read_file(settings_file())); }
 
-  // Calls the command and returns its result, failing the test on a rejection.
-  Json ok(const std::string& command, Json args = Json::object()) {
-    auto responder = call_in(data(), command, std::move(args));
-    EXPECT_TRUE(responder->ok()) << command << ": " << responder->value().dump();
-    return responder->value();
-  }
-  Json rejected(const std::string& command, Json args = Json::object()) {
-    auto responder = call_in(data(), command, std::move(args));
-    EXPECT_FALSE(responder->ok()) << command << ": " << responder->value().dump();
-    return responder->value();
-  }
-
-  TempDir home_;
   TempDir work_;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // A responder for tests: keeps every delivery so that a test can see what was sent, how often
 // and from which thread.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lib_testing {
 
@@ -84,5 +87,26 @@ inline lib::Json error_json(std::string_view code, std::string_view message) {
   error["message"] = std::string(message);
   return error;
 }
+
+// A test whose commands run with an application-data directory of its own.
+class CommandTest : public ::testing::Test {
+ protected:
+  std::filesystem::path data() const { return home_.path() / "app-data"; }
+
+  // Calls the command and returns its result, failing the test on a rejection.
+  lib::Json ok(const std::string& command, lib::Json args = lib::Json::object()) {
+    auto responder = call_in(data(), command, std::move(args));
+    EXPECT_TRUE(responder->ok()) << command << ": " << responder->value().dump();
+    return responder->value();
+  }
+  // Calls the command and returns its rejection, failing the test on a result.
+  lib::Json rejected(const std::string& command, lib::Json args = lib::Json::object()) {
+    auto responder = call_in(data(), command, std::move(args));
+    EXPECT_FALSE(responder->ok()) << command << ": " << responder->value().dump();
+    return responder->value();
+  }
+
+  testing_support::TempDir home_;
+};
 
 }  // namespace lib_testing
