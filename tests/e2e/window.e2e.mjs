@@ -1,121 +1,14 @@
 // End-to-end checks of the real window through WebKitWebDriver.
 // Usage (under a display, e.g. xvfb-run -a): node window.e2e.mjs PATH/TO/lanternfold [SCREENSHOT.png]
-// Starts the driver on a free local port, lets it start the application with automation allowed,
-// runs the checks, and always stops the driver and the application. Every wait is bounded.
-import { deepStrictEqual } from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+// The journey harness (lib/journey.mjs) starts the driver on a free local port, lets it start the
+// application with automation allowed, and always stops both; every wait is bounded.
+import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 
-// The webview's helper processes may still be writing caches for a moment after the application
-// has gone; a leftover temporary folder is not a test failure.
-function removeQuietly(dir) {
-  try {
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch {}
-}
+import { assertEqual, runJourney, sleep, waitFor } from "./lib/journey.mjs";
 
-const app = resolve(process.argv[2] ?? "build/lanternfold");
+const app = process.argv[2] ?? "build/lanternfold";
 const screenshotPath = process.argv[3];
-const driverBinary = process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
-const TOTAL_LIMIT_MS = 150_000;
-
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-async function withTimeout(promise, ms, what) {
-  let timer;
-  const limit = new Promise((_, fail) => {
-    timer = setTimeout(() => fail(new Error(`${what} took longer than ${ms} ms`)), ms);
-  });
-  try {
-    return await Promise.race([promise, limit]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-class WebDriver {
-  constructor(port) {
-    this.base = `http://127.0.0.1:${port}`;
-    this.session = null;
-  }
-  async request(method, path, body) {
-    const response = await withTimeout(
-      fetch(this.base + path, {
-        method,
-        headers: body ? { "content-type": "application/json" } : {},
-        body: body ? JSON.stringify(body) : undefined,
-      }),
-      30_000,
-      `${method} ${path}`,
-    );
-    const payload = await response.json();
-    if (!response.ok) {
-      const { error, message } = payload.value ?? {};
-      throw new Error(`${method} ${path}: ${error}: ${message}`);
-    }
-    return payload.value;
-  }
-  async waitReady() {
-    const deadline = Date.now() + 20_000;
-    while (Date.now() < deadline) {
-      try {
-        const status = await this.request("GET", "/status");
-        if (status.ready) return;
-      } catch {
-        // Not listening yet.
-      }
-      await sleep(200);
-    }
-    throw new Error("WebKitWebDriver did not become ready");
-  }
-  async start(binary) {
-    const value = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
-    });
-    this.session = value.sessionId;
-  }
-  sessionPath(path) {
-    return `/session/${this.session}${path}`;
-  }
-  execute(script, args = []) {
-    return this.request("POST", this.sessionPath("/execute/sync"), { script, args });
-  }
-  executeAsync(script, args = []) {
-    return this.request("POST", this.sessionPath("/execute/async"), { script, args });
-  }
-  url() {
-    return this.request("GET", this.sessionPath("/url"));
-  }
-  title() {
-    return this.request("GET", this.sessionPath("/title"));
-  }
-  windowRect() {
-    return this.request("GET", this.sessionPath("/window/rect"));
-  }
-  screenshot() {
-    return this.request("GET", this.sessionPath("/screenshot"));
-  }
-  async stop() {
-    if (!this.session) return;
-    const session = this.session;
-    this.session = null;
-    await this.request("DELETE", `/session/${session}`);
-  }
-}
 
 // Calls the page's bridge and reports how the promise settled.
 const INVOKE = `
@@ -125,71 +18,21 @@ const INVOKE = `
     (error) => done({ ok: false, error }),
   );`;
 
-async function waitFor(check, what, ms = 20_000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+// What another application would paste: the clipboard selection as xclip reads it from the
+// application, which owns it.
+function readClipboard() {
+  const xclip = process.env.XCLIP || "xclip";
+  const run = spawnSync(xclip, ["-selection", "clipboard", "-out"], { encoding: "utf8", timeout: 10_000 });
+  if (run.error) throw new Error(`${xclip}: ${run.error.message} (scripts/setup.sh installs xclip)`);
+  if (run.status !== 0) throw new Error(`${xclip} exited with ${run.status}: ${run.stderr}`);
+  return run.stdout;
 }
 
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push({ name, ok: true });
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    results.push({ name, ok: false });
-    console.log(`FAIL ${name}: ${error.message}`);
-  }
-}
-
-function assertEqual(actual, expected, what) {
-  try {
-    deepStrictEqual(actual, expected);
-  } catch {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
-
-async function main() {
-  const home = mkdtempSync(join(tmpdir(), "lanternfold-e2e-"));
-  const answers = join(home, "dialog-answers.json");
-  writeFileSync(answers, JSON.stringify(["/tmp/chosen-repository", null]));
-  const port = await freePort();
-  const driverProcess = spawn(driverBinary, [`--port=${port}`], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      LANTERNFOLD_WEBVIEW_AUTOMATION: "1",
-      LANTERNFOLD_TEST_DIALOG_ANSWERS: answers,
-    },
-    stdio: ["ignore", "inherit", "inherit"],
-    detached: true,
-  });
-  const driver = new WebDriver(port);
-  const overall = setTimeout(() => {
-    console.log("FAIL the end-to-end run exceeded its time limit");
-    try {
-      process.kill(-driverProcess.pid, "SIGKILL");
-    } catch {}
-    process.exit(1);
-  }, TOTAL_LIMIT_MS);
-
-  try {
-    await driver.waitReady();
-    await driver.start(app);
+await runJourney(
+  { name: "window", app, limitMs: 150_000, dialogAnswers: ["/tmp/chosen-repository", null] },
+  async (journey) => {
+    const driver = journey.page;
+    const check = (name, body) => journey.check(name, body);
 
     await check("the window opens on the embedded page", async () => {
       await waitFor(async () => (await driver.execute("return document.readyState")) === "complete", "page load");
@@ -256,18 +99,20 @@ async function main() {
         ok: true,
         value: null,
       }, "second answer");
-      const calls = readFileSync(`${answers}.calls`, "utf8").trim().split("\n").map((line) => JSON.parse(line));
+      const calls = journey.dialogCalls();
       assertEqual(calls, [
         { command: "plugin:dialog|open", options },
         { command: "plugin:dialog|save", options: save },
       ], "recorded calls");
     });
 
-    await check("the clipboard plugin writes text", async () => {
-      assertEqual(await driver.executeAsync(INVOKE, ["plugin:clipboard-manager|write_text", { text: "bundle" }]), {
+    await check("the clipboard plugin writes text to the desktop's clipboard", async () => {
+      const text = "bundle \u00b7 <file path=\"a.ts\">\nline two";
+      assertEqual(await driver.executeAsync(INVOKE, ["plugin:clipboard-manager|write_text", { text }]), {
         ok: true,
         value: null,
       }, "answer");
+      assertEqual(readClipboard(), text, "clipboard contents read back by another X client");
     });
 
     await check("an inline script is blocked by the content-security policy", async () => {
@@ -296,10 +141,10 @@ async function main() {
     });
 
     await check("the window cannot be made smaller than 960 x 640", async () => {
-      await driver.request("POST", driver.sessionPath("/window/rect"), { width: 500, height: 300 });
+      await driver.setWindowRect({ width: 500, height: 300 });
       const small = await driver.windowRect();
       if (small.width < 960 || small.height < 640) throw new Error(`window shrank to ${JSON.stringify(small)}`);
-      await driver.request("POST", driver.sessionPath("/window/rect"), { width: 1300, height: 860 });
+      await driver.setWindowRect({ width: 1300, height: 860 });
       const large = await driver.windowRect();
       assertEqual([large.width, large.height], [1300, 860], "larger size");
     });
@@ -320,33 +165,6 @@ async function main() {
       assertEqual(outcome, ["loaded", "error", "error"], "stylesheet loads");
     });
 
-    if (screenshotPath) {
-      writeFileSync(screenshotPath, Buffer.from(await driver.screenshot(), "base64"));
-    }
-  } catch (error) {
-    results.push({ name: "driver session", ok: false });
-    console.log(`FAIL driver session: ${error.message}`);
-  } finally {
-    try {
-      await withTimeout(driver.stop(), 15_000, "closing the session");
-    } catch (error) {
-      console.log(`note: ${error.message}`);
-    }
-    try {
-      process.kill(-driverProcess.pid, "SIGTERM");
-    } catch {}
-    await sleep(300);
-    try {
-      process.kill(-driverProcess.pid, "SIGKILL");
-    } catch {}
-    clearTimeout(overall);
-    removeQuietly(home);
-  }
-
-  const passed = results.filter((r) => r.ok).length;
-  const failed = results.length - passed;
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 && passed > 0 ? 0 : 1);
-}
-
-main();
+    if (screenshotPath) writeFileSync(screenshotPath, await driver.screenshot());
+  },
+);
