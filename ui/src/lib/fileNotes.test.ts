@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import {
   appendFileNotes,
   countFilesWithNotes,
+  fileNoteOf,
   fileNotesStorageKey,
   fnv1a32Hex,
   hasFileNote,
@@ -13,7 +14,6 @@ import {
   saveFileNotes,
   serializeFileNotes,
   setFileNote,
-  type NoteStorage,
 } from "./fileNotes";
 
 describe("fnv1a32Hex", () => {
@@ -36,65 +36,59 @@ describe("fnv1a32Hex", () => {
 
 describe("parseStoredFileNotes", () => {
   it.each([null, "", "not json", "null", "[]", '["a"]', "42", '"text"'])("%j gives no notes", (raw) => {
-    expect(parseStoredFileNotes(raw).size).toBe(0);
+    expect(parseStoredFileNotes(raw)).toEqual({});
   });
 
   it("keeps string notes under safe relative keys and cuts them to 4,000 code units", () => {
     const stored = `{"src/a.ts":"hot path","":"no key","/etc/passwd":"absolute","a\\u0000b":"nul","src/n.ts":5,
       "src/o.ts":{"nested":true},"docs/long.md":"${"x".repeat(5000)}","__proto__":"a file may be called that"}`;
     const notes = parseStoredFileNotes(stored);
-    expect([...notes.keys()]).toEqual(["src/a.ts", "docs/long.md", "__proto__"]);
-    expect(notes.get("docs/long.md")).toHaveLength(4000);
-    expect(notes.get("__proto__")).toBe("a file may be called that");
+    expect(Object.keys(notes)).toEqual(["src/a.ts", "docs/long.md", "__proto__"]);
+    expect(notes["docs/long.md"]).toHaveLength(4000);
+    expect(fileNoteOf(notes, "__proto__")).toBe("a file may be called that");
+    expect(fileNoteOf(notes, "constructor")).toBeUndefined();
   });
 });
 
 describe("serializeFileNotes", () => {
   it("writes non-blank notes as typed, in insertion order, dropping empty keys", () => {
-    const notes = new Map([
-      ["src/b.ts", "keeps trailing  "],
-      ["", "no key"],
-      ["src/a.ts", " \n "],
-      ["10", "numeric-looking name"],
-    ]);
-    expect(serializeFileNotes(notes)).toBe('{"src/b.ts":"keeps trailing  ","10":"numeric-looking name"}');
+    const notes = { "src/b.ts": "keeps trailing  ", "": "no key", "src/a.ts": " \n ", "src/c.ts": "c" };
+    expect(serializeFileNotes(notes)).toBe('{"src/b.ts":"keeps trailing  ","src/c.ts":"c"}');
   });
 
   it("writes at most 2,000 notes, so the 2,001st is gone after a reload", () => {
-    const notes = new Map(Array.from({ length: 2001 }, (_, i) => [`f${i}.ts`, `note ${i}`] as [string, string]));
+    const notes = Object.fromEntries(Array.from({ length: 2001 }, (_, i) => [`f${i}.ts`, `note ${i}`]));
     const reloaded = parseStoredFileNotes(serializeFileNotes(notes));
-    expect(reloaded.size).toBe(2000);
-    expect(reloaded.has("f1999.ts")).toBe(true);
-    expect(reloaded.has("f2000.ts")).toBe(false);
+    expect(Object.keys(reloaded)).toHaveLength(2000);
+    expect(reloaded["f1999.ts"]).toBe("note 1999");
+    expect(fileNoteOf(reloaded, "f2000.ts")).toBeUndefined();
   });
 });
 
 describe("loadFileNotes and saveFileNotes", () => {
-  function memoryStorage(): NoteStorage & { items: Map<string, string> } {
-    const items = new Map<string, string>();
-    return { items, getItem: (key) => items.get(key) ?? null, setItem: (key, value) => void items.set(key, value) };
-  }
+  afterEach(() => {
+    vi.restoreAllMocks();
+    window.localStorage.clear();
+  });
 
   it("keeps each repository's notes under its own key", () => {
-    const storage = memoryStorage();
-    saveFileNotes(storage, "/repo/one", new Map([["a.ts", "first"]]));
-    saveFileNotes(storage, "/repo/two", new Map([["a.ts", "second"]]));
-    expect(loadFileNotes(storage, "/repo/one").get("a.ts")).toBe("first");
-    expect(loadFileNotes(storage, "/repo/two").get("a.ts")).toBe("second");
-    expect(loadFileNotes(storage, "/repo/three").size).toBe(0);
+    saveFileNotes("/repo/one", { "a.ts": "first" });
+    saveFileNotes("/repo/two", { "a.ts": "second" });
+    expect(window.localStorage.getItem(fileNotesStorageKey("/repo/one"))).toBe('{"a.ts":"first"}');
+    expect(loadFileNotes("/repo/one")).toEqual({ "a.ts": "first" });
+    expect(loadFileNotes("/repo/two")).toEqual({ "a.ts": "second" });
+    expect(loadFileNotes("/repo/three")).toEqual({});
   });
 
   it("ignores a storage that throws", () => {
-    const broken: NoteStorage = {
-      getItem: () => {
-        throw new Error("denied");
-      },
-      setItem: () => {
-        throw new Error("quota");
-      },
-    };
-    expect(loadFileNotes(broken, "/repo").size).toBe(0);
-    expect(() => saveFileNotes(broken, "/repo", new Map([["a", "b"]]))).not.toThrow();
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("quota");
+    });
+    expect(loadFileNotes("/repo")).toEqual({});
+    expect(() => saveFileNotes("/repo", { a: "b" })).not.toThrow();
   });
 });
 
@@ -104,25 +98,29 @@ describe("editing notes", () => {
     [" \n\t", false],
     ["look here  ", true],
   ])("setting %j keeps a note: %s", (text, kept) => {
-    const notes = setFileNote(new Map([["a.ts", "old"]]), "a.ts", text);
-    expect(notes.get("a.ts")).toBe(kept ? text : undefined);
+    const notes = setFileNote({ "a.ts": "old", "b.ts": "other" }, "a.ts", text);
+    expect(notes).toEqual(kept ? { "a.ts": text, "b.ts": "other" } : { "b.ts": "other" });
+    expect(Object.keys(notes)[0]).toBe(kept ? "a.ts" : "b.ts");
     expect(hasFileNote(notes, "a.ts")).toBe(kept);
   });
 
-  it("never changes the map it was given", () => {
-    const before = new Map([["a.ts", "old"]]);
-    setFileNote(before, "b.ts", "new");
-    expect([...before]).toEqual([["a.ts", "old"]]);
+  it("keeps notes of files named like Object members, and never changes the notes it was given", () => {
+    const before = { "a.ts": "old" };
+    const notes = setFileNote(setFileNote(before, "__proto__", "odd name"), "constructor", "also odd");
+    expect(Object.keys(notes)).toEqual(["a.ts", "__proto__", "constructor"]);
+    expect(hasFileNote(notes, "__proto__")).toBe(true);
+    expect(hasFileNote({}, "toString")).toBe(false);
+    expect(before).toEqual({ "a.ts": "old" });
   });
 });
 
 describe("notes as sent", () => {
-  const notes = new Map([
-    ["src/a.ts", "  hot path "],
-    ["docs/x.md", "outdated"],
-    ["src/blank.ts", "   "],
-    ["src/unselected.ts", "not sent"],
-  ]);
+  const notes = {
+    "src/a.ts": "  hot path ",
+    "docs/x.md": "outdated",
+    "src/blank.ts": "   ",
+    "src/unselected.ts": "not sent",
+  };
   const files = [{ relativePath: "src/a.ts" }, { relativePath: "docs/x.md" }, { relativePath: "src/blank.ts" }, { relativePath: "src/a.ts" }];
 
   it("pairs distinct paths, in locale order, with their trimmed non-blank notes", () => {
@@ -132,6 +130,7 @@ describe("notes as sent", () => {
     ]);
     expect(countFilesWithNotes(files, notes)).toBe(2);
     expect(countFilesWithNotes([], notes)).toBe(0);
+    expect(countFilesWithNotes([{ relativePath: "constructor" }], notes)).toBe(0);
   });
 
   it.each([

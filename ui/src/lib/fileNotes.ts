@@ -1,9 +1,16 @@
 // Per-file notes: kept in the webview's storage per repository, sent appended to the instructions.
 
 import { uniqueSortedTexts } from "./collation";
+import { readStoredText, writeStoredText } from "./storage";
 
-/** Notes by repository-relative path. A Map, so a file named like an Object member keeps its note. */
-export type FileNotes = ReadonlyMap<string, string>;
+/** Notes by repository-relative path, as the state holds them. */
+export type FileNotes = Readonly<Record<string, string>>;
+
+// Paths are user data: a file named "constructor" or "__proto__" must neither find Object's members
+// nor lose its note to the prototype setter, so reads check own members and writes define them.
+export function fileNoteOf(notes: FileNotes, relativePath: string): string | undefined {
+  return Object.hasOwn(notes, relativePath) ? notes[relativePath] : undefined;
+}
 
 export interface NoteEntry {
   relativePath: string;
@@ -41,28 +48,28 @@ function isStorableKey(relativePath: string): boolean {
 }
 
 /** Reads a stored value; anything that is not a JSON object of string notes yields what can be kept of it. */
-export function parseStoredFileNotes(raw: string | null): Map<string, string> {
-  const notes = new Map<string, string>();
-  if (raw === null) return notes;
+export function parseStoredFileNotes(raw: string | null): FileNotes {
+  if (raw === null) return {};
   let value: unknown;
   try {
     value = JSON.parse(raw);
   } catch {
-    return notes;
+    return {};
   }
-  if (typeof value !== "object" || value === null || Array.isArray(value)) return notes;
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return {};
+  const kept: [string, string][] = [];
   for (const [relativePath, note] of Object.entries(value)) {
     if (typeof note === "string" && isStorableKey(relativePath)) {
-      notes.set(relativePath, note.slice(0, NOTE_LOAD_LIMIT));
+      kept.push([relativePath, note.slice(0, NOTE_LOAD_LIMIT)]);
     }
   }
-  return notes;
+  return Object.fromEntries(kept);
 }
 
 /** The stored JSON object: non-blank notes with a key, the first 2,000 in insertion order. */
 export function serializeFileNotes(notes: FileNotes): string {
   const members: string[] = [];
-  for (const [relativePath, note] of notes) {
+  for (const [relativePath, note] of Object.entries(notes)) {
     if (members.length === NOTES_WRITE_LIMIT) break;
     if (relativePath === "" || isBlank(note)) continue;
     members.push(`${JSON.stringify(relativePath)}:${JSON.stringify(note)}`);
@@ -70,41 +77,25 @@ export function serializeFileNotes(notes: FileNotes): string {
   return `{${members.join(",")}}`;
 }
 
-/** The part of the Storage interface the notes use, so tests and callers can hand in any store. */
-export interface NoteStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
+export function loadFileNotes(rootPath: string): FileNotes {
+  return parseStoredFileNotes(readStoredText(fileNotesStorageKey(rootPath)));
 }
 
-export function loadFileNotes(storage: NoteStorage, rootPath: string): Map<string, string> {
-  let raw: string | null;
-  try {
-    raw = storage.getItem(fileNotesStorageKey(rootPath));
-  } catch {
-    return new Map();
-  }
-  return parseStoredFileNotes(raw);
+export function saveFileNotes(rootPath: string, notes: FileNotes): void {
+  writeStoredText(fileNotesStorageKey(rootPath), serializeFileNotes(notes));
 }
 
-// A full or unavailable storage must not break editing; the notes stay in memory for the session.
-export function saveFileNotes(storage: NoteStorage, rootPath: string, notes: FileNotes): void {
-  try {
-    storage.setItem(fileNotesStorageKey(rootPath), serializeFileNotes(notes));
-  } catch {
-    // ignored on purpose
-  }
-}
-
-/** The editor's change: a blank text removes the note, any other text is kept exactly as typed. */
-export function setFileNote(notes: FileNotes, relativePath: string, text: string): Map<string, string> {
-  const next = new Map(notes);
-  if (isBlank(text)) next.delete(relativePath);
-  else next.set(relativePath, text);
-  return next;
+/** The editor's change: a blank text removes the note, any other text is kept exactly as typed (in place). */
+export function setFileNote(notes: FileNotes, relativePath: string, text: string): FileNotes {
+  const entries = Object.entries(notes).filter(([path]) => path !== relativePath || !isBlank(text));
+  const existing = entries.findIndex(([path]) => path === relativePath);
+  if (existing !== -1) entries[existing] = [relativePath, text];
+  else if (!isBlank(text)) entries.push([relativePath, text]);
+  return Object.fromEntries(entries);
 }
 
 export function hasFileNote(notes: FileNotes, relativePath: string): boolean {
-  const note = notes.get(relativePath);
+  const note = fileNoteOf(notes, relativePath);
   return note !== undefined && !isBlank(note);
 }
 
@@ -112,7 +103,7 @@ export function hasFileNote(notes: FileNotes, relativePath: string): boolean {
 export function notesForFiles(files: readonly { relativePath: string }[], notes: FileNotes): NoteEntry[] {
   const entries: NoteEntry[] = [];
   for (const relativePath of uniqueSortedTexts(files.map((file) => file.relativePath))) {
-    const note = (notes.get(relativePath) ?? "").trim();
+    const note = (fileNoteOf(notes, relativePath) ?? "").trim();
     if (note !== "") entries.push({ relativePath, note });
   }
   return entries;
