@@ -1,0 +1,141 @@
+// How fast the real window shows a large repository's file tree. Run by hand under a display:
+//   xvfb-run -a -s "-screen 0 1400x900x24" node bench/ui/tree_bench.mjs [build/lanternfold]
+//       [--folders 1000] [--files 100] [--no-git]
+// Builds a repository of folders x files small text files (100,000 by default) plus a few deep
+// folders in a temporary folder, commits it (unless --no-git), times the backend's scan through
+// build/lanternfold-ipc, then starts the window, opens the repository through the scripted folder
+// dialog and prints:
+//   - the time from the dialog's answer to the first tree row painted (and from the click),
+//   - beside it, the scan's own time through the harness,
+//   - the time from pressing "Expand all" to the expanded rows painted, measured in the page.
+// Nothing is asserted: the figures are for reading.
+import { statSync } from "node:fs";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+
+import { writeFiles } from "../../tests/e2e/lib/fixture.mjs";
+import { Journey } from "../../tests/e2e/lib/journey.mjs";
+import { waitFor } from "../../tests/e2e/lib/util.mjs";
+
+const { values, positionals } = parseArgs({
+  allowPositionals: true,
+  options: {
+    folders: { type: "string", default: "1000" },
+    files: { type: "string", default: "100" },
+    "no-git": { type: "boolean", default: false },
+  },
+});
+const app = positionals[0] ?? "build/lanternfold";
+const folders = Number(values.folders);
+const filesPerFolder = Number(values.files);
+const DEEP_CHAINS = 4;
+const DEEP_LEVELS = 40;
+const LIMIT_MS = 20 * 60_000;
+
+const ms = (n) => `${n.toFixed(0)} ms`;
+const line = (label, value) => console.log(`${label.padEnd(48)} ${value}`);
+
+function populate(root) {
+  for (let folder = 0; folder < folders; folder += 1) {
+    const name = `pkg${String(folder).padStart(4, "0")}`;
+    const files = {};
+    for (let file = 0; file < filesPerFolder; file += 1) {
+      files[join(name, `module${String(file).padStart(3, "0")}.ts`)] =
+        `export const value${file} = ${folder * filesPerFolder + file};\n`;
+    }
+    writeFiles(root, files);
+  }
+  for (let chain = 0; chain < DEEP_CHAINS; chain += 1) {
+    const segments = Array.from({ length: DEEP_LEVELS }, (_, level) => `deep${chain}-${level}`);
+    writeFiles(root, { [join(...segments, "leaf.md")]: `# Leaf ${chain}\n` });
+  }
+}
+
+// Clicks the onboarding's "Select Repository" and answers when the first tree row has been
+// painted: both times as milliseconds since the epoch, comparable with the dialog file's mtime.
+const OPEN_REPOSITORY = `
+  const done = arguments[arguments.length - 1];
+  const now = () => performance.timeOrigin + performance.now();
+  const button = [...document.querySelectorAll(".onboarding-shell button")]
+    .find((b) => b.textContent.trim() === "Select Repository");
+  if (!button) return done({ error: "no Select Repository button on the onboarding screen" });
+  const clicked = now();
+  button.click();
+  const watch = () => {
+    if (document.querySelector(".file-tree .tree-row")) {
+      requestAnimationFrame(() => done({ clicked, painted: now(), rows: document.querySelectorAll(".tree-row").length }));
+    } else {
+      requestAnimationFrame(watch);
+    }
+  };
+  watch();`;
+
+// Presses "Expand all" and answers once more rows than before exist and a frame has run.
+const EXPAND_ALL = `
+  const done = arguments[arguments.length - 1];
+  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Expand all");
+  if (!button) return done({ error: "no Expand all button" });
+  if (button.disabled) return done({ error: "Expand all is disabled" });
+  const before = document.querySelectorAll(".tree-row").length;
+  const start = performance.now();
+  button.click();
+  const watch = () => {
+    const rows = document.querySelectorAll(".tree-row").length;
+    if (rows > before) {
+      requestAnimationFrame(() => done({ ms: performance.now() - start, before, rows }));
+    } else if (performance.now() - start > 300000) {
+      done({ error: "no new rows after five minutes", before, rows });
+    } else {
+      requestAnimationFrame(watch);
+    }
+  };
+  watch();`;
+
+const journey = new Journey({ name: "tree-bench", app, limitMs: LIMIT_MS });
+const overall = setTimeout(() => {
+  console.log(`the benchmark exceeded ${LIMIT_MS} ms`);
+  journey.killDriver("SIGKILL");
+  process.exit(1);
+}, LIMIT_MS);
+
+let status = 0;
+try {
+  let started = performance.now();
+  const repository = journey.fixtureRepository({}, { name: "big-repo", commit: !values["no-git"], populate });
+  const total = folders * filesPerFolder + DEEP_CHAINS;
+  line("repository", `${repository.path}`);
+  line("files written", `${total.toLocaleString("en-US")} in ${folders + DEEP_CHAINS * DEEP_LEVELS} folders (${ms(performance.now() - started)}${values["no-git"] ? "" : ", committed"})`);
+
+  started = performance.now();
+  const scan = journey.ipc("scan_repository", { path: repository.path, customExcludePatterns: [] });
+  const scanMs = performance.now() - started;
+  line("scan_repository through lanternfold-ipc", `${ms(scanMs)} (${scan.totalFiles.toLocaleString("en-US")} files; process start and JSON output included)`);
+
+  journey.setDialogAnswers([repository.path]);
+  const page = await journey.start();
+  await page.setTimeouts({ script: LIMIT_MS, pageLoad: 30_000, implicit: 0 });
+  await page.waitForElement(".onboarding-shell", 30_000);
+  await waitFor(
+    () => page.execute("return document.querySelector('.backend-pill')?.dataset.state === 'online'"),
+    "the backend online",
+  );
+
+  const opened = await page.executeAsync(OPEN_REPOSITORY, [], LIMIT_MS);
+  if (opened.error) throw new Error(opened.error);
+  const answered = statSync(`${journey.answersFile}.calls`).mtimeMs;
+  line(
+    "dialog answer -> first tree row painted",
+    `${ms(opened.painted - answered)} (scan alone ${ms(scanMs)}; click -> row ${ms(opened.painted - opened.clicked)}; ${opened.rows} rows)`,
+  );
+
+  const expanded = await page.executeAsync(EXPAND_ALL, [], LIMIT_MS);
+  if (expanded.error) throw new Error(`${expanded.error} (${JSON.stringify(expanded)})`);
+  line("Expand all -> rows painted", `${ms(expanded.ms)} (${expanded.before.toLocaleString("en-US")} -> ${expanded.rows.toLocaleString("en-US")} rows)`);
+} catch (error) {
+  console.log(`benchmark failed: ${error.message}`);
+  status = 1;
+} finally {
+  await journey.cleanup();
+  clearTimeout(overall);
+}
+process.exit(status);
