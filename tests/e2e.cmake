@@ -15,13 +15,25 @@ if(LANTERNFOLD_WITH_GUI)
              COMMAND ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/startup_failure.e2e.mjs $<TARGET_FILE:lanternfold>)
     set_tests_properties(e2e_startup_without_display PROPERTIES LABELS e2e TIMEOUT 120)
   endif()
+  find_program(LANTERNFOLD_XCLIP xclip)
   if(LANTERNFOLD_XVFB_RUN AND LANTERNFOLD_WEBDRIVER AND LANTERNFOLD_NODE)
+    # The window test reads the clipboard back with xclip; without it that one check fails.
     add_test(NAME e2e_window
              COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24"
                      ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.e2e.mjs $<TARGET_FILE:lanternfold>
                      ${CMAKE_BINARY_DIR}/e2e-window.png)
     set_tests_properties(e2e_window PROPERTIES LABELS e2e TIMEOUT 240
-                         ENVIRONMENT "WEBKIT_WEBDRIVER=${LANTERNFOLD_WEBDRIVER}")
+                         ENVIRONMENT "WEBKIT_WEBDRIVER=${LANTERNFOLD_WEBDRIVER};XCLIP=${LANTERNFOLD_XCLIP}")
+    # One test per journey (tests/e2e/journeys/NAME.e2e.mjs): the application driven as a user
+    # would, across restarts, with a fixture repository; screenshots land beside the build.
+    foreach(journey workbench)
+      add_test(NAME e2e_journey_${journey}
+               COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24"
+                       ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/journeys/${journey}.e2e.mjs
+                       $<TARGET_FILE:lanternfold>)
+      set_tests_properties(e2e_journey_${journey} PROPERTIES LABELS e2e TIMEOUT 300
+                           ENVIRONMENT "WEBKIT_WEBDRIVER=${LANTERNFOLD_WEBDRIVER}")
+    endforeach()
   endif()
   find_program(LANTERNFOLD_XDOTOOL xdotool)
   if(LANTERNFOLD_XVFB_RUN AND LANTERNFOLD_XDOTOOL AND LANTERNFOLD_NODE)
@@ -34,5 +46,8 @@ if(LANTERNFOLD_WITH_GUI)
   if(NOT (LANTERNFOLD_XVFB_RUN AND LANTERNFOLD_WEBDRIVER AND LANTERNFOLD_NODE AND LANTERNFOLD_XDOTOOL))
     message(WARNING "xvfb-run, WebKitWebDriver, xdotool or node is missing: some end-to-end tests are not registered "
                     "(scripts/setup.sh installs them)")
+  endif()
+  if(NOT LANTERNFOLD_XCLIP)
+    message(WARNING "xclip is missing: e2e_window cannot read the clipboard back (scripts/setup.sh installs it)")
   endif()
 endif()
