@@ -1,14 +1,16 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import App from "./App";
+import { App } from "./app/App";
+import { bridgeInvoke } from "./app/backend/bridge";
+import { createBackendClient } from "./app/backend/client";
 import "./styles.css";
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <App client={createBackendClient(bridgeInvoke)} />
     </StrictMode>,
   );
 }

@@ -1,0 +1,102 @@
+// Small records for page tests: scans built from a list of paths, default start-up answers.
+import type { AppSettings, FileTreeNode, ScanResult, UpdateState } from "../app/backend/types";
+import type { FakeAnswers } from "../app/backend/fakeBackend";
+
+export const DEFAULT_SETTINGS: AppSettings = {
+  schemaVersion: 1,
+  selectedRepositoryPath: null,
+  preferredEditor: "System Default",
+  defaultOutputFormat: "xml",
+  defaultContextBudget: 128_000,
+  defaultPromptTemplateId: null,
+  secretScannerStrictness: "disabled",
+  historyRetentionDays: 90,
+  updateChannel: "current",
+  autoCheckUpdates: false,
+};
+
+export const UNCONFIGURED_UPDATES: UpdateState = {
+  currentVersion: "0.1.0",
+  channel: "current",
+  autoCheckUpdates: false,
+  configured: false,
+  message: "Updates are not configured in this build.",
+};
+
+export function startupAnswers(overrides: FakeAnswers = {}): FakeAnswers {
+  return {
+    ping_backend: "Lanternfold backend online",
+    load_prompt_templates: [],
+    load_workspaces: [],
+    load_prompt_history: [],
+    load_app_settings: { settings: DEFAULT_SETTINGS, repositoryError: null },
+    load_update_state: UNCONFIGURED_UPDATES,
+    record_feedback_log: [],
+    ...overrides,
+  };
+}
+
+function node(root: string, relativePath: string, isDirectory: boolean, tokens: number): FileTreeNode {
+  const name = relativePath.slice(relativePath.lastIndexOf("/") + 1) || root.slice(root.lastIndexOf("/") + 1);
+  const dot = name.lastIndexOf(".");
+  return {
+    path: relativePath ? `${root}/${relativePath}` : root,
+    relativePath,
+    name,
+    extension: !isDirectory && dot > 0 ? name.slice(dot + 1) : null,
+    sizeBytes: tokens * 4,
+    modifiedTime: 1_700_000_000,
+    isDirectory,
+    children: [],
+    approxTokens: tokens,
+    lineCount: 1,
+    characterCount: tokens * 4,
+    tokenCountEstimated: false,
+  };
+}
+
+// A scan of `root` holding these files (folders made as needed), each worth `tokens` tokens, sorted
+// as the scanner sorts: directories first, then by lower-cased name.
+export function scanOf(root: string, files: string[], tokens = 10): ScanResult {
+  const top = node(root, "", true, 0);
+  const directories = new Map<string, FileTreeNode>([["", top]]);
+  const directoryOf = (relativePath: string): FileTreeNode => {
+    const existing = directories.get(relativePath);
+    if (existing) return existing;
+    const parentPath = relativePath.includes("/") ? relativePath.slice(0, relativePath.lastIndexOf("/")) : "";
+    const created = node(root, relativePath, true, 0);
+    directoryOf(parentPath).children.push(created);
+    directories.set(relativePath, created);
+    return created;
+  };
+  for (const file of files) {
+    const parentPath = file.includes("/") ? file.slice(0, file.lastIndexOf("/")) : "";
+    directoryOf(parentPath).children.push(node(root, file, false, tokens));
+  }
+  const finish = (directory: FileTreeNode): number => {
+    directory.children.sort((a, b) =>
+      a.isDirectory !== b.isDirectory ? (a.isDirectory ? -1 : 1) : a.name.toLowerCase() < b.name.toLowerCase() ? -1 : 1,
+    );
+    directory.approxTokens = directory.children.reduce(
+      (sum, child) => sum + (child.isDirectory ? finish(child) : child.approxTokens),
+      0,
+    );
+    return directory.approxTokens;
+  };
+  finish(top);
+  return {
+    root: top,
+    errors: [],
+    totalFiles: files.length,
+    totalDirectories: directories.size - 1,
+    skippedBinaryFiles: 0,
+    tokenizer: "o200k_base",
+    tokenCountsEstimated: false,
+  };
+}
+
+// jsdom lays nothing out; the virtual tree list needs its scrolling well to have a size.
+export function giveElementsASize(width = 900, height = 700) {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => height });
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => width });
+}
