@@ -29,10 +29,10 @@ import {
   type BundleGate,
   type DiffEstimateInput,
   type GitBadgeFacts,
-  type GitDiffInputs,
   type LoadedGitDiff,
 } from "./budget";
 import type { SelectedFile } from "./fileSearch";
+import type { GitDiffInputs } from "./gitDiff";
 
 function selected(relativePath: string, tokens = 10, bytes = 100): SelectedFile {
   return { path: `/repo/${relativePath}`, relativePath, bytes, tokenStats: { tokens, bytes } };
@@ -251,19 +251,19 @@ describe("shared labels", () => {
 
 describe("whether a bundle can be generated", () => {
   const loaded: LoadedGitDiff = { status: "ready", baseRef: "main", headRef: "HEAD", comparisonMode: "branchReview", scopePath: null };
-  const inputs: GitDiffInputs = { baseRef: " main ", headRef: "HEAD\n", comparisonMode: "branchReview", normalizedScopePath: null };
+  const inputs: GitDiffInputs = { gitDiffBaseRef: " main ", gitDiffHeadRef: "HEAD\n", gitDiffComparisonMode: "branchReview", gitDiffScopePath: "" };
 
   it.each<[string, Partial<LoadedGitDiff>, Partial<GitDiffInputs>, boolean]>([
     ["refs typed with spaces", {}, {}, true],
-    ["'refs' chosen", {}, { comparisonMode: "refs" }, true],
-    ["empty strategy chosen", {}, { comparisonMode: "" }, true],
+    ["'refs' chosen", {}, { gitDiffComparisonMode: "refs" }, true],
+    ["empty strategy chosen", {}, { gitDiffComparisonMode: "" }, true],
     ["not loaded", { status: "idle" }, {}, false],
-    ["base edited", {}, { baseRef: "develop" }, false],
-    ["head edited", {}, { headRef: "HEAD~1" }, false],
-    ["strategy edited", {}, { comparisonMode: "direct" }, false],
-    ["scope added", {}, { normalizedScopePath: "src" }, false],
-    ["same scope", { scopePath: "src" }, { normalizedScopePath: "src" }, true],
-    ["scope absent on both sides", { scopePath: undefined }, { normalizedScopePath: null }, true],
+    ["base edited", {}, { gitDiffBaseRef: "develop" }, false],
+    ["head edited", {}, { gitDiffHeadRef: "HEAD~1" }, false],
+    ["strategy edited", {}, { gitDiffComparisonMode: "direct" }, false],
+    ["scope added", {}, { gitDiffScopePath: "src" }, false],
+    ["same scope, typed loosely", { scopePath: "src" }, { gitDiffScopePath: " ./src/ " }, true],
+    ["scope '.' on an unscoped load", { scopePath: undefined }, { gitDiffScopePath: "." }, true],
   ])("diff-ready when %s: %s", (_, state, typed, ready) => {
     expect(isGitDiffReady({ ...loaded, ...state }, { ...inputs, ...typed })).toBe(ready);
   });

@@ -4,10 +4,10 @@
 import { compareByRelativePath, sortByRelativePath } from "./collation";
 import type { SelectedFile } from "./fileSearch";
 import { formatNumber } from "./format";
+import { normalizeComparisonMode, normalizeScopePath, type GitDiffIncludeMode, type GitDiffInputs } from "./gitDiff";
 
 export type OutputFormat = "xml" | "markdown";
 export type AppMode = "normal" | "gitDiff";
-export type GitDiffIncludeMode = "fullContents" | "diffOnly" | "diffAndFullContents";
 export type SecretScannerStrictness = "disabled" | "balanced" | "strict";
 export type BudgetStatus = "under" | "near" | "over";
 
@@ -328,26 +328,14 @@ export interface LoadedGitDiff {
   scopePath?: string | null;
 }
 
-export interface GitDiffInputs {
-  baseRef: string;
-  headRef: string;
-  comparisonMode: string;
-  /** The scope input after `normalizeScopePath` (null when that gives none). */
-  normalizedScopePath: string | null;
-}
-
-function readComparisonMode(mode: string | undefined): string {
-  return !mode || mode === "refs" ? "branchReview" : mode;
-}
-
 /** The loaded changed files belong to the refs, strategy and scope now in the inputs. */
 export function isGitDiffReady(state: LoadedGitDiff, inputs: GitDiffInputs): boolean {
   return (
     state.status === "ready" &&
-    state.baseRef === inputs.baseRef.trim() &&
-    state.headRef === inputs.headRef.trim() &&
-    readComparisonMode(state.comparisonMode) === readComparisonMode(inputs.comparisonMode) &&
-    (state.scopePath ?? "") === (inputs.normalizedScopePath ?? "")
+    state.baseRef === inputs.gitDiffBaseRef.trim() &&
+    state.headRef === inputs.gitDiffHeadRef.trim() &&
+    normalizeComparisonMode(state.comparisonMode) === normalizeComparisonMode(inputs.gitDiffComparisonMode) &&
+    (state.scopePath ?? "") === (normalizeScopePath(inputs.gitDiffScopePath) ?? "")
   );
 }
 

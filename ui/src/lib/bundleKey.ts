@@ -8,7 +8,6 @@ import {
   lookupRequestFiles,
   type AppMode,
   type ChangedFile,
-  type GitDiffIncludeMode,
   type OutputFormat,
   type SecretScannerStrictness,
 } from "./budget";
@@ -16,6 +15,7 @@ import { uniqueSortedTexts } from "./collation";
 import { fnv1a32Hex, instructionsAsSent, notesForFiles, type FileNotes } from "./fileNotes";
 import type { SelectedFile } from "./fileSearch";
 import { formatBytes, formatNumber } from "./format";
+import type { GitDiffIncludeMode } from "./gitDiff";
 import { readStoredJson, writeStoredText } from "./storage";
 
 export type DeliveryAction = "copy" | "export";
