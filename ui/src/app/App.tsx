@@ -13,7 +13,13 @@ import { persistStoredValues, readStoredValues } from "./storedValues";
 import { ToastStack } from "./ToastStack";
 import { Topbar } from "./Topbar";
 import { Workbench } from "./Workbench";
+import { FeedbackDialog } from "../features/feedback/FeedbackDialog";
 import { OnboardingScreen } from "../features/onboarding/OnboardingScreen";
+import { CommandPalette } from "../features/palette/CommandPalette";
+import { PreflightDialog } from "../features/delivery/PreflightDialog";
+import { SecretReviewDialog } from "../features/delivery/SecretReviewDialog";
+import { FileContextMenu } from "../features/preview/FileContextMenu";
+import { SettingsDialog } from "../features/settings/SettingsDialog";
 
 export function createAppContext(client: BackendClient): FlowContext {
   const ctx = createFlowContext(createStore(createInitialState(readStoredValues())), client);
@@ -44,6 +50,12 @@ function AppShell() {
       <Topbar />
       {onboarding ? <OnboardingScreen /> : <Workbench />}
       <ToastStack />
+      <FileContextMenu />
+      <CommandPalette />
+      <PreflightDialog />
+      <SettingsDialog />
+      <FeedbackDialog />
+      <SecretReviewDialog />
     </div>
   );
 }

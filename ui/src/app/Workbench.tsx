@@ -4,7 +4,19 @@ import { useMemo, useRef, type KeyboardEvent, type PointerEvent } from "react";
 
 import { useAppState, useOps } from "./AppContext";
 import type { DetailTab } from "./state";
+import { BudgetPanel } from "../features/assembly/BudgetPanel";
+import { BundleHealthPanel } from "../features/assembly/BundleHealthPanel";
+import { FormatToggle } from "../features/assembly/FormatToggle";
+import { InstructionsPanel } from "../features/assembly/InstructionsPanel";
+import { BundleTab } from "../features/bundle/BundleTab";
+import { ContextModePanel } from "../features/gitDiff/ContextModePanel";
+import { HistoryTab } from "../features/history/HistoryTab";
+import { FilePreviewTab } from "../features/preview/FilePreviewTab";
 import { RepositorySidebar } from "../features/repository/RepositorySidebar";
+import { ContextSetList } from "../features/selection/ContextSetList";
+import { SelectionStats } from "../features/selection/SelectionStats";
+import { TemplatePanel } from "../features/templates/TemplatePanel";
+import { BundleProfilePanel } from "../features/workspaces/BundleProfilePanel";
 import {
   draggedWidth,
   keyedWidth,
@@ -73,11 +85,16 @@ function SelectionPanel() {
           <h1>Context Set</h1>
         </div>
         <div className="panel-heading-actions">
+          <SelectionStats />
           <button type="button" className="panel-icon-button" onClick={() => ops.resetLayout()}>
             Reset layout
           </button>
         </div>
       </div>
+      <BundleHealthPanel />
+      <BundleProfilePanel />
+      <ContextModePanel />
+      <ContextSetList />
     </section>
   );
 }
@@ -113,8 +130,29 @@ function DetailPanel() {
           </button>
         ))}
       </div>
+      <FormatToggle />
+      <BudgetPanel />
+      <DetailTabContent tab={detailTab} />
     </aside>
   );
+}
+
+function DetailTabContent({ tab }: { tab: DetailTab }) {
+  switch (tab) {
+    case "filePreview":
+      return <FilePreviewTab />;
+    case "bundlePreview":
+      return <BundleTab />;
+    case "instructions":
+      return (
+        <>
+          <TemplatePanel />
+          <InstructionsPanel />
+        </>
+      );
+    case "history":
+      return <HistoryTab />;
+  }
 }
 
 function Rail({ side }: { side: "left" | "right" }) {

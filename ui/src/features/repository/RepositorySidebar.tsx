@@ -3,6 +3,7 @@
 import { useAppState, useOps } from "../../app/AppContext";
 import { StatusMessage } from "../../app/StatusMessage";
 import { formatNumber } from "../../lib/format";
+import { WorkspaceCard } from "../workspaces/WorkspaceCard";
 import { FileTree } from "./FileTree";
 
 const SCAN_ISSUES_SHOWN = 4;
@@ -42,6 +43,7 @@ function RepositoryCard() {
       </div>
       <div className="path-readout">{rootPath ?? "No local path selected."}</div>
       <StatusMessage line={repositoryStatus} />
+      <WorkspaceCard />
     </section>
   );
 }

@@ -1,0 +1,4 @@
+// The token budget section of the detail pane.
+export function BudgetPanel() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The Context Health panel.
+export function BundleHealthPanel() {
+  return null;
+}

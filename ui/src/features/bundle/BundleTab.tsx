@@ -1,0 +1,4 @@
+// The Generated Bundle tab.
+export function BundleTab() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The preflight dialog before a copy or an export.
+export function PreflightDialog() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The review of secret-scan findings.
+export function SecretReviewDialog() {
+  return null;
+}

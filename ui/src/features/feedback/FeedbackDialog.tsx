@@ -1,0 +1,4 @@
+// The feedback dialog and the error log.
+export function FeedbackDialog() {
+  return null;
+}

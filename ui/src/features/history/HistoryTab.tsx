@@ -1,0 +1,4 @@
+// The History tab.
+export function HistoryTab() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The File Preview tab.
+export function FilePreviewTab() {
+  return null;
+}

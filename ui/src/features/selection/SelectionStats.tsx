@@ -1,0 +1,4 @@
+// The Context Set's totals beside its title.
+export function SelectionStats() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The settings dialog with the update controls.
+export function SettingsDialog() {
+  return null;
+}

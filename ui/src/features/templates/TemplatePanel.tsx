@@ -1,0 +1,4 @@
+// Prompt templates above the instructions.
+export function TemplatePanel() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// Bundle profiles kept in local storage.
+export function BundleProfilePanel() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The workspace card of the repository pane.
+export function WorkspaceCard() {
+  return null;
+}
