@@ -291,11 +291,14 @@ export function gitDiffLoadedMessage(result: {
   if (result.files.length === 0) return "No changed files found for this comparison.";
   const scope = result.scopePath ? ` under ${result.scopePath}` : "";
   const more = result.diffTruncated ? " or more" : "";
-  return `Found ${formatNumber(result.files.length)} changed files${scope}. Diff size ${formatBytes(result.diffSizeBytes)}${more}.`;
+  const size = formatBytes(result.diffSizeBytes);
+  return `Found ${formatNumber(result.files.length)} changed files${scope}. Diff size ${size}${more}.`;
 }
 
 // The warning notification of a load, or null when git reported none.
-export function gitDiffWarningToast(warnings: readonly GitDiffWarning[]): { message: string; details: string } | null {
+export function gitDiffWarningToast(
+  warnings: readonly GitDiffWarning[],
+): { message: string; details: string } | null {
   if (warnings.length === 0) return null;
   return { message: warnings[0].message, details: warnings.map((warning) => warning.message).join("\n") };
 }
