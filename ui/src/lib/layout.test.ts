@@ -69,7 +69,12 @@ describe("pane widths", () => {
 
 describe("workbenchGridColumns", () => {
   it("lays out five columns and gives the centre all the rest between two rails", () => {
-    expect(workbenchGridColumns(DEFAULT_WORKBENCH_LAYOUT)).toBe("280px 8px minmax(320px, 1fr) 8px 340px");
+    expect(workbenchGridColumns(DEFAULT_WORKBENCH_LAYOUT)).toBe(
+      "minmax(240px, 280px) 8px minmax(320px, 1fr) 8px minmax(280px, 340px)",
+    );
+    expect(workbenchGridColumns({ ...DEFAULT_WORKBENCH_LAYOUT, sidebarWidth: 240, detailWidth: 560 })).toBe(
+      "240px 8px minmax(320px, 1fr) 8px minmax(280px, 560px)",
+    );
     expect(
       workbenchGridColumns({ ...DEFAULT_WORKBENCH_LAYOUT, sidebarCollapsed: true, detailCollapsed: true }),
     ).toBe("44px 0px minmax(320px, 1fr) 0px 44px");

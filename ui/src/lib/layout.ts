@@ -74,12 +74,25 @@ export function withPaneCollapsed(layout: WorkbenchLayout, pane: WorkbenchPane, 
   );
 }
 
+// A side pane keeps its width while the window has room for it; in a narrower window it gives way
+// down to its minimum before the centre drops below 320 pixels, so the workbench always fits the
+// window's minimum size.
+function sideColumn(pane: WorkbenchPane, width: number, collapsed: boolean): string {
+  if (collapsed) return `${RAIL_WIDTH}px`;
+  const { min } = PANE_LIMITS[pane];
+  return width === min ? `${width}px` : `minmax(${min}px, ${width}px)`;
+}
+
 export function workbenchGridColumns(layout: WorkbenchLayout): string {
-  const sidebar = layout.sidebarCollapsed ? RAIL_WIDTH : layout.sidebarWidth;
   const sidebarHandle = layout.sidebarCollapsed ? 0 : HANDLE_WIDTH;
-  const detail = layout.detailCollapsed ? RAIL_WIDTH : layout.detailWidth;
   const detailHandle = layout.detailCollapsed ? 0 : HANDLE_WIDTH;
-  return `${sidebar}px ${sidebarHandle}px minmax(320px, 1fr) ${detailHandle}px ${detail}px`;
+  return [
+    sideColumn("sidebar", layout.sidebarWidth, layout.sidebarCollapsed),
+    `${sidebarHandle}px`,
+    "minmax(320px, 1fr)",
+    `${detailHandle}px`,
+    sideColumn("detail", layout.detailWidth, layout.detailCollapsed),
+  ].join(" ");
 }
 
 // The width a drag gives: the sidebar follows the pointer, the detail pane grows as the handle moves left.
