@@ -39,6 +39,7 @@ describe("normalizePathText and relativePathForm", () => {
     ["file:///home/ada/My%20Notes.md", "/home/ada/My Notes.md"],
     ["file://localhost/tmp/x", "/tmp/x"],
     ["file:///bad%zzescape", null],
+    ["file://[bad/x", "/[bad/x"],
   ])("normalises %j", (input, expected) => {
     expect(normalizePathText(input)).toBe(expected);
   });

@@ -161,7 +161,8 @@ interface KeyedFile {
 }
 
 class SuffixNode {
-  private childNodes: Map<string, SuffixNode> | undefined;
+  // Per preceding segment: the files, turned into a node when a lookup first walks there.
+  private children: Map<string, SuffixNode | KeyedFile[]> | undefined;
   private endingHere: KeyedFile[] = [];
 
   // `files` hold every file whose key is `suffix` or ends with "/" and `suffix`.
@@ -171,7 +172,7 @@ class SuffixNode {
   ) {}
 
   private group() {
-    const children = new Map<string, KeyedFile[]>();
+    const children = new Map<string, SuffixNode | KeyedFile[]>();
     const length = this.suffix.length;
     for (const keyed of this.files) {
       const { key } = keyed;
@@ -181,24 +182,26 @@ class SuffixNode {
       }
       const end = length === 0 ? key.length : key.length - length - 1;
       const segment = key.slice(key.lastIndexOf("/", end - 1) + 1, end);
-      const list = children.get(segment);
+      const list = children.get(segment) as KeyedFile[] | undefined;
       if (list === undefined) children.set(segment, [keyed]);
       else list.push(keyed);
     }
-    this.childNodes = new Map();
-    for (const [segment, files] of children) {
-      this.childNodes.set(segment, new SuffixNode(length === 0 ? segment : `${segment}/${this.suffix}`, files));
-    }
-    return this.childNodes;
+    this.children = children;
+    return children;
   }
 
   child(segment: string): SuffixNode | undefined {
-    return (this.childNodes ?? this.group()).get(segment);
+    const children = this.children ?? this.group();
+    const child = children.get(segment);
+    if (child === undefined || child instanceof SuffixNode) return child;
+    const node = new SuffixNode(this.suffix === "" ? segment : `${segment}/${this.suffix}`, child);
+    children.set(segment, node);
+    return node;
   }
 
   // Files whose key equals the suffix.
   ending(): readonly KeyedFile[] {
-    if (this.childNodes === undefined) this.group();
+    if (this.children === undefined) this.group();
     return this.endingHere;
   }
 }
