@@ -33,6 +33,9 @@ export interface RepositoryOps {
   ): Promise<string[]>;
   resetRepositoryState(message: string, status: Status): void;
   setPathsSelected(node: FileTreeNode, selected: boolean): void;
+  // Adds paths to the selection (a path already chosen keeps its place) and gives each its reason,
+  // replacing an earlier one. Bulk additions (path lists, imports, changed files) come through here.
+  addPathsToSelection(reasons: ReadonlyMap<string, SelectionReason>): void;
   toggleDirectory(relativePath: string): void;
   expandAllDirectories(): void;
   collapseAllDirectories(): void;
@@ -327,6 +330,19 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
         }
       }
       ctx.patch("repository", { selectedPaths: nextPaths, selectionReasons: nextReasons });
+    },
+
+    addPathsToSelection(reasons) {
+      if (reasons.size === 0) return;
+      ctx.patch("repository", ({ selectedPaths, selectionReasons }) => {
+        const nextPaths = new Set(selectedPaths);
+        const nextReasons = new Map(selectionReasons);
+        for (const [path, reason] of reasons) {
+          nextPaths.add(path);
+          nextReasons.set(path, reason);
+        }
+        return { selectedPaths: nextPaths, selectionReasons: nextReasons };
+      });
     },
 
     toggleDirectory(relativePath) {
