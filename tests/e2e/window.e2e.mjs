@@ -43,17 +43,14 @@ await runJourney(
       assertEqual([rect.width, rect.height], [1280, 820], "initial window size");
     });
 
-    await check("the page shows the backend's answer", async () => {
+    await check("the top bar's backend pill shows the backend's answer", async () => {
       const text = await waitFor(
-        async () => {
-          const shown = await driver.execute(
-            "const el = document.querySelector('[data-testid=backend-status]'); return el && el.dataset.status === 'online' ? el.textContent : null;",
-          );
-          return shown;
-        },
-        "the backend status",
+        () =>
+          driver.execute(`const pill = document.querySelector(".backend-pill");
+            return pill && pill.dataset.state === "online" ? pill.textContent : null;`),
+        "the backend pill to read online",
       );
-      assertEqual(text, "Lanternfold backend online", "status text");
+      assertEqual(text, "Lanternfold backend online", "pill text");
     });
 
     await check("ping_backend answers through the bridge", async () => {

@@ -5,6 +5,7 @@
 // Leaves build/e2e-workbench-1280.png and build/e2e-workbench-960.png beside the application.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 
 import { assert, assertEqual, Keys, runJourney, waitFor } from "../lib/journey.mjs";
 
@@ -90,7 +91,7 @@ async function waitForBoxes(page, expected, what) {
     await waitFor(
       async () => {
         last = await boxes(page, names);
-        return JSON.stringify(last) === JSON.stringify(expected);
+        return isDeepStrictEqual(last, expected);
       },
       what,
       10_000,
@@ -232,7 +233,7 @@ await runJourney({ name: "workbench", app, limitMs: 240_000 }, async (journey) =
     await page.press(Keys.ArrowRight);
     let last;
     try {
-      await waitFor(async () => JSON.stringify((last = await layoutState(page))) === JSON.stringify(widened), "312 px");
+      await waitFor(async () => isDeepStrictEqual((last = await layoutState(page)), widened), "312 px");
     } catch {
       assertEqual(last, widened, "layout after two ArrowRight presses");
     }
@@ -269,6 +270,14 @@ await runJourney({ name: "workbench", app, limitMs: 240_000 }, async (journey) =
     for (const selector of [".topbar", ".workspace-layout", ".file-tree"]) {
       assert(await visible(page, selector), `${selector} is not shown at 960 x 640`);
     }
+    // The widened sidebar needs 312 + 8 + 320 + 8 + 340 = 988 px; the default layout (956 px) fits.
+    const reset = await page.execute(`${PAGE} return buttonNamed(".workspace-layout", "Reset layout") ?? null;`);
+    assert(reset, "no Reset layout button");
+    await page.click(reset);
+    await waitFor(async () => (await layoutState(page)).column === "280px", "the sidebar back at 280 px");
+    const edges = await page.execute(`const detail = document.querySelector(".detail-panel");
+      return { right: detail ? Math.round(detail.getBoundingClientRect().right) : null, width: document.documentElement.clientWidth };`);
+    assert(edges.right !== null && edges.right <= edges.width, `the detail pane ends beyond the window: ${JSON.stringify(edges)}`);
     await saveScreenshot(page, join(journey.buildDir, "e2e-workbench-960.png"));
   });
 });
