@@ -8,11 +8,13 @@ import {
   describeFeedbackError,
   describeGitError,
   describeHistoryError,
+  describeHistoryStoreError,
   describePreviewError,
   describeRepositoryError,
   describeTemplateError,
   describeUpdateError,
   describeWorkspaceError,
+  describeWorkspaceStoreError,
 } from "./errorText";
 
 const UNEXPECTED = "Unexpected local app error.";
@@ -201,5 +203,26 @@ describe("area maps", () => {
     expect(describeBundleError(err("pathMissing"))).toBe("Bundle generation blocked because a selected file no longer exists.");
     expect(describeGitError(err("pathMissing"))).toBe("Selected repository no longer exists.");
     expect(describePreviewError(err("pathMissing"))).toBe("Preview file no longer exists.");
+  });
+});
+
+describe("store writes", () => {
+  const WRITE = "Unable to write workspaces: Permission denied (os error 13)";
+  it.each([
+    ["permissionDenied", describeWorkspaceStoreError, WRITE],
+    ["pathMissing", describeWorkspaceStoreError, WRITE],
+    ["notDirectory", describeWorkspaceStoreError, WRITE],
+    ["workspaceMissing", describeWorkspaceStoreError, "Selected workspace no longer exists."],
+    ["workspaceStoreCreateFailed", describeWorkspaceStoreError, "Unable to save local workspaces."],
+    ["permissionDenied", describeHistoryStoreError, WRITE],
+    ["pathMissing", describeHistoryStoreError, WRITE],
+    ["historyEntryMissing", describeHistoryStoreError, "Selected prompt history entry no longer exists."],
+  ])("%s shows the store's own text, never a repository sentence", (code, map, text) => {
+    expect(map(err(code, WRITE))).toBe(text);
+  });
+
+  it("falls back like the area map for anything that is no command error", () => {
+    expect(describeWorkspaceStoreError("refused")).toBe(UNEXPECTED);
+    expect(describeHistoryStoreError(new Error("script fault"))).toBe("script fault");
   });
 });

@@ -171,3 +171,19 @@ export const describeHistoryError = areaMap({
   notDirectory: "History repository path is not a directory.",
   permissionDenied: "Lanternfold does not have permission to read the history repository.",
 });
+
+// A store's own write reports a failing path of its file in the app-data directory with the path
+// codes ("pathMissing", "notDirectory", "permissionDenied"): the area maps read those codes as the
+// repository being gone, which is only true while a repository is being opened. Saving, renaming
+// and deleting therefore show the backend's own text for them.
+const STORE_PATH_CODES = new Set(["pathMissing", "notDirectory", "permissionDenied"]);
+
+function storeText(describe: (value: unknown) => string): (value: unknown) => string {
+  return (value) => {
+    const error = asCommandError(value);
+    return error && STORE_PATH_CODES.has(error.code) ? describeError(value) : describe(value);
+  };
+}
+
+export const describeWorkspaceStoreError = storeText(describeWorkspaceError);
+export const describeHistoryStoreError = storeText(describeHistoryError);
