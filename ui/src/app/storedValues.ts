@@ -3,6 +3,8 @@ import type { AppState, StoredValues } from "./state";
 import type { Store } from "./store";
 import { readStoredJson, readStoredText, writeStoredText } from "../lib/storage";
 import { layoutFromStored, normalizeWorkbenchLayout, WORKBENCH_LAYOUT_STORAGE_KEY } from "../lib/layout";
+import { loadLastBundleSnapshot, saveLastBundleSnapshot } from "../lib/bundleKey";
+import { BUNDLE_PROFILES_STORAGE_KEY, loadBundleProfiles, storeBundleProfiles } from "../lib/profiles";
 
 export const FIRST_RUN_STORAGE_KEY = "lanternfold.ui.firstRunChecklist.v1";
 
@@ -10,8 +12,8 @@ export function readStoredValues(): StoredValues {
   return {
     workbenchLayout: layoutFromStored(readStoredJson(WORKBENCH_LAYOUT_STORAGE_KEY)),
     firstRunDismissed: readStoredText(FIRST_RUN_STORAGE_KEY) === "true",
-    lastBundleSnapshot: null,
-    profiles: [],
+    lastBundleSnapshot: loadLastBundleSnapshot(),
+    profiles: loadBundleProfiles(readStoredText(BUNDLE_PROFILES_STORAGE_KEY)),
   };
 }
 
@@ -28,6 +30,18 @@ const PERSISTED: Persisted<unknown>[] = [
   {
     select: (state) => state.startup.firstRunDismissed,
     write: (dismissed) => writeStoredText(FIRST_RUN_STORAGE_KEY, dismissed ? "true" : "false"),
+  },
+  {
+    // Only a delivery sets it; there is nothing to write before the first one.
+    select: (state) => state.bundle.lastBundleSnapshot,
+    write: (snapshot) => {
+      if (snapshot) saveLastBundleSnapshot(snapshot as NonNullable<AppState["bundle"]["lastBundleSnapshot"]>);
+    },
+  },
+  {
+    // The list in memory keeps each profile as saved; only the stored copy is normalised.
+    select: (state) => state.workspaces.profiles,
+    write: (profiles) => writeStoredText(BUNDLE_PROFILES_STORAGE_KEY, storeBundleProfiles(profiles as unknown[])),
   },
 ];
 
