@@ -14,13 +14,14 @@ import {
   type TreeRow,
 } from "../../lib/fileIndex";
 import { formatNumber } from "../../lib/format";
+import { FileResults } from "./FileResults";
 
 export const TREE_ROW_HEIGHT = 28;
 const TREE_ROW_GAP = 1;
 const INDENT_PER_LEVEL = 14;
 const ROW_PADDING = 8;
 
-export function FileTree() {
+export function FileTree({ summaryText, results }: { summaryText: string; results: FileTreeNode[] | null }) {
   const fileTree = useAppState((state) => state.repository.fileTree);
   const fileIndex = useAppState((state) => state.repository.fileIndex);
   const expandedPaths = useAppState((state) => state.repository.expandedPaths);
@@ -37,11 +38,13 @@ export function FileTree() {
   const listRef = useRef<HTMLUListElement>(null);
   // The sticky summary sits above the list inside the same scrolling well.
   const [listOffset, setListOffset] = useState(0);
+  const showingTree = results === null;
   useLayoutEffect(() => {
-    setListOffset(listRef.current?.offsetTop ?? 0);
-  }, []);
+    if (showingTree) setListOffset(listRef.current?.offsetTop ?? 0);
+  }, [showingTree]);
   const virtualizer = useVirtualizer({
-    count: rows.length,
+    // While search results stand in for the tree, the tree renders no row.
+    count: showingTree ? rows.length : 0,
     getScrollElement: () => shellRef.current,
     estimateSize: () => TREE_ROW_HEIGHT + TREE_ROW_GAP,
     overscan: 12,
@@ -52,9 +55,12 @@ export function FileTree() {
   return (
     <div className="file-tree-shell" ref={shellRef} style={{ position: "relative" }}>
       <div className="tree-summary">
-        <span>{formatNumber(summary.totalDirectories)} dirs</span>
+        <span>{summaryText}</span>
         <span>{formatNumber(summary.skippedBinaryFiles)} binaries skipped</span>
       </div>
+      {results !== null ? (
+        <FileResults results={results} selectedPaths={selectedPaths} />
+      ) : (
       <ul
         className="file-tree"
         aria-label="Repository file tree"
@@ -92,7 +98,8 @@ export function FileTree() {
           );
         })}
       </ul>
-      {hiddenRootEntries > 0 && (
+      )}
+      {results === null && hiddenRootEntries > 0 && (
         <p className="tree-overflow">
           {formatNumber(hiddenRootEntries)} more root entries hidden. Use search to find them directly.
         </p>
@@ -124,7 +131,14 @@ const TreeItem = memo(function TreeItem({ node, depth, style, expanded, active, 
     : `${formatNumber(node.approxTokens)} tok`;
   return (
     <li className="tree-item" style={style} data-path={node.relativePath}>
-      <div className={active ? "tree-row active" : "tree-row"} style={{ paddingLeft: ROW_PADDING + depth * INDENT_PER_LEVEL }}>
+      <div
+        className={active ? "tree-row active" : "tree-row"}
+        style={{ paddingLeft: ROW_PADDING + depth * INDENT_PER_LEVEL }}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          ops.openContextMenu(node, event.clientX, event.clientY);
+        }}
+      >
         {node.isDirectory ? (
           <button
             type="button"
@@ -168,7 +182,7 @@ export function FileTypeBadge({ kind, label }: { kind: string; label: string }) 
   );
 }
 
-function TreeCheckbox({
+export function TreeCheckbox({
   state,
   label,
   onChange,

@@ -1,10 +1,14 @@
-// The left pane: the repository card, then the tree section with its counts, actions, the tree and
-// the scan warnings.
-import { useAppState, useOps } from "../../app/AppContext";
+// The left pane: the repository card, then the tree section with its counts, the search box and filter
+// chips, the bulk actions, the tree (or the search results) and the scan warnings.
+import { useCallback } from "react";
+
+import { useAppState, useFlowContext, useOps } from "../../app/AppContext";
 import { StatusMessage } from "../../app/StatusMessage";
+import { FILE_FILTERS } from "../../lib/fileSearch";
 import { formatNumber } from "../../lib/format";
 import { WorkspaceCard } from "../workspaces/WorkspaceCard";
 import { FileTree } from "./FileTree";
+import { useFileSearch, type FileSearch } from "./useFileSearch";
 
 const SCAN_ISSUES_SHOWN = 4;
 
@@ -54,13 +58,33 @@ function TreeSection() {
   const totalFiles = useAppState((state) => state.repository.scanSummary.totalFiles);
   const scanStatus = useAppState((state) => state.repository.scanStatus);
   const hasDirectories = useAppState((state) => state.repository.fileIndex.directories.length > 0);
+  const search = useFileSearch();
+  const searchDisabled = !fileTree || scanStatus.status === "loading";
   return (
     <section className="tree-section">
       <div className="section-header">
         <span className="section-label">Files</span>
         <span className="count">{formatNumber(totalFiles)}</span>
       </div>
-      <div className="tree-actions">
+      <SearchBox disabled={searchDisabled} />
+      <FilterChips disabled={searchDisabled} />
+      <div className="tree-actions" role="group" aria-label="Tree selection actions">
+        <button
+          type="button"
+          className="ghost-button"
+          disabled={search.visiblePaths.length === 0}
+          onClick={() => ops.selectPaths(search.visiblePaths)}
+        >
+          Select visible
+        </button>
+        <button
+          type="button"
+          className="ghost-button"
+          disabled={!search.anyVisibleSelected}
+          onClick={() => ops.deselectPaths(search.visiblePaths)}
+        >
+          Deselect visible
+        </button>
         <button
           type="button"
           className="ghost-button"
@@ -79,13 +103,58 @@ function TreeSection() {
         </button>
       </div>
       <StatusMessage line={scanStatus} live />
-      <TreeBody />
+      <TreeBody search={search} />
       <ScanIssues />
     </section>
   );
 }
 
-function TreeBody() {
+function SearchBox({ disabled }: { disabled: boolean }) {
+  const ctx = useFlowContext();
+  const searchQuery = useAppState((state) => state.search.searchQuery);
+  // Cmd+F and the palette focus the box through this handle.
+  const attach = useCallback(
+    (input: HTMLInputElement | null) => {
+      ctx.handles.searchInput = input;
+    },
+    [ctx],
+  );
+  return (
+    <input
+      ref={attach}
+      type="search"
+      className="search-input"
+      placeholder="Search files"
+      aria-label="Search files"
+      value={searchQuery}
+      disabled={disabled}
+      onChange={(event) => ctx.ops.setSearchQuery(event.target.value)}
+    />
+  );
+}
+
+function FilterChips({ disabled }: { disabled: boolean }) {
+  const ops = useOps();
+  const fileFilter = useAppState((state) => state.search.fileFilter);
+  return (
+    <div className="filter-row" role="group" aria-label="File filters">
+      {FILE_FILTERS.map((filter) => (
+        <button
+          key={filter.id}
+          type="button"
+          className={filter.id === fileFilter ? "filter-chip active" : "filter-chip"}
+          aria-pressed={filter.id === fileFilter}
+          disabled={disabled}
+          onClick={() => ops.setFileFilter(filter.id)}
+        >
+          {filter.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function TreeBody({ search }: { search: FileSearch }) {
   const scanLoading = useAppState((state) => state.repository.scanStatus.status === "loading");
   const hasEntries = useAppState((state) => (state.repository.fileTree?.children.length ?? 0) > 0);
   if (scanLoading) {
@@ -104,7 +173,7 @@ function TreeBody() {
       </div>
     );
   }
-  return <FileTree />;
+  return <FileTree summaryText={search.summaryText} results={search.results} />;
 }
 
 function ScanIssues() {
