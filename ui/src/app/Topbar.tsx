@@ -2,6 +2,7 @@
 import { useAppState, useOps } from "./AppContext";
 import type { PreferredEditor, SecretScannerStrictness } from "./backend/types";
 import { gitPillText } from "../lib/gitPill";
+import { useBundleEntryPointsEnabled } from "../features/assembly/useAssembly";
 
 const SCANNER_LABELS: Record<SecretScannerStrictness, string> = {
   disabled: "Scanner Off",
@@ -21,6 +22,7 @@ export function Topbar() {
   const editorStatus = useAppState((state) => state.preview.editorStatus);
   const repositoryLoading = useAppState((state) => state.repository.repositoryStatus.status === "loading");
   const scanLoading = useAppState((state) => state.repository.scanStatus.status === "loading");
+  const bundleActionsEnabled = useBundleEntryPointsEnabled();
 
   return (
     <header className="topbar">
@@ -86,10 +88,20 @@ export function Topbar() {
           </select>
         </label>
         <span className={`editor-status ${editorStatus.status}`}>{editorStatus.message}</span>
-        <button type="button" className="primary-button" disabled>
+        <button
+          type="button"
+          className="primary-button"
+          disabled={!bundleActionsEnabled}
+          onClick={() => ops.openPreflight("copy")}
+        >
           Copy All Selected
         </button>
-        <button type="button" className="ghost-button" disabled>
+        <button
+          type="button"
+          className="ghost-button"
+          disabled={!bundleActionsEnabled}
+          onClick={() => ops.openPreflight("export")}
+        >
           Export .md
         </button>
       </div>

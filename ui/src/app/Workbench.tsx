@@ -145,10 +145,9 @@ function DetailTabContent({ tab }: { tab: DetailTab }) {
       return <BundleTab />;
     case "instructions":
       return (
-        <>
+        <InstructionsPanel>
           <TemplatePanel />
-          <InstructionsPanel />
-        </>
+        </InstructionsPanel>
       );
     case "history":
       return <HistoryTab />;

@@ -220,6 +220,8 @@ export interface BundleSliceState {
   copyConfirmation: CopyConfirmation | null;
   saveGeneratedBundle: boolean;
   lastBundleSnapshot: LastBundleSnapshot | null;
+  // From the start of a copy or export until it has settled (its review included): one delivery at a time.
+  deliveryInProgress: boolean;
 }
 
 // ---- Secret review and preflight ----
@@ -478,6 +480,7 @@ export function createInitialState(stored: StoredValues): AppState {
       copyConfirmation: null,
       saveGeneratedBundle: false,
       lastBundleSnapshot: stored.lastBundleSnapshot,
+      deliveryInProgress: false,
     },
     secrets: { secretReview: null, preflightAction: null },
     gitDiff: INITIAL_GIT_DIFF_STATE,

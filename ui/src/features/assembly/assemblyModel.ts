@@ -1,0 +1,210 @@
+// The live model of the bundle the page would ask for, derived from the state alone: the files it
+// carries, every estimate, the enabling rule, the current bundle key and the delta to the last
+// delivered bundle. Panels read it through useAssemblyModel; flows through ops.assemblyModel(state).
+import type { AppState, BundleState, LastBundleSnapshot } from "../../app/state";
+import {
+  budgetStatus,
+  canGenerateBundle,
+  effectiveFileCount,
+  effectiveFiles as effectiveFilesOf,
+  estimateBudget,
+  estimateDiffTokens,
+  estimateRequest,
+  hasDeletedChange,
+  isDiffTextIncluded,
+  isGitDiffReady,
+  meterPercent,
+  resolveContextBudget,
+  suggestTokenOptimizations,
+  totalEstimate,
+  validateBundleRequest,
+  type BudgetEstimate,
+  type BudgetStatus,
+  type BundleGate,
+  type RequestEstimate,
+} from "../../lib/budget";
+import {
+  buildBundleKey,
+  buildCurrentSnapshot,
+  computeSnapshotDelta,
+  describeSnapshotDelta,
+  type BundleKeyContext,
+  type SnapshotDelta,
+} from "../../lib/bundleKey";
+import { countFilesWithNotes, instructionsAsSent } from "../../lib/fileNotes";
+import { selectedFileLookup, toSelectedFile, type SelectedFile } from "../../lib/fileSearch";
+import type { OutputFormat } from "../../lib/budget";
+
+// Everything the model reads; each field is a value held in the state, so a change of any one of
+// them (and only that) builds a new model.
+export interface AssemblyInputs {
+  rootPath: string | null;
+  fileIndex: AppState["repository"]["fileIndex"];
+  selectedPaths: AppState["repository"]["selectedPaths"];
+  assembly: AppState["assembly"];
+  fileNotes: AppState["notes"]["fileNotes"];
+  gitDiff: AppState["gitDiff"];
+  strictness: AppState["settings"]["secretScannerStrictness"];
+  bundleState: BundleState;
+  lastBundleSnapshot: LastBundleSnapshot | null;
+}
+
+export function assemblyInputsOf(state: AppState): AssemblyInputs {
+  return {
+    rootPath: state.repository.activeRepository?.rootPath ?? null,
+    fileIndex: state.repository.fileIndex,
+    selectedPaths: state.repository.selectedPaths,
+    assembly: state.assembly,
+    fileNotes: state.notes.fileNotes,
+    gitDiff: state.gitDiff,
+    strictness: state.settings.secretScannerStrictness,
+    bundleState: state.bundle.bundleState,
+    lastBundleSnapshot: state.bundle.lastBundleSnapshot,
+  };
+}
+
+export interface AssemblyModel {
+  contextBudget: number;
+  // The selection's files found in the index, by absolute path.
+  selectedFiles: SelectedFile[];
+  selectedByPath: ReadonlyMap<string, SelectedFile>;
+  effectiveFiles: SelectedFile[];
+  // The absolute paths every request of this assembly sends (empty for a diff-only bundle).
+  requestPaths: string[];
+  diffTextIncluded: boolean;
+  effectiveCount: number;
+  estimate: BudgetEstimate;
+  diffTokens: number;
+  total: number;
+  status: BudgetStatus;
+  meterPercent: number;
+  notesCount: number;
+  suggestions: SelectedFile[];
+  gitDiffReady: boolean;
+  validationMessage: string | null;
+  canGenerate: boolean;
+  keyContext: BundleKeyContext;
+  currentKey: string;
+  // The previewed bundle when it is ready and belongs to the current key (else null).
+  freshBundle: Extract<BundleState, { status: "ready" }> | null;
+  // The ready bundle that no longer matches the current key.
+  staleBundle: boolean;
+  currentSnapshot: LastBundleSnapshot;
+  delta: SnapshotDelta | null;
+  deltaText: string;
+  keyFor(format: OutputFormat, paths: readonly string[]): string;
+  estimateFor(format: OutputFormat, paths: readonly string[]): RequestEstimate;
+}
+
+export function buildAssemblyModel(inputs: AssemblyInputs): AssemblyModel {
+  const { assembly, gitDiff } = inputs;
+  const contextBudget = resolveContextBudget(assembly.budgetPreset, assembly.customBudget);
+  const selectedFiles: SelectedFile[] = [];
+  for (const path of inputs.selectedPaths) {
+    const node = inputs.fileIndex.fileByPath.get(path);
+    if (node) selectedFiles.push(toSelectedFile(node));
+  }
+  const selectedByPath = selectedFileLookup(selectedFiles);
+  const effectiveFiles = effectiveFilesOf(selectedFiles, gitDiff.appMode, gitDiff.gitDiffIncludeMode);
+  const requestPaths = effectiveFiles.map((file) => file.path);
+  const diffTextIncluded = isDiffTextIncluded(gitDiff.appMode, gitDiff.gitDiffIncludeMode, gitDiff.changedFiles);
+  const loaded = gitDiff.gitDiffState;
+  const diffTokens = estimateDiffTokens({
+    appMode: gitDiff.appMode,
+    includeMode: gitDiff.gitDiffIncludeMode,
+    changedFileCount: gitDiff.changedFiles.length,
+    diffSizeBytes: loaded.status === "ready" ? loaded.diffSizeBytes : null,
+    diffTruncated: loaded.status === "ready" && loaded.diffTruncated,
+    includeDeletedDiff: hasDeletedChange(gitDiff.changedFiles),
+  });
+  const estimate = estimateBudget(effectiveFiles, assembly.outputFormat, contextBudget);
+  const total = totalEstimate(estimate, diffTokens);
+  const status = budgetStatus(total, contextBudget);
+  const gitDiffReady = isGitDiffReady(loaded, gitDiff);
+  const gate: BundleGate = {
+    hasRepository: inputs.rootPath !== null,
+    appMode: gitDiff.appMode,
+    includeMode: gitDiff.gitDiffIncludeMode,
+    selectedFileCount: selectedFiles.length,
+    gitDiffReady,
+  };
+  const keyContext: BundleKeyContext = {
+    rootPath: inputs.rootPath,
+    appMode: gitDiff.appMode,
+    userInstructions: assembly.userInstructions,
+    fileNotes: inputs.fileNotes,
+    selectedByPath,
+    comparisonMode: gitDiff.gitDiffComparisonMode,
+    baseRefInput: gitDiff.gitDiffBaseRef,
+    headRefInput: gitDiff.gitDiffHeadRef,
+    scopeInput: gitDiff.gitDiffScopePath,
+    includeMode: gitDiff.gitDiffIncludeMode,
+    changedFiles: gitDiff.changedFiles,
+    secretScannerStrictness: inputs.strictness,
+  };
+  const currentKey = buildBundleKey(keyContext, assembly.outputFormat, requestPaths);
+  const ready = inputs.bundleState.status === "ready" ? inputs.bundleState : null;
+  const freshBundle = ready !== null && ready.key === currentKey ? ready : null;
+  const currentSnapshot = buildCurrentSnapshot({
+    key: currentKey,
+    format: assembly.outputFormat,
+    appMode: gitDiff.appMode,
+    diffTextIncluded,
+    changedFiles: gitDiff.changedFiles,
+    effectiveFiles,
+    sentInstructions: instructionsAsSent(assembly.userInstructions, effectiveFiles, inputs.fileNotes),
+    previewOutputSizeBytes: freshBundle?.bundle.outputSizeBytes ?? null,
+    totalEstimate: total,
+    // A delivery stamps its own time; the live figure is never shown with a date.
+    createdAt: "",
+  });
+  const delta = computeSnapshotDelta(inputs.lastBundleSnapshot, currentSnapshot);
+  return {
+    contextBudget,
+    selectedFiles,
+    selectedByPath,
+    effectiveFiles,
+    requestPaths,
+    diffTextIncluded,
+    effectiveCount: effectiveFileCount(effectiveFiles.length, diffTextIncluded, gitDiff.changedFiles.length),
+    estimate,
+    diffTokens,
+    total,
+    status,
+    meterPercent: meterPercent(total, contextBudget),
+    notesCount: countFilesWithNotes(effectiveFiles, inputs.fileNotes),
+    suggestions: effectiveFiles.length === 0 ? [] : suggestTokenOptimizations(effectiveFiles, contextBudget),
+    gitDiffReady,
+    validationMessage: validateBundleRequest(gate),
+    canGenerate: canGenerateBundle(gate),
+    keyContext,
+    currentKey,
+    freshBundle,
+    staleBundle: ready !== null && freshBundle === null,
+    currentSnapshot,
+    delta,
+    deltaText: describeSnapshotDelta(delta),
+    keyFor: (format, paths) => buildBundleKey(keyContext, format, paths),
+    estimateFor: (format, paths) => estimateRequest(paths, selectedByPath, format, diffTokens),
+  };
+}
+
+// One model shared by every reader of the same inputs: panels and flows read it many times per change.
+let lastInputs: AssemblyInputs | null = null;
+let lastModel: AssemblyModel | null = null;
+
+function sameInputs(left: AssemblyInputs, right: AssemblyInputs): boolean {
+  return (Object.keys(left) as (keyof AssemblyInputs)[]).every((name) => Object.is(left[name], right[name]));
+}
+
+export function assemblyModelOf(inputs: AssemblyInputs): AssemblyModel {
+  if (lastInputs === null || lastModel === null || !sameInputs(lastInputs, inputs)) {
+    lastModel = buildAssemblyModel(inputs);
+    lastInputs = inputs;
+  }
+  return lastModel;
+}
+
+export function assemblyModelOfState(state: AppState): AssemblyModel {
+  return assemblyModelOf(assemblyInputsOf(state));
+}
