@@ -9,6 +9,7 @@ import {
   numberFieldText,
   preferencesInput,
   readRetentionDaysInput,
+  relaunchFailedStatusMessage,
   releaseNotesText,
   updateAvailableMessage,
 } from "./settingsFields";
@@ -66,6 +67,9 @@ describe("update texts", () => {
     expect(updateAvailableMessage("1.2.0", "stable")).toBe("Lanternfold 1.2.0 is available on stable.");
     expect(updateAvailableMessage(null, "current")).toBe("Lanternfold update is available on current.");
     expect(installingMessage("1.2.0")).toBe("Downloading and verifying Lanternfold 1.2.0.");
+    expect(relaunchFailedStatusMessage("1.2.0")).toBe(
+      "Installed Lanternfold 1.2.0, but the relaunch failed. Restart Lanternfold to finish the update.",
+    );
   });
 });
 

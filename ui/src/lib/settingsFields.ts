@@ -86,6 +86,15 @@ export function installedToastMessage(installedVersion: string): string {
   return `Lanternfold ${installedVersion} was verified and installed. The app will relaunch.`;
 }
 
+// A relaunch that fails after a good install: the update is in place, only the restart is left.
+export function relaunchFailedStatusMessage(installedVersion: string): string {
+  return `Installed Lanternfold ${installedVersion}, but the relaunch failed. Restart Lanternfold to finish the update.`;
+}
+
+export function relaunchFailedToastMessage(installedVersion: string): string {
+  return `Lanternfold ${installedVersion} was verified and installed. Restart the app to use it.`;
+}
+
 export function editorSavedMessage(preferredEditor: string): string {
   return `Preferred editor set to ${preferredEditor}.`;
 }

@@ -1,7 +1,6 @@
 // What the page does once when it is first shown: check the backend, load the library and the
 // settings, read the update state (and check when asked to), then reopen the saved repository.
 import type { FlowContext } from "../../app/flowContext";
-import type { UpdateChannel } from "../../app/backend/types";
 import { statusLine, type BackendStatus } from "../../app/state";
 import {
   describeError,
@@ -96,7 +95,7 @@ export function createStartupOps(ctx: FlowContext): StartupOps {
         updateState,
         updateStatus: statusLine(updateState.configured ? "ready" : "warning", updateState.message),
       });
-      if (settings.autoCheckUpdates) void autoCheckUpdates(settings.updateChannel);
+      if (settings.autoCheckUpdates) void ctx.ops.checkForUpdates({ automatic: true, channel: settings.updateChannel });
     } catch (error) {
       ctx.patch("settings", { updateStatus: statusLine("error", describeUpdateError(error)) });
     }
@@ -120,27 +119,6 @@ export function createStartupOps(ctx: FlowContext): StartupOps {
 
   function failSettings(error: unknown) {
     ctx.ops.resetRepositoryState(`Unable to load app settings: ${describeError(error)}`, "error");
-  }
-
-  // The launch check: the same status texts as the dialog's check, and never a notification.
-  async function autoCheckUpdates(channel: UpdateChannel) {
-    ctx.patch("settings", { updateStatus: statusLine("loading", "Auto-checking the configured update manifest.") });
-    try {
-      const result = await client.checkForUpdates(channel);
-      ctx.patch("settings", (current) => ({
-        updateCheckResult: result,
-        updateState: {
-          ...current.updateState,
-          currentVersion: result.currentVersion,
-          channel: result.channel,
-          configured: result.configured,
-          message: result.message,
-        },
-        updateStatus: statusLine(result.available ? "ready" : "idle", result.message),
-      }));
-    } catch (error) {
-      ctx.patch("settings", { updateStatus: statusLine("error", describeUpdateError(error)) });
-    }
   }
 
   return {
