@@ -22,6 +22,8 @@ export function Topbar() {
   const editorStatus = useAppState((state) => state.preview.editorStatus);
   const repositoryLoading = useAppState((state) => state.repository.repositoryStatus.status === "loading");
   const scanLoading = useAppState((state) => state.repository.scanStatus.status === "loading");
+  const scanned = useAppState((state) => state.repository.activeRepository !== null && state.repository.fileTree !== null);
+  const anythingChosen = useAppState((state) => state.repository.selectedPaths.size > 0);
   const bundleActionsEnabled = useBundleEntryPointsEnabled();
 
   return (
@@ -57,10 +59,22 @@ export function Topbar() {
         <button type="button" className="ghost-button">
           Help
         </button>
-        <button type="button" className="ghost-button" title="Import a plain text file with one relative path per line" disabled>
+        <button
+          type="button"
+          className="ghost-button"
+          title="Import a plain text file with one relative path per line"
+          disabled={!scanned}
+          onClick={() => void ops.importSelectionList()}
+        >
           Import Paths
         </button>
-        <button type="button" className="ghost-button" title="Resolve local imports from the selected files" disabled>
+        <button
+          type="button"
+          className="ghost-button"
+          title="Resolve local imports from the selected files"
+          disabled={!scanned || !anythingChosen}
+          onClick={() => void ops.addLocalDependencies()}
+        >
           Add Imports
         </button>
         <button type="button" className="ghost-button" onClick={() => ops.openSettings()}>
