@@ -1,9 +1,163 @@
-// Prompt templates' operations.
+// Prompt templates' operations: apply one to the instructions, save, duplicate, delete, export and
+// import. Failures show in the panel's status line only.
 import type { FlowContext } from "../../app/flowContext";
+import type { PromptTemplate } from "../../app/backend/types";
+import { statusLine } from "../../app/state";
+import { describeTemplateError } from "../../lib/errorText";
+import {
+  duplicateTemplateName,
+  findTemplate,
+  firstCustomTemplateId,
+  templateSaveName,
+} from "../../lib/templates";
 
-export interface TemplateOps {}
+export const CUSTOM_TEMPLATE_DESCRIPTION = "Custom template created from current instructions.";
+
+export interface TemplateOps {
+  selectTemplate(id: string): void;
+  setTemplateName(name: string): void;
+  setTemplateImportText(text: string): void;
+  applySelectedTemplate(): void;
+  saveCurrentAsTemplate(): Promise<void>;
+  duplicateSelectedTemplate(): Promise<void>;
+  deleteSelectedTemplate(): Promise<void>;
+  exportTemplates(): Promise<void>;
+  importTemplates(): Promise<void>;
+}
 
 export function createTemplateOps(ctx: FlowContext): TemplateOps {
-  void ctx;
-  return {};
+  const { client } = ctx;
+  // Every changing call answers the whole list; an answer older than one already shown is dropped,
+  // so two quick actions never leave the earlier list on screen.
+  let issued = 0;
+  let shown = 0;
+  const isLatest = (request: number) => {
+    if (request < shown) return false;
+    shown = request;
+    return true;
+  };
+
+  const ready = (message: string) => ctx.patch("templates", { templateStatus: statusLine("ready", message) });
+  const fail = (error: unknown) =>
+    ctx.patch("templates", { templateStatus: statusLine("error", describeTemplateError(error)) });
+  const selected = () => {
+    const { promptTemplates, selectedTemplateId } = ctx.state().templates;
+    return findTemplate(promptTemplates, selectedTemplateId);
+  };
+
+  // Runs one list-changing call; `then` paints the answer when it is still the newest.
+  async function change(call: () => Promise<PromptTemplate[]>, then: (templates: PromptTemplate[]) => void) {
+    const request = ++issued;
+    let templates: PromptTemplate[];
+    try {
+      templates = await call();
+    } catch (error) {
+      if (request >= shown) fail(error);
+      return;
+    }
+    if (!isLatest(request)) return;
+    ctx.patch("templates", { promptTemplates: templates });
+    then(templates);
+  }
+
+  return {
+    selectTemplate: (id) => ctx.patch("templates", { selectedTemplateId: id }),
+    setTemplateName: (name) => ctx.patch("templates", { templateName: name }),
+    setTemplateImportText: (text) => ctx.patch("templates", { templateImportText: text }),
+
+    applySelectedTemplate() {
+      const template = selected();
+      if (!template) {
+        ctx.patch("templates", {
+          templateStatus: statusLine("error", "Select a prompt template before applying."),
+        });
+        return;
+      }
+      ctx.patch("assembly", { userInstructions: template.body });
+      ctx.ops.setDetailTab("instructions");
+      ready(`Applied ${template.name}.`);
+    },
+
+    async saveCurrentAsTemplate() {
+      const name = templateSaveName(ctx.state().templates.templateName);
+      const body = ctx.state().assembly.userInstructions;
+      await change(
+        () => client.createPromptTemplate({ name, description: CUSTOM_TEMPLATE_DESCRIPTION, body, tags: ["custom"] }),
+        (templates) => {
+          const id = firstCustomTemplateId(templates, name);
+          ctx.patch("templates", (current) => ({
+            selectedTemplateId: id ?? current.selectedTemplateId,
+            templateName: "",
+          }));
+          ready(`Saved custom template ${name}.`);
+        },
+      );
+    },
+
+    async duplicateSelectedTemplate() {
+      const template = selected();
+      if (!template) {
+        ctx.patch("templates", {
+          templateStatus: statusLine("error", "Select a prompt template before duplicating."),
+        });
+        return;
+      }
+      await change(
+        () => client.duplicatePromptTemplate(template.id),
+        (templates) => {
+          const id = firstCustomTemplateId(templates, duplicateTemplateName(template.name));
+          if (id !== undefined) ctx.patch("templates", { selectedTemplateId: id });
+          ready(`Duplicated ${template.name}.`);
+        },
+      );
+    },
+
+    async deleteSelectedTemplate() {
+      const template = selected();
+      if (!template) return;
+      await change(
+        () => client.deletePromptTemplate(template.id),
+        (templates) => {
+          ctx.patch("templates", { selectedTemplateId: templates[0]?.id ?? "" });
+          ready(`Deleted ${template.name}.`);
+        },
+      );
+    },
+
+    async exportTemplates() {
+      let text: string;
+      try {
+        text = await client.exportPromptTemplatesJson();
+      } catch (error) {
+        fail(error);
+        return;
+      }
+      // The field holds the export even when the clipboard refuses it, so it can be copied by hand.
+      ctx.patch("templates", { templateImportText: text });
+      try {
+        await client.writeClipboardText(text);
+      } catch (error) {
+        fail(error);
+        return;
+      }
+      ready("Exported custom templates JSON and copied it to the clipboard.");
+    },
+
+    async importTemplates() {
+      const json = ctx.state().templates.templateImportText;
+      if (json.trim() === "") {
+        ctx.patch("templates", {
+          templateStatus: statusLine("error", "Paste template JSON before importing."),
+        });
+        return;
+      }
+      await change(
+        () => client.importPromptTemplatesJson(json),
+        (templates) => {
+          ctx.patch("templates", { selectedTemplateId: templates[0]?.id ?? "" });
+          ready("Imported prompt templates.");
+        },
+      );
+    },
+  };
 }
