@@ -1,15 +1,386 @@
-// Workspace operations.
+// Two ways to keep a working set: bundle profiles in local storage (selection and settings, applied
+// to whatever repository is open) and workspaces kept by the backend (a repository with its
+// selection and settings, opened again on load).
 import type { FlowContext } from "../../app/flowContext";
+import type { WorkspacePreset, WorkspacePresetInput } from "../../app/backend/types";
+import { statusLine, type AppState, type BundleProfile, type SelectionReason, type StatusLine } from "../../app/state";
+import { resolveContextBudget } from "../../lib/budget";
+import { compareText } from "../../lib/collation";
+import {
+  describeRepositoryError,
+  describeWorkspaceError,
+  describeWorkspaceStoreError,
+} from "../../lib/errorText";
+import { normalizeScopePath } from "../../lib/gitDiff";
+import {
+  bundleProfileSaveName,
+  createdWorkspaceId,
+  newBundleProfileId,
+  parseExcludePatterns,
+  profileAppliedToast,
+  profileDeletedMessage,
+  profileSavedMessage,
+  upsertBundleProfile,
+  workspaceLoadedStatus,
+  workspaceSaveName,
+} from "../../lib/profiles";
+import { findTemplate } from "../../lib/templates";
+import { isLoadSuperseded } from "../repository/repositoryOps";
+
+export const WORKSPACE_MISSING = "Selected workspace no longer exists.";
 
 export interface WorkspaceOps {
   // Fills the workspace-name field with a suggestion unless the user has written one.
   suggestWorkspaceName(name: string): void;
+
+  selectProfile(id: string): void;
+  setProfileName(name: string): void;
+  saveBundleProfile(): void;
+  applyBundleProfile(): void;
+  deleteBundleProfile(): void;
+
+  selectWorkspace(id: string): void;
+  setWorkspaceName(name: string): void;
+  setExcludePatternsText(text: string): void;
+  saveWorkspace(): Promise<void>;
+  saveNewWorkspace(): Promise<void>;
+  renameWorkspace(): Promise<void>;
+  deleteWorkspace(): Promise<void>;
+  loadSelectedWorkspace(): Promise<void>;
+  loadWorkspaceById(id: string): Promise<void>;
+}
+
+// The relative paths of every selected file, in the locale's order.
+function selectedRelativePaths(state: AppState): string[] {
+  const { selectedPaths, fileIndex } = state.repository;
+  const paths: string[] = [];
+  for (const path of selectedPaths) {
+    const file = fileIndex.fileByPath.get(path);
+    if (file) paths.push(file.relativePath);
+  }
+  return paths.sort(compareText);
+}
+
+function selectedTemplateIdOf(state: AppState): string | null {
+  const { promptTemplates, selectedTemplateId } = state.templates;
+  return findTemplate(promptTemplates, selectedTemplateId)?.id ?? null;
 }
 
 export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
+  const { client } = ctx;
+  const setStatus = (status: StatusLine["status"], message: string) =>
+    ctx.patch("workspaces", { workspaceStatus: statusLine(status, message) });
+
+  // ---- Profiles ----
+
+  const selectedProfile = () => {
+    const { profiles, selectedProfileId } = ctx.state().workspaces;
+    return selectedProfileId === "" ? undefined : profiles.find((profile) => profile.id === selectedProfileId);
+  };
+
+  function saveBundleProfile() {
+    const state = ctx.state();
+    const active = state.repository.activeRepository;
+    if (!active) {
+      ctx.ops.showToast("error", "No repository selected", "Select a repository before saving a bundle profile.");
+      return;
+    }
+    const previous = selectedProfile();
+    const now = new Date().toISOString();
+    const { assembly, gitDiff } = state;
+    const profile: BundleProfile = {
+      id: previous?.id ?? newBundleProfileId(),
+      name: bundleProfileSaveName(
+        state.workspaces.profileName,
+        previous,
+        state.repository.repositoryMetadata?.name ?? active.name,
+      ),
+      repoRoot: active.rootPath,
+      selectedRelativePaths: selectedRelativePaths(state),
+      outputFormat: assembly.outputFormat,
+      selectedTemplateId: selectedTemplateIdOf(state) ?? "",
+      userInstructions: assembly.userInstructions,
+      budgetPreset: assembly.budgetPreset,
+      customBudget: assembly.customBudget,
+      appMode: gitDiff.appMode,
+      gitDiffComparisonMode: gitDiff.gitDiffComparisonMode,
+      gitDiffScopePath: normalizeScopePath(gitDiff.gitDiffScopePath) ?? "",
+      gitDiffIncludeMode: gitDiff.gitDiffIncludeMode,
+      createdAt: previous?.createdAt ?? now,
+      updatedAt: now,
+    };
+    ctx.patch("workspaces", (current) => ({
+      profiles: upsertBundleProfile(current.profiles, profile),
+      selectedProfileId: profile.id,
+      profileName: profile.name,
+    }));
+    ctx.ops.showToast(
+      "success",
+      "Saved bundle profile",
+      profileSavedMessage(profile.name, profile.selectedRelativePaths.length),
+    );
+  }
+
+  function applyBundleProfile() {
+    const profile = selectedProfile();
+    if (!profile) return;
+    const { fileIndex } = ctx.state().repository;
+    const selectedPaths = new Set<string>();
+    const selectionReasons = new Map<string, SelectionReason>();
+    const missing: string[] = [];
+    for (const relativePath of profile.selectedRelativePaths) {
+      const file = fileIndex.fileByRelativePath.get(relativePath);
+      if (!file) {
+        missing.push(relativePath);
+        continue;
+      }
+      selectedPaths.add(file.path);
+      selectionReasons.set(file.path, { kind: "manual" });
+    }
+    ctx.patch("repository", { selectedPaths, selectionReasons });
+    ctx.patch("assembly", {
+      outputFormat: profile.outputFormat,
+      userInstructions: profile.userInstructions,
+      budgetPreset: profile.budgetPreset,
+      customBudget: profile.customBudget,
+    });
+    ctx.patch("templates", { selectedTemplateId: profile.selectedTemplateId });
+    ctx.patch("gitDiff", {
+      appMode: profile.appMode === "gitDiff" ? "gitDiff" : "normal",
+      gitDiffComparisonMode: profile.gitDiffComparisonMode,
+      gitDiffScopePath: profile.gitDiffScopePath,
+      gitDiffIncludeMode: profile.gitDiffIncludeMode,
+    });
+    ctx.patch("workspaces", { profileName: profile.name });
+    const toast = profileAppliedToast(profile.name, missing);
+    ctx.ops.showToast(toast.type, toast.title, toast.message, toast.details);
+  }
+
+  function deleteBundleProfile() {
+    const profile = selectedProfile();
+    if (!profile) return;
+    ctx.patch("workspaces", (current) => ({
+      profiles: current.profiles.filter((candidate) => candidate.id !== profile.id),
+      selectedProfileId: "",
+      profileName: "",
+    }));
+    ctx.ops.showToast("info", "Deleted bundle profile", profileDeletedMessage(profile.name));
+  }
+
+  // ---- Workspaces ----
+
+  // Every changing call answers the whole list; an answer older than one already shown is dropped.
+  let issued = 0;
+  let shown = 0;
+  async function change(
+    call: () => Promise<WorkspacePreset[]>,
+    then: (workspaces: WorkspacePreset[], previous: WorkspacePreset[]) => void,
+  ) {
+    const request = ++issued;
+    let workspaces: WorkspacePreset[];
+    try {
+      workspaces = await call();
+    } catch (error) {
+      if (request >= shown) setStatus("error", describeWorkspaceStoreError(error));
+      return;
+    }
+    if (request < shown) return;
+    shown = request;
+    const previous = ctx.state().workspaces.workspacePresets;
+    ctx.patch("workspaces", { workspacePresets: workspaces });
+    then(workspaces, previous);
+  }
+
+  function buildWorkspaceInput(): WorkspacePresetInput | null {
+    const state = ctx.state();
+    const active = state.repository.activeRepository;
+    if (!active) {
+      setStatus("error", "Select a repository before saving a workspace.");
+      return null;
+    }
+    const { assembly, workspaces } = state;
+    return {
+      name: workspaceSaveName(workspaces.workspaceName, active.rootPath),
+      repoRoot: active.rootPath,
+      selectedRelativePaths: selectedRelativePaths(state),
+      outputFormat: assembly.outputFormat,
+      selectedTemplateId: selectedTemplateIdOf(state),
+      userInstructions: assembly.userInstructions,
+      contextBudget: resolveContextBudget(assembly.budgetPreset, assembly.customBudget),
+      customExcludePatterns: parseExcludePatterns(workspaces.excludePatternsText),
+    };
+  }
+
+  async function createWorkspace(input: WorkspacePresetInput, savedMessage: string) {
+    await change(
+      () => client.createWorkspace(input),
+      (workspaces, previous) => {
+        ctx.patch("workspaces", { selectedWorkspaceId: createdWorkspaceId(previous, workspaces), workspaceName: input.name });
+        setStatus("ready", savedMessage);
+      },
+    );
+  }
+
+  // What the workspace brings back besides the repository and the selection. Applied only once its
+  // repository has loaded, so that a load that fails leaves what the user had typed.
+  function applySettings(workspace: WorkspacePreset) {
+    ctx.patch("workspaces", {
+      workspaceName: workspace.name,
+      excludePatternsText: workspace.customExcludePatterns.join("\n"),
+    });
+    ctx.patch("assembly", { outputFormat: workspace.outputFormat, userInstructions: workspace.userInstructions });
+    ctx.patch("templates", { selectedTemplateId: workspace.selectedTemplateId ?? "" });
+    ctx.ops.applyBudget(workspace.contextBudget);
+  }
+
+  async function applyWorkspace(workspace: WorkspacePreset) {
+    const before = ctx.state().workspaces.workspaceStatus;
+    setStatus("loading", `Loading workspace ${workspace.name}.`);
+    // Loading a workspace is the start of a repository load: a load already under way gives way,
+    // and this one gives way in turn to anything started while the saved path is being stored.
+    const generation = ++ctx.handles.repositoryGeneration;
+    try {
+      await client.setSelectedRepository(workspace.repoRoot);
+    } catch (error) {
+      if (generation !== ctx.handles.repositoryGeneration) {
+        ctx.patch("workspaces", { workspaceStatus: before });
+        return;
+      }
+      ctx.patch("repository", { repositoryStatus: statusLine("error", describeRepositoryError(error)) });
+      setStatus("error", describeWorkspaceError(error));
+      return;
+    }
+    if (generation !== ctx.handles.repositoryGeneration) {
+      ctx.patch("workspaces", { workspaceStatus: before });
+      return;
+    }
+    let missing: string[];
+    try {
+      missing = await ctx.ops.loadRepository(workspace.repoRoot, "Loading workspace repository", `Workspace loaded: ${workspace.name}`, {
+        customExcludePatterns: workspace.customExcludePatterns,
+        restoreRelativePaths: workspace.selectedRelativePaths,
+      });
+    } catch (error) {
+      if (isLoadSuperseded(error)) {
+        ctx.patch("workspaces", { workspaceStatus: before });
+        return;
+      }
+      ctx.ops.resetRepositoryState(describeRepositoryError(error), "error");
+      setStatus("error", describeWorkspaceError(error));
+      return;
+    }
+    applySettings(workspace);
+    const loaded = workspaceLoadedStatus(workspace.name, missing.length);
+    setStatus(loaded.status, loaded.message);
+  }
+
+  const findWorkspace = (id: string) =>
+    id === "" ? undefined : ctx.state().workspaces.workspacePresets.find((workspace) => workspace.id === id);
+
   return {
     suggestWorkspaceName(name) {
       ctx.patch("workspaces", (current) => (current.workspaceName === "" ? { workspaceName: name } : {}));
+    },
+
+    selectProfile(id) {
+      const profile = ctx.state().workspaces.profiles.find((candidate) => candidate.id === id);
+      ctx.patch("workspaces", { selectedProfileId: profile ? profile.id : "", profileName: profile?.name ?? "" });
+    },
+    setProfileName: (name) => ctx.patch("workspaces", { profileName: name }),
+    saveBundleProfile,
+    applyBundleProfile,
+    deleteBundleProfile,
+
+    selectWorkspace(id) {
+      const workspace = findWorkspace(id);
+      if (!workspace) {
+        ctx.patch("workspaces", { selectedWorkspaceId: "" });
+        return;
+      }
+      ctx.patch("workspaces", { selectedWorkspaceId: workspace.id, workspaceName: workspace.name });
+    },
+    setWorkspaceName: (name) => ctx.patch("workspaces", { workspaceName: name }),
+    setExcludePatternsText: (text) => ctx.patch("workspaces", { excludePatternsText: text }),
+
+    async saveWorkspace() {
+      const input = buildWorkspaceInput();
+      if (!input) return;
+      const selectedId = ctx.state().workspaces.selectedWorkspaceId;
+      setStatus("loading", "Saving workspace.");
+      if (selectedId === "") {
+        await createWorkspace(input, `Saved workspace ${input.name}.`);
+        return;
+      }
+      // The backend keeps the workspace's id and creation time.
+      await change(
+        () => client.updateWorkspace(selectedId, input),
+        () => {
+          ctx.patch("workspaces", { workspaceName: input.name });
+          setStatus("ready", `Saved workspace ${input.name}.`);
+        },
+      );
+    },
+
+    async saveNewWorkspace() {
+      const input = buildWorkspaceInput();
+      if (!input) return;
+      setStatus("loading", "Saving new workspace.");
+      await createWorkspace(input, `Saved new workspace ${input.name}.`);
+    },
+
+    async renameWorkspace() {
+      const { selectedWorkspaceId, workspaceName } = ctx.state().workspaces;
+      if (selectedWorkspaceId === "") {
+        setStatus("error", "Select a workspace before renaming.");
+        return;
+      }
+      await change(
+        () => client.renameWorkspace(selectedWorkspaceId, workspaceName),
+        () => setStatus("ready", `Renamed workspace to ${workspaceName.trim()}.`),
+      );
+    },
+
+    async deleteWorkspace() {
+      const { selectedWorkspaceId } = ctx.state().workspaces;
+      if (selectedWorkspaceId === "") {
+        setStatus("error", "Select a workspace before deleting.");
+        return;
+      }
+      const name = findWorkspace(selectedWorkspaceId)?.name ?? ctx.state().workspaces.workspaceName;
+      await change(
+        () => client.deleteWorkspace(selectedWorkspaceId),
+        (workspaces) => {
+          ctx.patch("workspaces", {
+            selectedWorkspaceId: workspaces[0]?.id ?? "",
+            workspaceName: workspaces[0]?.name ?? "",
+          });
+          setStatus("ready", `Deleted workspace ${name}.`);
+        },
+      );
+    },
+
+    async loadSelectedWorkspace() {
+      const { selectedWorkspaceId } = ctx.state().workspaces;
+      if (selectedWorkspaceId === "") {
+        setStatus("error", "Select a workspace before loading.");
+        return;
+      }
+      const workspace = findWorkspace(selectedWorkspaceId);
+      if (!workspace) {
+        setStatus("error", WORKSPACE_MISSING);
+        return;
+      }
+      await applyWorkspace(workspace);
+    },
+
+    async loadWorkspaceById(id) {
+      const workspace = findWorkspace(id);
+      if (!workspace) {
+        setStatus("error", WORKSPACE_MISSING);
+        return;
+      }
+      ctx.patch("workspaces", { selectedWorkspaceId: workspace.id, workspaceName: workspace.name });
+      await applyWorkspace(workspace);
     },
   };
 }
