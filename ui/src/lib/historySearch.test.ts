@@ -14,6 +14,7 @@ import {
   historySecretScanText,
   historyTemplateText,
   parseHistoryTime,
+  recentContextTime,
   restoredGitDiffInputs,
   searchHistoryEntries,
   selectedHistoryEntry,
@@ -65,6 +66,20 @@ describe("times", () => {
   it("formats readable times in the locale and shows unreadable ones raw", () => {
     expect(formatHistoryTime("1700000000")).toBe(new Date(1_700_000_000_000).toLocaleString());
     expect(formatHistoryTime("not a time")).toBe("not a time");
+  });
+});
+
+describe("recentContextTime", () => {
+  const medium = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+  it.each([
+    ["1700000000", medium.format(new Date(1_700_000_000_000))],
+    ["1700000000.9", medium.format(new Date(1_700_000_000_000))],
+    ["", ""],
+    ["soon", "soon"],
+    ["2025-01-02T03:04:05Z", "2025-01-02T03:04:05Z"],
+    ["1e300", "1e300"],
+  ])("%j", (createdAt, expected) => {
+    expect(recentContextTime(createdAt)).toBe(expected);
   });
 });
 

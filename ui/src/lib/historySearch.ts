@@ -1,5 +1,5 @@
 // The prompt history panel's retention filter, times, search and detail texts.
-import { formatNumber } from "./format";
+import { formatDateTime, formatNumber } from "./format";
 import { comparisonModeLabel, gitRangeLabel, normalizeComparisonMode, normalizeIncludeMode } from "./gitDiff";
 
 export interface HistoryGitMetadata {
@@ -69,6 +69,15 @@ export function parseHistoryTime(createdAt: string): number | null {
 export function formatHistoryTime(createdAt: string): string {
   const time = parseHistoryTime(createdAt);
   return time === null ? createdAt : new Date(time).toLocaleString();
+}
+
+// The onboarding screen's short form: whole Unix seconds in the medium date and short time; a text
+// that is no number of seconds is shown as it is.
+export function recentContextTime(createdAt: string): string {
+  const seconds = Number(createdAt);
+  if (createdAt.trim() === "" || !Number.isFinite(seconds)) return createdAt;
+  const date = new Date(Math.trunc(seconds) * 1000);
+  return Number.isNaN(date.getTime()) ? createdAt : formatDateTime(date.toISOString());
 }
 
 // Entries whose time cannot be read are always kept.

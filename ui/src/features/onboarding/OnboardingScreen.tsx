@@ -1,6 +1,10 @@
-// What the window shows while no repository is open: the first actions, the first-run checklist and
-// the privacy promises.
+// What the window shows while no repository is open: the first actions, the first-run checklist,
+// the privacy promises and shortcuts to recent workspaces and bundles.
+import { useMemo } from "react";
+
 import { useAppState, useOps } from "../../app/AppContext";
+import { formatNumber } from "../../lib/format";
+import { filterHistoryByRetention, recentContextTime } from "../../lib/historySearch";
 
 const CHECKLIST = [
   "Select a local repository.",
@@ -43,6 +47,7 @@ export function OnboardingScreen() {
           </div>
           <p className="status-message idle">{repositoryStatus.message}</p>
           {!firstRunDismissed && <FirstRunChecklist />}
+          <RecentWorkspaces />
         </div>
         <aside className="privacy-panel">
           <span className="eyebrow">Privacy</span>
@@ -55,6 +60,7 @@ export function OnboardingScreen() {
             <span>Backend</span>
             <strong>{backendState.message}</strong>
           </div>
+          <RecentContext />
         </aside>
       </div>
     </section>
@@ -76,6 +82,63 @@ function FirstRunChecklist() {
           <li key={item}>{item}</li>
         ))}
       </ol>
+    </div>
+  );
+}
+
+const RECENT_WORKSPACES_SHOWN = 4;
+const RECENT_CONTEXT_SHOWN = 3;
+
+function RecentWorkspaces() {
+  const ops = useOps();
+  const workspaces = useAppState((state) => state.workspaces.workspacePresets);
+  if (workspaces.length === 0) return null;
+  const shown = workspaces.slice(0, RECENT_WORKSPACES_SHOWN);
+  return (
+    <div className="recent-dashboard">
+      <div className="section-header">
+        <span className="section-label">Recent Workspaces</span>
+        <span className="count">{formatNumber(shown.length)}</span>
+      </div>
+      {shown.map((workspace) => (
+        <button
+          key={workspace.id}
+          type="button"
+          className="recent-dashboard-row"
+          onClick={() => void ops.loadWorkspaceById(workspace.id)}
+        >
+          <strong>{workspace.name}</strong>
+          <span>
+            {workspace.repoRoot} · {formatNumber(workspace.selectedRelativePaths.length)} files
+          </span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function RecentContext() {
+  const entries = useAppState((state) => state.history.historyEntries);
+  const retentionDays = useAppState((state) => state.settings.historyRetentionDays);
+  const shown = useMemo(
+    () => filterHistoryByRetention(entries, retentionDays).slice(0, RECENT_CONTEXT_SHOWN),
+    [entries, retentionDays],
+  );
+  if (shown.length === 0) return null;
+  return (
+    <div className="recent-dashboard compact">
+      <div className="section-header">
+        <span className="section-label">Recent Context</span>
+        <span className="count">{formatNumber(shown.length)}</span>
+      </div>
+      {shown.map((entry) => (
+        <div key={entry.id} className="recent-dashboard-row static">
+          <strong>{entry.repoName}</strong>
+          <span>
+            {recentContextTime(entry.createdAt)} · {formatNumber(entry.selectedRelativePaths.length)} files
+          </span>
+        </div>
+      ))}
     </div>
   );
 }
