@@ -56,7 +56,7 @@ export function Topbar() {
         <button type="button" className="ghost-button">
           Cmd+K
         </button>
-        <button type="button" className="ghost-button">
+        <button type="button" className="ghost-button" onClick={() => void ops.openFeedbackDialog()}>
           Help
         </button>
         <button
