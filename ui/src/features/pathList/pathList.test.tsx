@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
@@ -48,7 +48,7 @@ function answers(overrides: FakeAnswers = {}): FakeAnswers {
     refresh_repository: { path: ROOT, name: "project", refreshedAt: "1700000000" },
     get_git_metadata: NO_GIT,
     scan_repository: () => scanOf(ROOT, FILES),
-    read_selection_list_file: { entries: [], skippedLineCount: 0 },
+    read_selection_list_file: { entries: [], skippedLineCount: 0, sourcePath: LIST },
     resolve_local_dependencies: RESOLUTION,
     ...overrides,
   };
@@ -82,6 +82,29 @@ describe("top bar buttons", () => {
   });
 });
 
+describe("Context Set chips", () => {
+  it("start the same flows, and the table tells why each file is there", async () => {
+    const app = await openRepository({
+      read_selection_list_file: { entries: ["src/app.ts"], skippedLineCount: 0, sourcePath: LIST },
+    });
+    const toolbar = screen.getByRole("group", { name: "Selected file sorting" });
+    const addImports = within(toolbar).getByRole("button", { name: "Add local imports" });
+    expect(addImports).toBeDisabled();
+    await userEvent.click(within(toolbar).getByRole("button", { name: "Import path list" }));
+    await screen.findByText("Read 1 path entries; selected 1 files.", { selector: ".status-message" });
+    const row = (path: string) => document.querySelector(`.selected-row[data-path="${path}"]`);
+    expect(row("src/app.ts")?.querySelector(".selection-reason")).toHaveTextContent("Path list");
+
+    await userEvent.click(addImports);
+    await screen.findByText("Local dependencies resolved");
+    expect(row("src/util/index.ts")?.querySelector(".selection-reason")).toHaveTextContent("Imported by src/app.ts");
+    expect(row("lib/index.ts")?.querySelector(".selection-reason")).toHaveTextContent(
+      "Via src/app.ts -> src/util/index.ts",
+    );
+    expect(app.backend.argsOf("resolve_local_dependencies")).toHaveLength(1);
+  });
+});
+
 describe("importing a path list", () => {
   it("selects the matches with the path-list reason and reports missing, ambiguous and duplicate entries", async () => {
     const app = await openRepository({
@@ -96,6 +119,7 @@ describe("importing a path list", () => {
           `file://${ROOT}/src/bad%zz.ts`,
         ],
         skippedLineCount: 2,
+        sourcePath: LIST,
       },
     });
     // A file chosen by hand before gets the path-list reason too.
@@ -156,7 +180,7 @@ describe("importing a path list", () => {
     await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
     await screen.findByText("File tree, token counts, and Git metadata were reloaded locally.");
     await act(async () =>
-      app.backend.pending("read_selection_list_file")[0].resolve({ entries: ["src/app.ts"], skippedLineCount: 0 }),
+      app.backend.pending("read_selection_list_file")[0].resolve({ entries: ["src/app.ts"], skippedLineCount: 0, sourcePath: LIST }),
     );
     expect(app.ctx.state().repository.selectedPaths.size).toBe(0);
     expect(screen.queryByText("Selection list imported")).toBeNull();

@@ -21,6 +21,8 @@ export function ContextSetList() {
   const ops = useOps();
   const selectionSort = useAppState((state) => state.search.selectionSort);
   const pathListStatus = useAppState((state) => state.pathList.pathListStatus);
+  const scanned = useAppState((state) => state.repository.activeRepository !== null && state.repository.fileTree !== null);
+  const anythingChosen = useAppState((state) => state.repository.selectedPaths.size > 0);
   const view = useAppState(() => ops.selectionView());
   const rows = useMemo(
     () => sortSelectedFiles(view.files, selectionSort).slice(0, SELECTED_ROW_LIMIT),
@@ -41,7 +43,18 @@ export function ContextSetList() {
             {sort.label}
           </button>
         ))}
-        {/* The path-list chips, "Import path list" and "Add local imports", follow the sorts here. */}
+        {/* Bulk additions, after the sorts: the path-list import and the local-import expansion. */}
+        <button type="button" className="filter-chip" disabled={!scanned} onClick={() => void ops.importSelectionList()}>
+          Import path list
+        </button>
+        <button
+          type="button"
+          className="filter-chip"
+          disabled={!scanned || !anythingChosen}
+          onClick={() => void ops.addLocalDependencies()}
+        >
+          Add local imports
+        </button>
       </div>
       <StatusMessage line={pathListStatus} />
       <div className="selected-list" role="region" aria-label="Selected files">
