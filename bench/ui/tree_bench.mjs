@@ -70,21 +70,24 @@ const OPEN_REPOSITORY = `
   };
   watch();`;
 
-// Presses "Expand all" and answers once more rows than before exist and a frame has run.
+// Presses "Expand all" and answers after the frame that follows the expanded rows' appearance:
+// the tree renders only the rows in view, so "expanded" means the rendered rows changed and an
+// expander now reads "Collapse directory".
 const EXPAND_ALL = `
   const done = arguments[arguments.length - 1];
   const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Expand all");
   if (!button) return done({ error: "no Expand all button" });
   if (button.disabled) return done({ error: "Expand all is disabled" });
-  const before = document.querySelectorAll(".tree-row").length;
+  const rendered = () => [...document.querySelectorAll(".tree-row")].map((row) => row.textContent).join("\\n");
+  const before = rendered();
   const start = performance.now();
   button.click();
   const watch = () => {
-    const rows = document.querySelectorAll(".tree-row").length;
-    if (rows > before) {
-      requestAnimationFrame(() => done({ ms: performance.now() - start, before, rows }));
+    const expanded = document.querySelector('.tree-expander[aria-label="Collapse directory"]');
+    if (expanded && rendered() !== before) {
+      requestAnimationFrame(() => done({ ms: performance.now() - start, rows: document.querySelectorAll(".tree-row").length }));
     } else if (performance.now() - start > 300000) {
-      done({ error: "no new rows after five minutes", before, rows });
+      done({ error: "the tree did not expand within five minutes" });
     } else {
       requestAnimationFrame(watch);
     }
@@ -125,12 +128,12 @@ try {
   const answered = statSync(`${journey.answersFile}.calls`).mtimeMs;
   line(
     "dialog answer -> first tree row painted",
-    `${ms(opened.painted - answered)} (scan alone ${ms(scanMs)}; click -> row ${ms(opened.painted - opened.clicked)}; ${opened.rows} rows)`,
+    `${ms(opened.painted - answered)} (scan alone ${ms(scanMs)}; click -> row ${ms(opened.painted - opened.clicked)}; ${opened.rows} rows rendered)`,
   );
 
   const expanded = await page.executeAsync(EXPAND_ALL, [], LIMIT_MS);
   if (expanded.error) throw new Error(`${expanded.error} (${JSON.stringify(expanded)})`);
-  line("Expand all -> rows painted", `${ms(expanded.ms)} (${expanded.before.toLocaleString("en-US")} -> ${expanded.rows.toLocaleString("en-US")} rows)`);
+  line("Expand all -> rows painted", `${ms(expanded.ms)} (${expanded.rows} rows rendered)`);
 } catch (error) {
   console.log(`benchmark failed: ${error.message}`);
   status = 1;

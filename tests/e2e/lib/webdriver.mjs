@@ -178,7 +178,3 @@ export class WebDriver {
     await this.request("DELETE", this.sessionPath("/actions"));
   }
 }
-
-export function isElement(value) {
-  return Boolean(value && typeof value === "object" && value[ELEMENT]);
-}
