@@ -2,8 +2,9 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
+import type { FakeAnswers } from "../../app/backend/fakeBackend";
 import type { FileTreeNode } from "../../app/backend/types";
-import { giveElementsASize, scanOf } from "../../test/fixtures";
+import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
 import { previewOf, savedRepositoryAnswers, waitForScan } from "../../test/openRepository";
 import { renderApp } from "../../test/renderApp";
 
@@ -11,7 +12,7 @@ const ROOT = "/home/dev/preview";
 const OTHER = "/home/dev/elsewhere";
 const FILES = ["src/a.ts", "src/b.ts", "docs/page.html", "Cargo.toml", "notes.txt"];
 
-function open(overrides = {}) {
+function open(overrides: FakeAnswers = {}) {
   const rendered = renderApp(
     savedRepositoryAnswers(
       ROOT,
@@ -201,7 +202,7 @@ describe("editor hand-off", () => {
     const content = Array.from({ length: 20 }, (_, index) => `line ${index + 1}`).join("\n");
     const { ctx, backend } = open({
       read_file_preview: previewOf(ROOT, "src/a.ts", content, { language: "typescript" }),
-      set_preferred_editor: (args) => ({ ...ctx.state().settings, preferredEditor: args.preferredEditor }) as never,
+      set_preferred_editor: (args) => ({ ...DEFAULT_SETTINGS, preferredEditor: args.preferredEditor }),
     });
     await waitForScan(FILES.length);
     await userEvent.selectOptions(screen.getByRole("combobox", { name: "Editor" }), "VS Code");
