@@ -4,12 +4,9 @@ import type { FlowContext } from "../../app/flowContext";
 import type { PromptHistoryEntry } from "../../app/backend/types";
 import { statusLine } from "../../app/state";
 import { describeHistoryError, describeHistoryStoreError, describeRepositoryError } from "../../lib/errorText";
-import { FILE_DIFF_PREVIEW_IDLE_MESSAGE } from "../../lib/gitDiff";
-import { historyRestoredStatus, restoredGitDiffInputs } from "../../lib/historySearch";
+import { historyRestoredStatus } from "../../lib/historySearch";
 import { knownTemplateId } from "../../lib/templates";
 import { isLoadSuperseded } from "../repository/repositoryOps";
-
-export const HISTORY_GIT_DIFF_RESTORED = "History restored. Load changed files to refresh Git diff metadata.";
 
 export interface HistoryOps {
   setHistorySearch(query: string): void;
@@ -51,22 +48,10 @@ export function createHistoryOps(ctx: FlowContext): HistoryOps {
   // repository has loaded, so that a restore that fails leaves what the user had typed.
   function applyEntry(entry: PromptHistoryEntry) {
     const templates = ctx.state().templates.promptTemplates;
-    ctx.patch("assembly", { outputFormat: entry.outputFormat, userInstructions: entry.userInstructions });
-    ctx.patch("templates", { selectedTemplateId: knownTemplateId(templates, entry.templateId) });
-    const diff = restoredGitDiffInputs(entry.diffMode);
-    if (diff) {
-      ctx.patch("gitDiff", {
-        appMode: "gitDiff",
-        ...diff,
-        changedFiles: [],
-        changedFileFilter: "all",
-        fileDiffPreview: { status: "idle", message: FILE_DIFF_PREVIEW_IDLE_MESSAGE },
-        largeDiffSelectionArmed: false,
-        gitDiffState: { status: "idle", message: HISTORY_GIT_DIFF_RESTORED },
-      });
-    } else {
-      ctx.patch("gitDiff", { appMode: "normal" });
-    }
+    ctx.ops.setOutputFormat(entry.outputFormat);
+    ctx.ops.selectTemplate(knownTemplateId(templates, entry.templateId));
+    ctx.ops.setUserInstructions(entry.userInstructions);
+    ctx.ops.restoreGitDiffFromHistory(entry.diffMode);
   }
 
   return {
@@ -76,8 +61,13 @@ export function createHistoryOps(ctx: FlowContext): HistoryOps {
     async restoreHistoryEntry(id) {
       const entry = ctx.state().history.historyEntries.find((candidate) => candidate.id === id);
       if (!entry) return;
+      // A restore that something newer replaced puts back the line it found, unless another flow
+      // has written the line since.
       const before = ctx.state().history.historyStatus;
-      setStatus("loading", `Restoring ${entry.repoName} history snapshot.`);
+      const loading = statusLine("loading", `Restoring ${entry.repoName} history snapshot.`);
+      ctx.patch("history", { historyStatus: loading });
+      const giveWay = () =>
+        ctx.patch("history", (current) => (current.historyStatus === loading ? { historyStatus: before } : {}));
       // A restore is the start of a repository load: a load or restore already under way gives way,
       // and this one gives way in turn to anything started while the saved path is being stored.
       const generation = ++ctx.handles.repositoryGeneration;
@@ -85,7 +75,7 @@ export function createHistoryOps(ctx: FlowContext): HistoryOps {
       try {
         await client.setSelectedRepository(entry.repoRoot);
         if (generation !== ctx.handles.repositoryGeneration) {
-          ctx.patch("history", { historyStatus: before });
+          giveWay();
           return;
         }
         try {
@@ -101,7 +91,7 @@ export function createHistoryOps(ctx: FlowContext): HistoryOps {
         }
       } catch (error) {
         if (isLoadSuperseded(error)) {
-          ctx.patch("history", { historyStatus: before });
+          giveWay();
           return;
         }
         setStatus("error", describeHistoryError(error));

@@ -73,7 +73,7 @@ export function createTemplateOps(ctx: FlowContext): TemplateOps {
         });
         return;
       }
-      ctx.patch("assembly", { userInstructions: template.body });
+      ctx.ops.setUserInstructions(template.body);
       ctx.ops.setDetailTab("instructions");
       ready(`Applied ${template.name}.`);
     },

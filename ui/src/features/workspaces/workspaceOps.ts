@@ -138,15 +138,13 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
       selectionReasons.set(file.path, { kind: "manual" });
     }
     ctx.patch("repository", { selectedPaths, selectionReasons });
-    ctx.patch("assembly", {
-      outputFormat: profile.outputFormat,
-      userInstructions: profile.userInstructions,
-      budgetPreset: profile.budgetPreset,
-      customBudget: profile.customBudget,
-    });
-    ctx.patch("templates", { selectedTemplateId: profile.selectedTemplateId });
-    ctx.patch("gitDiff", {
-      appMode: profile.appMode === "gitDiff" ? "gitDiff" : "normal",
+    ctx.ops.setOutputFormat(profile.outputFormat);
+    ctx.ops.selectTemplate(profile.selectedTemplateId);
+    ctx.ops.setUserInstructions(profile.userInstructions);
+    ctx.ops.setBudgetPreset(profile.budgetPreset);
+    ctx.ops.setCustomBudgetInput(String(profile.customBudget));
+    ctx.ops.applyGitDiffProfileSettings({
+      appMode: profile.appMode,
       gitDiffComparisonMode: profile.gitDiffComparisonMode,
       gitDiffScopePath: profile.gitDiffScopePath,
       gitDiffIncludeMode: profile.gitDiffIncludeMode,
@@ -228,14 +226,20 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
       workspaceName: workspace.name,
       excludePatternsText: workspace.customExcludePatterns.join("\n"),
     });
-    ctx.patch("assembly", { outputFormat: workspace.outputFormat, userInstructions: workspace.userInstructions });
-    ctx.patch("templates", { selectedTemplateId: workspace.selectedTemplateId ?? "" });
+    ctx.ops.setOutputFormat(workspace.outputFormat);
+    ctx.ops.selectTemplate(workspace.selectedTemplateId ?? "");
+    ctx.ops.setUserInstructions(workspace.userInstructions);
     ctx.ops.applyBudget(workspace.contextBudget);
   }
 
   async function applyWorkspace(workspace: WorkspacePreset) {
+    // A load that something newer replaced puts back the line it found, unless another flow has
+    // written the line since.
     const before = ctx.state().workspaces.workspaceStatus;
-    setStatus("loading", `Loading workspace ${workspace.name}.`);
+    const loading = statusLine("loading", `Loading workspace ${workspace.name}.`);
+    ctx.patch("workspaces", { workspaceStatus: loading });
+    const giveWay = () =>
+      ctx.patch("workspaces", (current) => (current.workspaceStatus === loading ? { workspaceStatus: before } : {}));
     // Loading a workspace is the start of a repository load: a load already under way gives way,
     // and this one gives way in turn to anything started while the saved path is being stored.
     const generation = ++ctx.handles.repositoryGeneration;
@@ -243,7 +247,7 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
       await client.setSelectedRepository(workspace.repoRoot);
     } catch (error) {
       if (generation !== ctx.handles.repositoryGeneration) {
-        ctx.patch("workspaces", { workspaceStatus: before });
+        giveWay();
         return;
       }
       ctx.patch("repository", { repositoryStatus: statusLine("error", describeRepositoryError(error)) });
@@ -251,7 +255,7 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
       return;
     }
     if (generation !== ctx.handles.repositoryGeneration) {
-      ctx.patch("workspaces", { workspaceStatus: before });
+      giveWay();
       return;
     }
     let missing: string[];
@@ -262,7 +266,7 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
       });
     } catch (error) {
       if (isLoadSuperseded(error)) {
-        ctx.patch("workspaces", { workspaceStatus: before });
+        giveWay();
         return;
       }
       ctx.ops.resetRepositoryState(describeRepositoryError(error), "error");
