@@ -31,6 +31,12 @@ export function App({ client, context }: { client: BackendClient; context?: Flow
   const [ctx] = useState(() => context ?? createAppContext(client));
   useEffect(() => persistStoredValues(ctx.store), [ctx]);
   useEffect(() => ctx.ops.startUp(), [ctx]);
+  // One key listener for the root's lifetime; it reads the state as it is when a key is pressed.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => ctx.ops.handleGlobalKey(event);
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [ctx]);
   return (
     <BackendProvider client={ctx.client}>
       <AppContextProvider value={ctx}>

@@ -53,7 +53,7 @@ export function Topbar() {
         {SCANNER_LABELS[strictness]}
       </button>
       <div className="topbar-actions">
-        <button type="button" className="ghost-button">
+        <button type="button" className="ghost-button" onClick={() => ops.openCommandPalette()}>
           Cmd+K
         </button>
         <button type="button" className="ghost-button" onClick={() => void ops.openFeedbackDialog()}>

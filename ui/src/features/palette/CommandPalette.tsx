@@ -1,4 +1,96 @@
-// The command palette.
+// The command palette: a filtered list of the workbench's main actions.
+import { useCallback, useEffect, useMemo, useRef, type KeyboardEvent } from "react";
+
+import { useAppState, useFlowContext } from "../../app/AppContext";
+import { filterPaletteActions } from "../../lib/palette";
+
 export function CommandPalette() {
-  return null;
+  const open = useAppState((state) => state.palette.commandPaletteOpen);
+  return open ? <PaletteDialog /> : null;
+}
+
+function PaletteDialog() {
+  const ctx = useFlowContext();
+  const { ops } = ctx;
+  const query = useAppState((state) => state.palette.paletteQuery);
+  // Each fact the actions' labels and enabling depend on, so the list follows the state.
+  const hasRepository = useAppState((state) => ops.paletteFacts(state).hasRepository);
+  const scanLoading = useAppState((state) => ops.paletteFacts(state).scanLoading);
+  const scanned = useAppState((state) => ops.paletteFacts(state).scanned);
+  const anythingChosen = useAppState((state) => ops.paletteFacts(state).anythingChosen);
+  const bundleReady = useAppState((state) => ops.paletteFacts(state).bundleReady);
+  const isGitRepo = useAppState((state) => ops.paletteFacts(state).isGitRepo);
+  const gitDiffMode = useAppState((state) => ops.paletteFacts(state).gitDiffMode);
+  // Rebuilt whenever one of the facts changes (the actions read them from the state when built).
+  const actions = useMemo(
+    () => ops.paletteActions(),
+    [ops, hasRepository, scanLoading, scanned, anythingChosen, bundleReady, isGitRepo, gitDiffMode],
+  );
+  const filtered = useMemo(() => filterPaletteActions(actions, query), [actions, query]);
+  const input = useRef<HTMLInputElement | null>(null);
+
+  const attach = useCallback(
+    (element: HTMLInputElement | null) => {
+      input.current = element;
+      ctx.handles.paletteInput = element;
+    },
+    [ctx],
+  );
+
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, []);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    ops.runFirstPaletteAction(filtered);
+  };
+
+  return (
+    <div className="modal-backdrop command-backdrop" role="presentation">
+      <section className="command-palette" role="dialog" aria-modal="true" aria-labelledby="command-palette-title">
+        <label>
+          <span id="command-palette-title">Command palette</span>
+          <input
+            ref={attach}
+            type="text"
+            placeholder="Search actions"
+            value={query}
+            onChange={(event) => ops.setPaletteQuery(event.target.value)}
+            onKeyDown={onKeyDown}
+          />
+        </label>
+        <div className="command-list">
+          {filtered.length === 0 ? (
+            <div className="empty-state inline">
+              <span className="empty-title">No commands</span>
+              <p className="muted">Try copy, export, settings, workspace, or diff.</p>
+            </div>
+          ) : (
+            filtered.map((action) => (
+              <button
+                key={action.id}
+                type="button"
+                className="command-row"
+                data-command={action.id}
+                disabled={action.disabled === true}
+                onClick={() => ops.runPaletteAction(action)}
+              >
+                <strong>{action.label}</strong>
+                <span>{action.detail}</span>
+              </button>
+            ))
+          )}
+        </div>
+        <footer className="command-footer">
+          <span>Enter to run first action</span>
+          <button type="button" className="ghost-button" onClick={() => ops.closeCommandPalette()}>
+            Close
+          </button>
+        </footer>
+      </section>
+    </div>
+  );
 }

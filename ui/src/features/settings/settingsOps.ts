@@ -89,11 +89,9 @@ export function createSettingsOps(ctx: FlowContext): SettingsOps {
       ...(unchanged("autoCheckUpdates") ? { autoCheckUpdates: saved.autoCheckUpdates } : {}),
       ...(current.updateCheckResult === resultAtStart ? { updateCheckResult: null } : {}),
     }));
-    if (unchanged("outputFormat")) ctx.patch("assembly", { outputFormat: saved.defaultOutputFormat });
+    if (unchanged("outputFormat")) ctx.ops.setOutputFormat(saved.defaultOutputFormat);
     if (unchanged("contextBudget")) ctx.ops.applyBudget(saved.defaultContextBudget);
-    if (unchanged("selectedTemplateId")) {
-      ctx.patch("templates", { selectedTemplateId: saved.defaultPromptTemplateId ?? "" });
-    }
+    if (unchanged("selectedTemplateId")) ctx.ops.selectTemplate(saved.defaultPromptTemplateId ?? "");
   }
 
   return {
@@ -103,13 +101,10 @@ export function createSettingsOps(ctx: FlowContext): SettingsOps {
     editSettings(edit) {
       const { outputFormat, budgetPreset, customBudget, selectedTemplateId, ...own } = edit;
       if (Object.keys(own).length > 0) ctx.patch("settings", own);
-      const assembly = {
-        ...(outputFormat === undefined ? {} : { outputFormat }),
-        ...(budgetPreset === undefined ? {} : { budgetPreset }),
-        ...(customBudget === undefined ? {} : { customBudget }),
-      };
-      if (Object.keys(assembly).length > 0) ctx.patch("assembly", assembly);
-      if (selectedTemplateId !== undefined) ctx.patch("templates", { selectedTemplateId });
+      if (outputFormat !== undefined) ctx.ops.setOutputFormat(outputFormat);
+      if (budgetPreset !== undefined) ctx.ops.setBudgetPreset(budgetPreset);
+      if (customBudget !== undefined) ctx.ops.setCustomBudgetInput(String(customBudget));
+      if (selectedTemplateId !== undefined) ctx.ops.selectTemplate(selectedTemplateId);
     },
 
     changeUpdateChannel(channel) {

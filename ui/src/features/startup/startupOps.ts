@@ -83,11 +83,9 @@ export function createStartupOps(ctx: FlowContext): StartupOps {
       updateChannel: settings.updateChannel,
       autoCheckUpdates: settings.autoCheckUpdates,
     });
-    ctx.patch("assembly", { outputFormat: settings.defaultOutputFormat });
+    ctx.ops.setOutputFormat(settings.defaultOutputFormat);
     ctx.ops.applyBudget(settings.defaultContextBudget);
-    if (settings.defaultPromptTemplateId) {
-      ctx.patch("templates", { selectedTemplateId: settings.defaultPromptTemplateId });
-    }
+    if (settings.defaultPromptTemplateId) ctx.ops.selectTemplate(settings.defaultPromptTemplateId);
 
     try {
       const updateState = await client.loadUpdateState();
