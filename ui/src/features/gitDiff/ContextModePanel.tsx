@@ -132,6 +132,8 @@ function GitDiffPanel() {
       <div className="git-diff-controls">
         <select
           aria-label="Diff include mode"
+          // The list's column narrows with the panel; the whole choice stays readable on hover.
+          title={GIT_DIFF_INCLUDE_MODE_OPTIONS.find((option) => option.value === includeMode)?.label}
           value={includeMode}
           onChange={(event) => ops.setGitDiffIncludeMode(event.target.value as ContextBundleDiffIncludeMode)}
         >
