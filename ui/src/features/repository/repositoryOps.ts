@@ -106,6 +106,13 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
     });
     ctx.ops.suggestWorkspaceName(`${metadata.name} Audit`);
 
+    // The scan is the long step: it runs on the backend's pool beside the git queries, and its answer
+    // is taken only after theirs, so the state changes in the same order as one call after another.
+    const patterns =
+      options.customExcludePatterns ?? parseExcludePatterns(ctx.state().workspaces.excludePatternsText);
+    const scanning = client.scanRepository(root, patterns);
+    scanning.catch(() => undefined);
+
     try {
       const git = await client.getGitMetadata(root);
       stillWanted();
@@ -143,9 +150,7 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
       );
     }
 
-    const patterns =
-      options.customExcludePatterns ?? parseExcludePatterns(ctx.state().workspaces.excludePatternsText);
-    const scan = await client.scanRepository(root, patterns);
+    const scan = await scanning;
     stillWanted();
 
     const fileIndex = buildFileIndex(scan.root);
