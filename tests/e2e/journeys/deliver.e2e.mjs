@@ -9,6 +9,7 @@ import { join } from "node:path";
 import {
   answerConfirm,
   buttonEnabled,
+  dismissToasts,
   historyEntries,
   pressButton,
   readClipboard,
@@ -85,9 +86,13 @@ await runJourney({ name: "deliver", app, limitMs: 180_000 }, async (journey) => 
     await page.waitForElement(".bundle-preview");
     const preview = await textOf(page, ".bundle-preview");
     assert(preview.includes("alpha.ts") && preview.includes("beta.ts"), "the preview lacks a ticked file");
+    await dismissToasts(page);
+    const showPreview = () => page.execute('document.querySelector(".bundle-preview").scrollIntoView({ block: "end" });');
     await resizeWindow(page, 1280, 820);
+    await showPreview();
     await saveScreenshot(page, join(journey.buildDir, "e2e-deliver-1280.png"));
     await resizeWindow(page, 960, 640);
+    await showPreview();
     await saveScreenshot(page, join(journey.buildDir, "e2e-deliver-960.png"));
     await resizeWindow(page, 1280, 820);
   });

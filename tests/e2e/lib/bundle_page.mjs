@@ -101,6 +101,12 @@ export async function answerConfirm(page, accept) {
   return text;
 }
 
+// Notices fade by themselves after a few seconds; a screenshot wants the panels under them.
+export async function dismissToasts(page) {
+  await page.execute('document.querySelectorAll(".toast-header button").forEach((button) => button.click());');
+  await waitFor(async () => (await page.findAll(".toast")).length === 0, "the notices dismissed");
+}
+
 export async function saveScreenshot(page, path) {
   await page.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
   writeFileSync(path, await page.screenshot());
