@@ -390,3 +390,72 @@ describe("copying the summary", () => {
     expect(await screen.findByText("Copy failed")).toBeInTheDocument();
   });
 });
+
+describe("settings from profiles and history", () => {
+  it("a profile sets strategy, scope and include mode, keeps the references and the list, and drops a load for the old inputs", async () => {
+    const { backend, ctx } = await openInGitDiffMode();
+    await userEvent.click(loadButton());
+    await screen.findByText("Found 6 changed files. Diff size 2 KB.");
+    backend.defer("list_git_changed_files");
+    await userEvent.click(loadButton());
+    await act(async () =>
+      ctx.ops.applyGitDiffProfileSettings({
+        appMode: "gitDiff",
+        gitDiffComparisonMode: "commitRange",
+        gitDiffScopePath: "./pkg/",
+        gitDiffIncludeMode: "fullContents",
+      }),
+    );
+    const request = backend.pending("list_git_changed_files")[0];
+    await act(async () => request.resolve(resultFor(request.args.request, CHANGES.slice(0, 1))));
+    const state = ctx.state().gitDiff;
+    expect(state).toMatchObject({
+      gitDiffBaseRef: "main",
+      gitDiffHeadRef: "HEAD",
+      gitDiffComparisonMode: "commitRange",
+      gitDiffScopePath: "pkg",
+      gitDiffIncludeMode: "fullContents",
+    });
+    // The late answer asked for branch review of the whole repository: it is not painted.
+    expect(state.changedFiles).toEqual([]);
+  });
+
+  it("a history entry restores its diff settings with an empty list; one without turns normal mode on", async () => {
+    const { ctx } = await openInGitDiffMode();
+    await userEvent.click(loadButton());
+    await screen.findByText("Found 6 changed files. Diff size 2 KB.");
+    await act(async () =>
+      ctx.ops.restoreGitDiffFromHistory({
+        baseRef: "v1.0",
+        headRef: "release",
+        comparisonMode: "refs",
+        rangeLabel: "v1.0...release",
+        scopePath: "src",
+        includeMode: "diffOnly",
+        changedFilesCount: 6,
+      }),
+    );
+    expect(rows()).toHaveLength(0);
+    expect(statusLine()).toHaveTextContent("History restored. Load changed files to refresh Git diff metadata.");
+    expect(ctx.state().gitDiff).toMatchObject({
+      appMode: "gitDiff",
+      gitDiffBaseRef: "v1.0",
+      gitDiffHeadRef: "release",
+      gitDiffComparisonMode: "branchReview",
+      gitDiffScopePath: "src",
+      gitDiffIncludeMode: "diffOnly",
+    });
+    await act(async () => ctx.ops.restoreGitDiffFromHistory(null));
+    expect(ctx.state().gitDiff.appMode).toBe("normal");
+  });
+
+  it("git-diff mode turned on outside a git work tree refuses to load", async () => {
+    const { backend, ctx } = renderApp(answers({ get_git_metadata: { ...GIT, isGitRepo: false } }));
+    await chooseRepository();
+    await screen.findByText("Scanned 5 files.");
+    await act(async () => ctx.ops.setAppMode("gitDiff"));
+    await userEvent.click(loadButton());
+    expect(statusLine()).toHaveTextContent("Git Diff Mode requires a Git work tree.");
+    expect(backend.argsOf("list_git_changed_files")).toEqual([]);
+  });
+});
