@@ -521,6 +521,57 @@ describe("the secret review", () => {
   });
 });
 
+describe("git-diff mode", () => {
+  it("sends the diff options and records the changed files of a diff-only bundle", async () => {
+    const { backend, ctx } = await openWorkbench();
+    act(() =>
+      ctx.patch("gitDiff", {
+        appMode: "gitDiff",
+        gitDiffIncludeMode: "diffOnly",
+        gitDiffBaseRef: " main ",
+        gitDiffScopePath: "./src/",
+        changedFiles: [
+          { status: "modified", relativePath: "src/b.ts", oldRelativePath: null },
+          { status: "deleted", relativePath: "src/gone.ts", oldRelativePath: null },
+        ],
+        gitDiffState: {
+          status: "ready",
+          message: "",
+          baseRef: "main",
+          headRef: "HEAD",
+          comparisonMode: "branchReview",
+          rangeLabel: "main...HEAD",
+          scopePath: "src",
+          diffSizeBytes: 800,
+          diffTruncated: false,
+          warnings: [],
+        },
+      }),
+    );
+    expect(button("Copy All Selected")).toBeEnabled();
+    await copyThroughPreflight();
+    await waitFor(() => expect(backend.argsOf("create_prompt_history_entry")).toHaveLength(1));
+    expect(backend.argsOf("generate_context_bundle")[0]).toMatchObject({
+      paths: [],
+      diffOptions: { baseRef: "main", headRef: "HEAD", comparisonMode: "branchReview", scopePath: "src", includeMode: "diffOnly" },
+    });
+    expect(backend.argsOf("create_prompt_history_entry")[0].input).toMatchObject({
+      selectedRelativePaths: ["src/b.ts", "src/gone.ts"],
+      diffMode: {
+        baseRef: "main",
+        headRef: "HEAD",
+        comparisonMode: "branchReview",
+        rangeLabel: "main...HEAD",
+        scopePath: "src",
+        includeMode: "diffOnly",
+        changedFilesCount: 2,
+      },
+    });
+    // The delivered count is the changed files' count when the diff travels with the bundle.
+    expect(screen.getByText(/^Copied 2 files · /)).toBeInTheDocument();
+  });
+});
+
 describe("the last bundle", () => {
   it("reads the stored snapshot at start and shows the delta", async () => {
     window.localStorage.setItem(
