@@ -250,6 +250,25 @@ await runJourney({ name: "app-level", app, limitMs: 150_000 }, async (journey) =
     await escape(page);
     await page.press(Keys.Control, "k");
     await page.waitForElement(".command-palette");
+    const disabled = await page.execute(
+      `return [...document.querySelectorAll(".command-row:disabled strong")].map((label) => label.textContent);`,
+    );
+    assertEqual(
+      disabled,
+      [
+        "Refresh Repository",
+        "Focus File Search",
+        "Copy Context Bundle",
+        "Export Markdown",
+        "Preview Generated Bundle",
+        "Import Selection List",
+        "Add Local Dependencies",
+        "Use Git Diff Mode",
+        "Save Workspace",
+        "Save Bundle Profile",
+      ],
+      "palette rows disabled without a repository",
+    );
     await saveScreenshot(page, shot("palette-960"));
   });
 });
