@@ -106,6 +106,10 @@ async function expand(page, name) {
 
 const openTab = (page, label) => pressButton(page, ".panel-tabs", label);
 
+// Scrolls the detail pane so that the element starts at its top, as a user would to look at it.
+const scrollTo = (page, selector) =>
+  page.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "start" });', [selector]);
+
 // Notices stand over the detail pane's lower corner; a user closes them to reach what is below.
 const dismissNotices = (page) =>
   page.execute('document.querySelectorAll(".toast-header button").forEach((button) => button.click());');
@@ -240,9 +244,15 @@ await runJourney({ name: "reuse", app, limitMs: 180_000 }, async (journey) => {
     await dismissNotices(page);
     await openTab(page, "Instructions");
     await page.waitForElement(".template-panel");
+    await scrollTo(page, ".template-panel");
     await saveScreenshot(page, join(journey.buildDir, `e2e-reuse-instructions-${width}.png`));
     await openTab(page, "History");
     await page.waitForElement(".history-detail");
+    await scrollTo(page, ".history-panel");
+    const detail = await page.execute(
+      'const box = document.querySelector(".history-detail").getBoundingClientRect(); return { width: box.width, height: box.height };',
+    );
+    assert(detail.width > 200 && detail.height >= 180, `the history detail is squeezed: ${JSON.stringify(detail)}`);
     await saveScreenshot(page, join(journey.buildDir, `e2e-reuse-history-${width}.png`));
   };
 
