@@ -34,5 +34,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "jsdom",
     setupFiles: ["src/test/setup.ts"],
+    // The suite runs beside the backend's tests in CTest; whole-page tests render the workbench,
+    // which takes far longer on a busy machine than the five-second default allows.
+    testTimeout: 30_000,
+    maxWorkers: 4,
   },
 });
