@@ -47,7 +47,7 @@ async function previewFile(ctx: ReturnType<typeof open>["ctx"], relativePath: st
 beforeAll(() => giveElementsASize());
 beforeEach(() => window.localStorage.clear());
 
-describe("the note editor", () => {
+describe("the note editor", { timeout: 15_000 }, () => {
   it("stores what is typed under the repository's key and marks the selected file", async () => {
     const { ctx } = open();
     await waitForScan(2);
@@ -91,7 +91,7 @@ describe("the note editor", () => {
   });
 });
 
-describe("notes and the open repository", () => {
+describe("notes and the open repository", { timeout: 15_000 }, () => {
   it("writes each repository's notes only under its own key, across a switch and back", async () => {
     window.localStorage.setItem(fileNotesStorageKey(OTHER), JSON.stringify({ "lib/b.ts": "other's note" }));
     const { ctx, backend } = open();

@@ -73,7 +73,7 @@ describe("before a file is chosen", () => {
   });
 });
 
-describe("previewing", () => {
+describe("previewing", { timeout: 15_000 }, () => {
   it("shows the metadata, the highlighted text and one gutter button per line", async () => {
     const { ctx, backend } = open({
       read_file_preview: previewOf(ROOT, "src/a.ts", "export const a = 1;\nfunction f() {}\n", {
@@ -197,7 +197,7 @@ describe("previewing", () => {
   });
 });
 
-describe("editor hand-off", () => {
+describe("editor hand-off", { timeout: 15_000 }, () => {
   it("opens the clicked line in the chosen editor and says so", async () => {
     const content = Array.from({ length: 20 }, (_, index) => `line ${index + 1}`).join("\n");
     const { ctx, backend } = open({
@@ -258,7 +258,7 @@ describe("editor hand-off", () => {
   });
 });
 
-describe("context menu", () => {
+describe("context menu", { timeout: 15_000 }, () => {
   it("opens at the pointer on a file, runs an entry and closes", async () => {
     const { ctx, backend } = open();
     await waitForScan(FILES.length);

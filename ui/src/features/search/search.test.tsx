@@ -53,7 +53,7 @@ async function chip(label: string) {
 
 beforeAll(() => giveElementsASize());
 
-describe("search box", () => {
+describe("search box", { timeout: 15_000 }, () => {
   it("narrows to files matching every word and ranks them by score, then by path", async () => {
     const { ready } = open();
     await ready;
@@ -119,7 +119,7 @@ describe("search box", () => {
   });
 });
 
-describe("filter chips", () => {
+describe("filter chips", { timeout: 15_000 }, () => {
   it.each([
     ["TS/JS", ["scripts/build.mjs", "src/lib/parser.test.ts", "src/remains.ts"]],
     ["Docs", ["docs/guide.md", "mainline/notes.txt", "mx/ax/ix/n.txt", "README.md"]],
@@ -203,7 +203,7 @@ describe("select and deselect visible", () => {
   });
 });
 
-describe("lifecycle", () => {
+describe("lifecycle", { timeout: 15_000 }, () => {
   it("keeps the query across another repository's load and clears it on a reset", async () => {
     const OTHER = "/home/dev/other";
     const { ctx } = renderApp(

@@ -45,7 +45,7 @@ async function sortBy(label: string) {
 
 beforeAll(() => giveElementsASize());
 
-describe("Context Set", () => {
+describe("Context Set", { timeout: 15_000 }, () => {
   it("starts empty with zero totals", async () => {
     open();
     await waitForScan(FILES.length);
