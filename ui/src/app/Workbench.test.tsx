@@ -5,31 +5,14 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { createAppContext } from "./App";
 import { createFakeBackend } from "./backend/fakeBackend";
 import { WORKBENCH_LAYOUT_STORAGE_KEY } from "../lib/layout";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf, startupAnswers } from "../test/fixtures";
+import { giveElementsASize, reopenedRepositoryAnswers, scanOf, startupAnswers } from "../test/fixtures";
 import { renderApp } from "../test/renderApp";
 
 const ROOT = "/srv/repo";
 
 // Starts with a saved repository, so the workbench shows.
 function renderWorkbench(answers = {}) {
-  return renderApp({
-    load_app_settings: { settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT }, repositoryError: null },
-    refresh_repository: { path: ROOT, name: "repo", refreshedAt: "1700000000" },
-    get_git_metadata: {
-      isGitRepo: false,
-      branch: null,
-      commitSha: null,
-      shortCommitSha: null,
-      dirtyWorkingTree: false,
-      stagedChangesCount: 0,
-      unstagedChangesCount: 0,
-      untrackedFilesCount: 0,
-      remoteOriginUrl: null,
-      gitAvailable: true,
-    },
-    scan_repository: scanOf(ROOT, ["a.ts"]),
-    ...answers,
-  });
+  return renderApp({ ...reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts"])), ...answers });
 }
 
 function storedLayout() {

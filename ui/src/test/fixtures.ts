@@ -1,5 +1,5 @@
 // Small records for page tests: scans built from a list of paths, default start-up answers.
-import type { AppSettings, FileTreeNode, ScanResult, UpdateState } from "../app/backend/types";
+import type { AppSettings, FileTreeNode, GitMetadata, ScanResult, UpdateState } from "../app/backend/types";
 import type { FakeAnswers } from "../app/backend/fakeBackend";
 
 export const DEFAULT_SETTINGS: AppSettings = {
@@ -22,6 +22,45 @@ export const UNCONFIGURED_UPDATES: UpdateState = {
   configured: false,
   message: "Updates are not configured in this build.",
 };
+
+// A git work tree on a clean main, and a folder outside git (with git installed).
+export const CLEAN_GIT: GitMetadata = {
+  isGitRepo: true,
+  branch: "main",
+  commitSha: "3f2a9c1d",
+  shortCommitSha: "3f2a9c1",
+  dirtyWorkingTree: false,
+  stagedChangesCount: 0,
+  unstagedChangesCount: 0,
+  untrackedFilesCount: 0,
+  remoteOriginUrl: null,
+  gitAvailable: true,
+};
+
+export const NO_GIT: GitMetadata = {
+  ...CLEAN_GIT,
+  isGitRepo: false,
+  branch: null,
+  commitSha: null,
+  shortCommitSha: null,
+};
+
+// Start-up answers (merged over `startupAnswers` by renderApp) for a page whose saved repository
+// `root` reopens with `scan`; a git work tree also answers the diff defaults its load asks for.
+export function reopenedRepositoryAnswers(
+  root: string,
+  scan: ScanResult,
+  git: GitMetadata = NO_GIT,
+  settings: Partial<AppSettings> = {},
+): FakeAnswers {
+  return {
+    load_app_settings: { settings: { ...DEFAULT_SETTINGS, ...settings, selectedRepositoryPath: root }, repositoryError: null },
+    refresh_repository: { path: root, name: root.slice(root.lastIndexOf("/") + 1), refreshedAt: "1700000000" },
+    get_git_metadata: git,
+    ...(git.isGitRepo ? { get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" } } : {}),
+    scan_repository: scan,
+  };
+}
 
 export function startupAnswers(overrides: FakeAnswers = {}): FakeAnswers {
   return {

@@ -3,21 +3,8 @@
 import { screen } from "@testing-library/react";
 
 import type { FakeAnswers } from "../app/backend/fakeBackend";
-import type { FilePreview, GitMetadata, ScanResult } from "../app/backend/types";
-import { DEFAULT_SETTINGS, scanOf } from "./fixtures";
-
-export const CLEAN_GIT: GitMetadata = {
-  isGitRepo: true,
-  branch: "main",
-  commitSha: "3f2a9c1d",
-  shortCommitSha: "3f2a9c1",
-  dirtyWorkingTree: false,
-  stagedChangesCount: 0,
-  unstagedChangesCount: 0,
-  untrackedFilesCount: 0,
-  remoteOriginUrl: null,
-  gitAvailable: true,
-};
+import type { FilePreview, ScanResult } from "../app/backend/types";
+import { CLEAN_GIT, DEFAULT_SETTINGS, scanOf } from "./fixtures";
 
 // Answers for a page whose saved repository is `root`; `scans` gives each root's scan (the dialog and
 // set_selected_repository answer `dialogRoot`, for a test that switches repositories).

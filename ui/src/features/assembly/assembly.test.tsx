@@ -7,7 +7,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import type { FileTreeNode, GitChangedFile } from "../../app/backend/types";
 import { createInitialState, INITIAL_GIT_DIFF_STATE, type AppState, type GitDiffState } from "../../app/state";
 import { buildFileIndex } from "../../lib/fileIndex";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 import { assemblyInputsOf, buildAssemblyModel } from "./assemblyModel";
 
@@ -129,26 +129,7 @@ describe("the panels", () => {
   beforeAll(() => giveElementsASize());
 
   async function openWorkbench() {
-    const app = renderApp({
-      load_app_settings: {
-        settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT },
-        repositoryError: null,
-      },
-      refresh_repository: { path: ROOT, name: "r", refreshedAt: "1700000000" },
-      get_git_metadata: {
-        isGitRepo: false,
-        branch: null,
-        commitSha: null,
-        shortCommitSha: null,
-        dirtyWorkingTree: false,
-        stagedChangesCount: 0,
-        unstagedChangesCount: 0,
-        untrackedFilesCount: 0,
-        remoteOriginUrl: null,
-        gitAvailable: true,
-      },
-      scan_repository: scanOf(ROOT, ["src/b.ts", "src/a.ts", "docs/Guide.md"], 50_000),
-    });
+    const app = renderApp(reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["src/b.ts", "src/a.ts", "docs/Guide.md"], 50_000)));
     await screen.findByText("Scanned 3 files.");
     return app;
   }

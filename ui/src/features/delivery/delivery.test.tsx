@@ -7,7 +7,7 @@ import type { FakeBackend } from "../../app/backend/fakeBackend";
 import type { CommandArgs } from "../../app/backend/client";
 import type { ContextBundle, PromptHistoryEntry, SecretFinding, SecretScannerStrictness } from "../../app/backend/types";
 import type { FlowContext } from "../../app/flowContext";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { CLEAN_GIT, giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -72,25 +72,7 @@ function finding(relativePath: string, overrides: Partial<SecretFinding> = {}): 
 
 async function openWorkbench(strictness: SecretScannerStrictness = "disabled", extra = {}) {
   const app = renderApp({
-    load_app_settings: {
-      settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT, secretScannerStrictness: strictness },
-      repositoryError: null,
-    },
-    refresh_repository: { path: ROOT, name: "project", refreshedAt: "1700000000" },
-    get_git_metadata: {
-      isGitRepo: true,
-      branch: "main",
-      commitSha: "3f2a9c1d",
-      shortCommitSha: "3f2a9c1",
-      dirtyWorkingTree: false,
-      stagedChangesCount: 0,
-      unstagedChangesCount: 0,
-      untrackedFilesCount: 0,
-      remoteOriginUrl: null,
-      gitAvailable: true,
-    },
-    get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" },
-    scan_repository: scanOf(ROOT, FILES, 100),
+    ...reopenedRepositoryAnswers(ROOT, scanOf(ROOT, FILES, 100), CLEAN_GIT, { secretScannerStrictness: strictness }),
     generate_context_bundle: (args) => bundleFor(args),
     "plugin:clipboard-manager|write_text": null,
     create_prompt_history_entry: [historyEntry("h2"), historyEntry("h1")],

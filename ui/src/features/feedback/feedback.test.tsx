@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 
 import type { FeedbackLogEntry } from "../../app/backend/types";
-import { DEFAULT_SETTINGS, scanOf } from "../../test/fixtures";
+import { DEFAULT_SETTINGS, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/secret-client";
@@ -22,23 +22,7 @@ function entry(index: number, overrides: Partial<FeedbackLogEntry> = {}): Feedba
 
 const REPORT = { content: "# Lanternfold feedback\n\nArea: Updates\n", includedLogsCount: 2 };
 
-const withRepository = {
-  load_app_settings: { settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT }, repositoryError: null },
-  refresh_repository: { path: ROOT, name: "secret-client", refreshedAt: "1700000000" },
-  get_git_metadata: {
-    isGitRepo: false,
-    branch: null,
-    commitSha: null,
-    shortCommitSha: null,
-    dirtyWorkingTree: false,
-    stagedChangesCount: 0,
-    unstagedChangesCount: 0,
-    untrackedFilesCount: 0,
-    remoteOriginUrl: null,
-    gitAvailable: true,
-  },
-  scan_repository: scanOf(ROOT, ["a.ts"]),
-};
+const withRepository = reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts"]));
 
 async function openFeedback(answers = {}, ready = "Select a repository to begin.") {
   const rendered = renderApp({

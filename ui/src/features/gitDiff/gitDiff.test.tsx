@@ -4,24 +4,13 @@ import { beforeAll, describe, expect, it } from "vitest";
 
 import type { FakeAnswers } from "../../app/backend/fakeBackend";
 import type { GitChangedFile, GitChangedFilesResult, GitDiffRequest, GitMetadata } from "../../app/backend/types";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
 const FILES = ["src/app.ts", "src/new.ts", "src/renamed.ts", "src/__tests__/app.test.ts", "README.md"];
 
-const GIT: GitMetadata = {
-  isGitRepo: true,
-  branch: "feature",
-  commitSha: "3f2a9c1d",
-  shortCommitSha: "3f2a9c1",
-  dirtyWorkingTree: false,
-  stagedChangesCount: 0,
-  unstagedChangesCount: 0,
-  untrackedFilesCount: 0,
-  remoteOriginUrl: null,
-  gitAvailable: true,
-};
+const GIT: GitMetadata = { ...CLEAN_GIT, branch: "feature" };
 
 const CHANGES: GitChangedFile[] = [
   { status: "modified", relativePath: "src/app.ts", oldRelativePath: null },

@@ -2,25 +2,11 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { GitMetadata } from "../../app/backend/types";
 import type { FlowContext } from "../../app/flowContext";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { CLEAN_GIT, giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/srv/repo";
-
-const GIT: GitMetadata = {
-  isGitRepo: true,
-  branch: "main",
-  commitSha: "3f2a9c1d",
-  shortCommitSha: "3f2a9c1",
-  dirtyWorkingTree: false,
-  stagedChangesCount: 0,
-  unstagedChangesCount: 0,
-  untrackedFilesCount: 0,
-  remoteOriginUrl: null,
-  gitAvailable: true,
-};
 
 const ALL_LABELS = [
   "Select Repository",
@@ -41,13 +27,7 @@ const ALL_LABELS = [
   "Reset Layout",
 ];
 
-const withRepository = {
-  load_app_settings: { settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT }, repositoryError: null },
-  refresh_repository: { path: ROOT, name: "repo", refreshedAt: "1700000000" },
-  get_git_metadata: GIT,
-  get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" },
-  scan_repository: scanOf(ROOT, ["src/a.ts", "README.md"]),
-};
+const withRepository = reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["src/a.ts", "README.md"]), CLEAN_GIT);
 
 beforeAll(() => giveElementsASize());
 

@@ -3,26 +3,13 @@ import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import type { FakeAnswers } from "../../app/backend/fakeBackend";
-import type { DependencyResolution, GitMetadata } from "../../app/backend/types";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import type { DependencyResolution } from "../../app/backend/types";
+import { DEFAULT_SETTINGS, NO_GIT, giveElementsASize, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
 const LIST = "/home/dev/lists/paths.txt";
 const FILES = ["src/app.ts", "src/util/index.ts", "lib/index.ts", "docs/My Notes.md", "README.md"];
-
-const NO_GIT: GitMetadata = {
-  isGitRepo: false,
-  branch: null,
-  commitSha: null,
-  shortCommitSha: null,
-  dirtyWorkingTree: false,
-  stagedChangesCount: 0,
-  unstagedChangesCount: 0,
-  untrackedFilesCount: 0,
-  remoteOriginUrl: null,
-  gitAvailable: true,
-};
 
 const RESOLUTION: DependencyResolution = {
   addedFiles: [

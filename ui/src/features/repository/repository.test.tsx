@@ -3,26 +3,12 @@ import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import { createFakeBackend } from "../../app/backend/fakeBackend";
-import type { GitMetadata } from "../../app/backend/types";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf, startupAnswers } from "../../test/fixtures";
+import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf, startupAnswers } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 import { LoadSuperseded } from "./repositoryOps";
 
 const ROOT = "/home/dev/project";
 const FILES = ["src/app.ts", "src/lib/util.ts", "src/lib/math.ts", "README.md"];
-
-const GIT: GitMetadata = {
-  isGitRepo: true,
-  branch: "main",
-  commitSha: "3f2a9c1d",
-  shortCommitSha: "3f2a9c1",
-  dirtyWorkingTree: false,
-  stagedChangesCount: 0,
-  unstagedChangesCount: 0,
-  untrackedFilesCount: 0,
-  remoteOriginUrl: null,
-  gitAvailable: true,
-};
 
 function repositoryAnswers(root = ROOT, files = FILES) {
   return {
@@ -33,7 +19,7 @@ function repositoryAnswers(root = ROOT, files = FILES) {
       name: args.path.slice(args.path.lastIndexOf("/") + 1),
       refreshedAt: "1700000000",
     }),
-    get_git_metadata: GIT,
+    get_git_metadata: CLEAN_GIT,
     get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" },
     scan_repository: (args: { path: string }) => scanOf(args.path, args.path === root ? files : ["other.txt"]),
   };

@@ -7,7 +7,7 @@ import { createFakeBackend, type FakeAnswers } from "../../app/backend/fakeBacke
 import type { CommandName } from "../../app/backend/client";
 import type { PromptTemplate } from "../../app/backend/types";
 import type { FlowContext } from "../../app/flowContext";
-import { DEFAULT_SETTINGS, UNCONFIGURED_UPDATES, scanOf, startupAnswers } from "../../test/fixtures";
+import { DEFAULT_SETTINGS, UNCONFIGURED_UPDATES, reopenedRepositoryAnswers, scanOf, startupAnswers } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 import { BACKEND_OFFLINE_MESSAGE } from "./startupOps";
 
@@ -181,30 +181,12 @@ describe("what the settings bring back", () => {
   });
 
   it("reopens the saved repository", async () => {
-    const { ctx } = renderApp({
-      load_app_settings: { settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT }, repositoryError: null },
-      refresh_repository: { path: ROOT, name: "saved", refreshedAt: "1700000000" },
-      get_git_metadata: { ...nonGit },
-      scan_repository: scanOf(ROOT, ["a.ts"]),
-    });
+    const { ctx } = renderApp(reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts"])));
     await waitFor(() =>
       expect(ctx.state().repository.repositoryStatus).toEqual({ status: "ready", message: "Saved repository restored" }),
     );
   });
 });
-
-const nonGit = {
-  isGitRepo: false,
-  branch: null,
-  commitSha: null,
-  shortCommitSha: null,
-  dirtyWorkingTree: false,
-  stagedChangesCount: 0,
-  unstagedChangesCount: 0,
-  untrackedFilesCount: 0,
-  remoteOriginUrl: null,
-  gitAvailable: true,
-};
 
 describe("running once", () => {
   it("runs once under the development double mount and never again on later renders", async () => {
