@@ -24,6 +24,7 @@ import type {
   UpdateState,
   WorkspacePreset,
 } from "./backend/types";
+import { DEFAULT_FEATURE_AREA, FEEDBACK_FEATURE_AREAS } from "../lib/feedbackForm";
 import { emptyFileIndex, type FileIndex } from "../lib/fileIndex";
 import type { WorkbenchLayout } from "../lib/layout";
 
@@ -335,23 +336,7 @@ export interface TemplatesState {
 
 // ---- Feedback and error log ----
 
-export const FEATURE_AREAS = [
-  "Repository selection",
-  "File tree and search",
-  "Token budgeting",
-  "File preview",
-  "Context bundle copy/export",
-  "Secret scanner",
-  "Git Diff Mode",
-  "Prompt templates",
-  "Workspace presets",
-  "Prompt history",
-  "Updates",
-  "Editor integration",
-  "Other",
-] as const;
-
-export type FeatureArea = (typeof FEATURE_AREAS)[number];
+export type FeatureArea = (typeof FEEDBACK_FEATURE_AREAS)[number];
 
 export interface FeedbackState {
   feedbackOpen: boolean;
@@ -510,7 +495,7 @@ export function createInitialState(stored: StoredValues): AppState {
     feedback: {
       feedbackOpen: false,
       feedbackLogs: [],
-      featureArea: FEATURE_AREAS[0],
+      featureArea: DEFAULT_FEATURE_AREA,
       description: "",
       includeSystemMetadata: true,
       includeRecentLogs: true,

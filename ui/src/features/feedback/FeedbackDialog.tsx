@@ -4,10 +4,16 @@ import { useEffect, useRef } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
 import type { FeedbackLogEntry } from "../../app/backend/types";
-import { FEATURE_AREAS, type FeatureArea } from "../../app/state";
+import type { FeatureArea } from "../../app/state";
 import { StatusMessage } from "../../app/StatusMessage";
 import { formatNumber } from "../../lib/format";
-import { feedbackLogMetaText, repoPathOptionLabel, reportSizeText, visibleFeedbackLogs } from "../../lib/feedbackForm";
+import {
+  FEEDBACK_FEATURE_AREAS,
+  feedbackLogMetaText,
+  repoPathOptionLabel,
+  reportSizeText,
+  visibleFeedbackLogs,
+} from "../../lib/feedbackForm";
 
 const PRIVACY_TEXT =
   "Lanternfold does not upload reports automatically. Build a sanitized report, inspect it, then copy it or open your preferred support channel. Source contents, generated bundles, and secrets are not included.";
@@ -59,7 +65,7 @@ function FeedbackModal() {
               value={featureArea}
               onChange={(event) => ops.editFeedbackForm({ featureArea: event.target.value as FeatureArea })}
             >
-              {FEATURE_AREAS.map((area) => (
+              {FEEDBACK_FEATURE_AREAS.map((area) => (
                 <option key={area} value={area}>
                   {area}
                 </option>
