@@ -8,8 +8,8 @@ import type {
   FileTreeNode,
   FilePreview,
   GitChangedFile,
+  GitChangedFilesResult,
   GitDiffComparisonMode,
-  GitDiffWarning,
   GitMetadata,
   PreferredEditor,
   PromptHistoryEntry,
@@ -24,6 +24,7 @@ import type {
   UpdateState,
   WorkspacePreset,
 } from "./backend/types";
+import type { LastBundleSnapshot } from "../lib/bundleKey";
 import { DEFAULT_FEATURE_AREA, FEEDBACK_FEATURE_AREAS } from "../lib/feedbackForm";
 import { emptyFileIndex, type FileIndex } from "../lib/fileIndex";
 import type { WorkbenchLayout } from "../lib/layout";
@@ -205,16 +206,8 @@ export type CopyConfirmation =
     }
   | { status: "error"; key: string; message: string };
 
-export interface LastBundleSnapshot {
-  key: string;
-  format: ContextBundleFormat;
-  mode: AppMode;
-  fileRelativePaths: string[];
-  instructionHash: string;
-  outputSizeBytes: number;
-  estimatedTokens: number;
-  createdAt: string;
-}
+// The snapshot's record lives with the code that builds, stores and compares it.
+export type { LastBundleSnapshot } from "../lib/bundleKey";
 
 export interface BundleSliceState {
   bundleState: BundleState;
@@ -251,18 +244,8 @@ export type ChangedFileFilter = "all" | "added" | "modified" | "deleted" | "rena
 
 export type GitDiffLoadState =
   | { status: "idle" | "loading" | "error"; message: string }
-  | {
-      status: "ready";
-      message: string;
-      baseRef: string;
-      headRef: string;
-      comparisonMode: Exclude<GitDiffComparisonMode, "refs">;
-      rangeLabel: string;
-      scopePath: string | null;
-      diffSizeBytes: number;
-      diffTruncated: boolean;
-      warnings: GitDiffWarning[];
-    };
+  // A ready comparison keeps the backend's answer but for its files (those live in changedFiles).
+  | ({ status: "ready"; message: string } & Omit<GitChangedFilesResult, "files">);
 
 export type FileDiffPreview =
   | { status: "idle"; message: string }
