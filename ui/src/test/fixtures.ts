@@ -1,5 +1,13 @@
 // Small records for page tests: scans built from a list of paths, default start-up answers.
-import type { AppSettings, FileTreeNode, GitMetadata, ScanResult, UpdateState } from "../app/backend/types";
+import type {
+  AppSettings,
+  FileTreeNode,
+  GitMetadata,
+  PromptHistorySecretScanSummary,
+  PromptTemplate,
+  ScanResult,
+  UpdateState,
+} from "../app/backend/types";
 import type { FakeAnswers } from "../app/backend/fakeBackend";
 
 export const DEFAULT_SETTINGS: AppSettings = {
@@ -60,6 +68,35 @@ export function reopenedRepositoryAnswers(
     ...(git.isGitRepo ? { get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" } } : {}),
     scan_repository: scan,
   };
+}
+
+// The backend's answer to a metadata request on a machine without git.
+export function gitUnavailable(): never {
+  throw { code: "gitUnavailable", message: "no git" };
+}
+
+// Answers that open whichever repository is asked for by its path, scanned as `files`, without git.
+export function anyRepositoryAnswers(files: string[]): FakeAnswers {
+  return {
+    set_selected_repository: (args) => ({ ...DEFAULT_SETTINGS, selectedRepositoryPath: args.path }),
+    refresh_repository: (args) => ({
+      path: args.path,
+      name: args.path.slice(args.path.lastIndexOf("/") + 1),
+      refreshedAt: "1700000000",
+    }),
+    get_git_metadata: gitUnavailable,
+    scan_repository: (args) => scanOf(args.path, files),
+  };
+}
+
+// A built-in template with nothing but its id and name.
+export function builtInTemplate(id: string, name: string): PromptTemplate {
+  return { id, name, description: "", body: "", tags: [], createdAt: "", updatedAt: "", builtIn: true };
+}
+
+// A history entry's scan summary when the scan found nothing (or did not run).
+export function noSecretFindings(action: PromptHistorySecretScanSummary["action"]): PromptHistorySecretScanSummary {
+  return { findingsCount: 0, criticalCount: 0, warningCount: 0, affectedFilesCount: 0, detectorIds: [], action };
 }
 
 export function startupAnswers(overrides: FakeAnswers = {}): FakeAnswers {

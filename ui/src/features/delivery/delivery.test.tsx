@@ -7,7 +7,7 @@ import type { FakeBackend } from "../../app/backend/fakeBackend";
 import type { CommandArgs } from "../../app/backend/client";
 import type { ContextBundle, PromptHistoryEntry, SecretFinding, SecretScannerStrictness } from "../../app/backend/types";
 import type { FlowContext } from "../../app/flowContext";
-import { CLEAN_GIT, giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
+import { CLEAN_GIT, giveElementsASize, noSecretFindings, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -42,14 +42,7 @@ function historyEntry(id: string): PromptHistoryEntry {
     userInstructions: "",
     estimatedTokens: 1,
     outputHashSha256: "00",
-    secretScanSummary: {
-      findingsCount: 0,
-      criticalCount: 0,
-      warningCount: 0,
-      affectedFilesCount: 0,
-      detectorIds: [],
-      action: "disabled",
-    },
+    secretScanSummary: noSecretFindings("disabled"),
     diffMode: null,
     bundleSavedPath: null,
   };

@@ -4,7 +4,13 @@ import { beforeAll, describe, expect, it } from "vitest";
 
 import type { PromptHistoryEntry, PromptTemplate } from "../../app/backend/types";
 import type { FlowContext } from "../../app/flowContext";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import {
+  anyRepositoryAnswers,
+  builtInTemplate,
+  DEFAULT_SETTINGS,
+  giveElementsASize,
+  noSecretFindings,
+} from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const OPEN = "/home/dev/open";
@@ -25,44 +31,17 @@ function entry(id: string, overrides: Partial<PromptHistoryEntry> = {}): PromptH
     userInstructions: "Check the parser.",
     estimatedTokens: 1234,
     outputHashSha256: "ab".repeat(32),
-    secretScanSummary: {
-      findingsCount: 0,
-      criticalCount: 0,
-      warningCount: 0,
-      affectedFilesCount: 0,
-      detectorIds: [],
-      action: "allowed",
-    },
+    secretScanSummary: noSecretFindings("allowed"),
     diffMode: null,
     bundleSavedPath: null,
     ...overrides,
   };
 }
 
-const SECURITY: PromptTemplate = {
-  id: "security-review",
-  name: "Security Review",
-  description: "",
-  body: "",
-  tags: [],
-  createdAt: "",
-  updatedAt: "",
-  builtIn: true,
-};
+const SECURITY = builtInTemplate("security-review", "Security Review");
 const OTHER: PromptTemplate = { ...SECURITY, id: "bug-hunt", name: "Bug Hunt" };
 
-const repository = {
-  set_selected_repository: (args: { path: string }) => ({ ...DEFAULT_SETTINGS, selectedRepositoryPath: args.path }),
-  refresh_repository: (args: { path: string }) => ({
-    path: args.path,
-    name: args.path.slice(args.path.lastIndexOf("/") + 1),
-    refreshedAt: "1700000000",
-  }),
-  get_git_metadata: () => {
-    throw { code: "gitUnavailable", message: "no git" };
-  },
-  scan_repository: (args: { path: string }) => scanOf(args.path, ["src/a.ts", "src/b.ts"]),
-};
+const repository = anyRepositoryAnswers(["src/a.ts", "src/b.ts"]);
 
 // The workbench over a saved repository, on the History tab, with these entries loaded.
 async function openHistory(entries: PromptHistoryEntry[], answers: Parameters<typeof renderApp>[0] = {}) {

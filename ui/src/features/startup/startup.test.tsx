@@ -5,25 +5,20 @@ import { describe, expect, it } from "vitest";
 import { App, createAppContext } from "../../app/App";
 import { createFakeBackend, type FakeAnswers } from "../../app/backend/fakeBackend";
 import type { CommandName } from "../../app/backend/client";
-import type { PromptTemplate } from "../../app/backend/types";
 import type { FlowContext } from "../../app/flowContext";
-import { DEFAULT_SETTINGS, UNCONFIGURED_UPDATES, reopenedRepositoryAnswers, scanOf, startupAnswers } from "../../test/fixtures";
+import {
+  builtInTemplate,
+  DEFAULT_SETTINGS,
+  UNCONFIGURED_UPDATES,
+  reopenedRepositoryAnswers,
+  scanOf,
+  startupAnswers,
+} from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 import { BACKEND_OFFLINE_MESSAGE } from "./startupOps";
 
 const ROOT = "/srv/saved";
 const FAILURE = { code: "storeFailed", message: "The store could not be read." };
-
-const template = (id: string, name: string): PromptTemplate => ({
-  id,
-  name,
-  description: "",
-  body: "",
-  tags: [],
-  createdAt: "",
-  updatedAt: "",
-  builtIn: true,
-});
 
 const SEQUENCE: CommandName[] = [
   "ping_backend",
@@ -136,7 +131,7 @@ describe("each step failing in turn", () => {
 describe("what the settings bring back", () => {
   it("the default template wins over the first one; the budget, format and preferences are applied", async () => {
     const { ctx } = renderApp({
-      load_prompt_templates: [template("first", "First"), template("second", "Second")],
+      load_prompt_templates: [builtInTemplate("first", "First"), builtInTemplate("second", "Second")],
       load_app_settings: {
         settings: {
           ...DEFAULT_SETTINGS,
@@ -163,7 +158,7 @@ describe("what the settings bring back", () => {
   });
 
   it("without a default template the first one stays selected", async () => {
-    const { ctx } = renderApp({ load_prompt_templates: [template("first", "First"), template("second", "Second")] });
+    const { ctx } = renderApp({ load_prompt_templates: [builtInTemplate("first", "First"), builtInTemplate("second", "Second")] });
     await settled(ctx);
     expect(ctx.state().templates.selectedTemplateId).toBe("first");
   });
@@ -209,7 +204,7 @@ describe("running once", () => {
 
   it("torn down during the sequence: steps 1 to 4 are dropped and it ends when the settings answer", async () => {
     const answers: FakeAnswers = startupAnswers({
-      load_prompt_templates: [template("first", "First")],
+      load_prompt_templates: [builtInTemplate("first", "First")],
       load_workspaces: [],
     });
     const backend = createFakeBackend({ answers, deferred: true });
@@ -221,7 +216,7 @@ describe("running once", () => {
     };
     await settle("ping_backend", "Lanternfold backend online");
     view.unmount();
-    await settle("load_prompt_templates", [template("first", "First")]);
+    await settle("load_prompt_templates", [builtInTemplate("first", "First")]);
     await settle("load_workspaces", []);
     await settle("load_prompt_history", []);
     await settle("load_app_settings", { settings: { ...DEFAULT_SETTINGS, autoCheckUpdates: true }, repositoryError: null });

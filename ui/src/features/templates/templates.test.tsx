@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 
 import type { PromptTemplate } from "../../app/backend/types";
 import type { FlowContext } from "../../app/flowContext";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { DEFAULT_SETTINGS, giveElementsASize, gitUnavailable, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 import { CUSTOM_TEMPLATE_DESCRIPTION } from "./templateOps";
 
@@ -35,9 +35,7 @@ async function openInstructions(answers: Parameters<typeof renderApp>[0] = {}) {
     load_prompt_templates: LIBRARY,
     load_app_settings: { settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT }, repositoryError: null },
     refresh_repository: { path: ROOT, name: "app", refreshedAt: "1700000000" },
-    get_git_metadata: () => {
-      throw { code: "gitUnavailable", message: "no git" };
-    },
+    get_git_metadata: gitUnavailable,
     scan_repository: scanOf(ROOT, ["src/a.ts"]),
     ...answers,
   });

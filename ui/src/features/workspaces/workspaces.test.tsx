@@ -2,26 +2,17 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { PromptHistoryEntry, PromptTemplate, WorkspacePreset } from "../../app/backend/types";
+import type { PromptHistoryEntry, WorkspacePreset } from "../../app/backend/types";
 import type { FlowContext } from "../../app/flowContext";
 import { BUNDLE_PROFILES_STORAGE_KEY } from "../../lib/profiles";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { anyRepositoryAnswers, builtInTemplate, DEFAULT_SETTINGS, giveElementsASize, noSecretFindings } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/app";
 const SAVED = "/home/dev/saved";
 const FILES = ["src/b.ts", "src/a.ts", "README.md"];
 
-const TEMPLATE: PromptTemplate = {
-  id: "security-review",
-  name: "Security Review",
-  description: "",
-  body: "",
-  tags: [],
-  createdAt: "",
-  updatedAt: "",
-  builtIn: true,
-};
+const TEMPLATE = builtInTemplate("security-review", "Security Review");
 
 function workspace(id: string, overrides: Partial<WorkspacePreset> = {}): WorkspacePreset {
   return {
@@ -40,18 +31,7 @@ function workspace(id: string, overrides: Partial<WorkspacePreset> = {}): Worksp
   };
 }
 
-const repository = {
-  set_selected_repository: (args: { path: string }) => ({ ...DEFAULT_SETTINGS, selectedRepositoryPath: args.path }),
-  refresh_repository: (args: { path: string }) => ({
-    path: args.path,
-    name: args.path.slice(args.path.lastIndexOf("/") + 1),
-    refreshedAt: "1700000000",
-  }),
-  get_git_metadata: () => {
-    throw { code: "gitUnavailable", message: "no git" };
-  },
-  scan_repository: (args: { path: string }) => scanOf(args.path, FILES),
-};
+const repository = anyRepositoryAnswers(FILES);
 
 // The workbench over ROOT (restored at start) with these workspaces loaded.
 async function openWorkbench(workspaces: WorkspacePreset[] = [], answers: Parameters<typeof renderApp>[0] = {}) {
@@ -332,14 +312,7 @@ describe("the onboarding screen's recent rows", () => {
     userInstructions: "",
     estimatedTokens: 1,
     outputHashSha256: "",
-    secretScanSummary: {
-      findingsCount: 0,
-      criticalCount: 0,
-      warningCount: 0,
-      affectedFilesCount: 0,
-      detectorIds: [],
-      action: "disabled",
-    },
+    secretScanSummary: noSecretFindings("disabled"),
     diffMode: null,
     bundleSavedPath: null,
   });
