@@ -8,6 +8,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { pressButton, resizeWindow, saveScreenshot } from "../lib/bundle_page.mjs";
 import { assert, assertEqual, Keys, runJourney, waitFor } from "../lib/journey.mjs";
 import { removeQuietly } from "../lib/util.mjs";
 
@@ -74,21 +75,11 @@ const launcherCalls = () =>
 const countLines = (text) => (text === "" ? 1 : text.split("\n").length);
 
 const PAGE = `
-  const buttonIn = (scope, text) =>
-    [...(document.querySelector(scope)?.querySelectorAll("button") ?? [])].find((b) => b.textContent.trim() === text);
   const resultRow = (path) => document.querySelector('.file-result-row[data-path="' + path + '"]');
 `;
 
 const textOf = (page, selector) =>
   page.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [selector]);
-
-async function pressButton(page, scope, text) {
-  const button = await waitFor(
-    () => page.execute(`${PAGE} const b = buttonIn(arguments[0], arguments[1]); return b && !b.disabled ? b : null;`, [scope, text]),
-    `an enabled "${text}" button in ${scope}`,
-  );
-  await page.click(button);
-}
 
 const resultPaths = (page) =>
   page.execute(`return [...document.querySelectorAll(".file-results .file-result-row")].map((row) => row.dataset.path);`);
@@ -122,21 +113,6 @@ async function previewFromResults(page, relativePath) {
       ),
     `the preview of ${relativePath}`,
   );
-}
-
-async function saveScreenshot(page, path) {
-  await page.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
-  writeFileSync(path, await page.screenshot());
-  console.log(`note: screenshot ${path}`);
-}
-
-async function resizeWindow(page, width, height) {
-  await page.setWindowRect({ width, height });
-  await waitFor(async () => {
-    const now = await page.windowRect();
-    return now.width === width && now.height === height;
-  }, `the window at ${width} x ${height}`);
-  await waitFor(() => page.execute("return window.innerWidth <= arguments[0]", [width]), "the page to follow the window");
 }
 
 await runJourney({ name: "find_and_preview", app, limitMs: 150_000 }, async (journey) => {
