@@ -194,6 +194,12 @@ describe("the selection", () => {
     expect(selectedFileLookup(selected).has("/repo/gone.ts")).toBe(false);
   });
 
+  it("hands a file the same record in every list built from the same index", () => {
+    const again = selectedFilesOf(index, new Set([...selectedPaths, "/repo/src/a.ts"]));
+    expect(again[0]).toBe(selected[0]);
+    expect(again[2]).toBe(selected[1]);
+  });
+
   it("sorts by path, tokens or size, ties by path", () => {
     const all = selectedFilesOf(index, new Set(index.map((f) => f.path)));
     expect(paths(selectedFilesInPathOrder(all))).toEqual(["B.md", "src/a.ts", "src/z.ts"]);

@@ -193,13 +193,22 @@ export interface SelectedFile {
   tokenStats: TokenStats;
 }
 
+// One record per scanned file node: lists built again after a selection change hand the files that
+// stayed the same objects, so their memoised rows do not render again.
+const selectedRecords = new WeakMap<IndexedFile, SelectedFile>();
+
 export function toSelectedFile(file: IndexedFile): SelectedFile {
-  return {
-    path: file.path,
-    relativePath: file.relativePath,
-    bytes: file.sizeBytes,
-    tokenStats: { tokens: file.approxTokens, bytes: file.sizeBytes },
-  };
+  let record = selectedRecords.get(file);
+  if (!record) {
+    record = {
+      path: file.path,
+      relativePath: file.relativePath,
+      bytes: file.sizeBytes,
+      tokenStats: { tokens: file.approxTokens, bytes: file.sizeBytes },
+    };
+    selectedRecords.set(file, record);
+  }
+  return record;
 }
 
 /** The index's files (tree order) that are selected; selected paths missing from the index are left out. */
