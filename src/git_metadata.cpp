@@ -1,12 +1,21 @@
 #include "git_metadata.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 
 namespace git_metadata {
 
@@ -17,27 +26,51 @@ using settings::Status;
 namespace {
 
 constexpr std::string_view kNotGitRepositoryMessage = "Selected repository is not a Git work tree";
+constexpr std::string_view kWorkTreeMismatchMessage =
+    "Selected folder is not the top of its Git work tree; Git would read files outside it";
 
 std::unexpected<CommandError> fail(std::string_view code, std::string message) {
   return std::unexpected(CommandError::make(std::string(code), std::move(message)));
 }
 
-// Options that every run gets before its own arguments. A repository's configuration must not
-// start programs just because the folder was opened (a file-system monitor hook would run on
-// every status and diff); looking at a repository must not write to it (status would otherwise
-// refresh the index and compete with the user's own git for its lock); a path we hand over must
-// only ever mean that one path; and listed names are printed as they are on disk.
+// Options that every run gets before its own arguments. Opening a folder must never start a
+// program that the repository names: a file-system monitor, a hook (an index refresh runs
+// "post-index-change"), a pager. Looking at a repository must not write to it (status would
+// otherwise refresh the index and compete with the user's own git for its lock); a path we hand
+// over must only ever mean that one path; and listed names are printed as they are on disk.
 Arguments command_line(const std::string& root, const Arguments& arguments) {
   Arguments full{"-C",
                  root,
+                 "--no-pager",
                  "--no-optional-locks",
                  "--literal-pathspecs",
                  "-c",
                  "core.fsmonitor=false",
                  "-c",
-                 "core.quotePath=false"};
+                 "core.quotePath=false",
+                 "-c",
+                 "core.hooksPath=/dev/null"};
   full.insert(full.end(), arguments.begin(), arguments.end());
   return full;
+}
+
+std::atomic<std::int64_t> g_deadline_ms{std::chrono::duration_cast<std::chrono::milliseconds>(kGitDeadline).count()};
+
+std::chrono::milliseconds git_deadline() { return std::chrono::milliseconds(g_deadline_ms.load()); }
+
+// Whether a run compares against the work tree: status, and a diff without "--cached" and
+// without a revision before the paths (revisions never start with "-", see validate_git_ref).
+// Such runs read file contents, which is where filter drivers and submodules come in.
+bool reads_work_tree(const Arguments& arguments) {
+  if (arguments.empty()) return false;
+  if (arguments[0] == "status") return true;
+  if (arguments[0] != "diff") return false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") break;
+    if (argument == "--cached" || argument.empty() || argument.front() != '-') return false;
+  }
+  return true;
 }
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
@@ -207,16 +240,130 @@ Json to_json(const GitDiffText& value) {
 // ---------------------------------------------------------------------------------------------
 // Running git
 
-ProcessResult run_git(const std::string& root, const Arguments& arguments) {
-  return support::run_process("git", command_line(root, arguments));
+namespace {
+
+ProcessResult run_plain(const std::string& root, const Arguments& arguments, support::ProcessOptions options) {
+  options.deadline = git_deadline();
+  return support::run_process("git", command_line(root, arguments), options);
 }
+
+// Every filter driver the configuration defines, turned off by name: a clean, smudge or
+// long-running process filter is a program of the repository's choosing, and git offers no
+// switch for all of them at once. A name git cannot take back through "-c" (it holds "=") makes
+// the run refuse to start.
+std::expected<Arguments, support::IoError> filter_overrides(const std::string& root) {
+  auto listed = run_plain(root, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."}, {});
+  if (!listed) return std::unexpected(listed.error());
+  Arguments overrides;
+  std::vector<std::string> seen;
+  for (const std::string_view key : split_pieces(listed->out.bytes, '\0')) {
+    const std::size_t first = key.find('.');
+    const std::size_t last = key.rfind('.');
+    if (first == std::string_view::npos || last <= first) continue;
+    const std::string name(key.substr(first + 1, last - first - 1));
+    if (std::ranges::find(seen, name) != seen.end()) continue;
+    if (name.find('=') != std::string::npos) {
+      return std::unexpected(support::IoError::custom("the repository configures a filter driver that cannot be turned off"));
+    }
+    seen.push_back(name);
+    for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
+      overrides.emplace_back("-c");
+      overrides.push_back("filter." + name + "." + setting);
+    }
+  }
+  return overrides;
+}
+
+// A private copy of the index for one work-tree run. git refreshes the index it compares with
+// and writes it back (running hooks on the way); with the copy, whatever it writes lands in our
+// temporary folder and the repository stays untouched.
+class IndexCopy {
+ public:
+  IndexCopy() = default;
+  IndexCopy(const IndexCopy&) = delete;
+  IndexCopy& operator=(const IndexCopy&) = delete;
+  ~IndexCopy() {
+    if (!folder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    }
+  }
+
+  std::expected<void, support::IoError> make(const std::string& root) {
+    auto located = run_plain(root, {"rev-parse", "--git-path", "index"}, {});
+    if (!located) return std::unexpected(located.error());
+    if (!located->status.success()) {
+      return std::unexpected(support::IoError::custom(git_failure_message("Unable to locate the git index", located->err.bytes)));
+    }
+    std::string source(support::trim(located->out.bytes));
+    if (source.empty() || source.front() != '/') source = root + "/" + source;
+
+    std::string folder = (std::filesystem::temp_directory_path() / "lanternfold-index-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(support::IoError::from_errno(errno));
+    folder_ = folder;
+    path_ = folder + "/index";
+
+    // Never blocks on a pipe put in the index's place, and never follows a link out of the folder.
+    const support::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) {
+      if (errno == ENOENT) return {};  // no index yet: git reads the missing copy as empty too
+      return std::unexpected(support::IoError::from_errno(errno));
+    }
+    struct ::stat st {};
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(support::IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(support::IoError::custom("the git index is not a regular file"));
+    const support::UniqueFd out(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) return std::unexpected(support::IoError::from_errno(errno));
+    std::array<char, 65536> buffer{};
+    for (;;) {
+      const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(support::IoError::from_errno(errno));
+      if (got == 0) break;
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return std::unexpected(support::IoError::from_errno(errno));
+        done += put;
+      }
+    }
+    return {};
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+ProcessResult run_guarded(const std::string& root, const Arguments& arguments, support::ProcessOptions options) {
+  if (!reads_work_tree(arguments)) return run_plain(root, arguments, std::move(options));
+  auto overrides = filter_overrides(root);
+  if (!overrides) return std::unexpected(overrides.error());
+  IndexCopy index;
+  if (auto made = index.make(root); !made) return std::unexpected(made.error());
+  // A split index would have git write its shared part next to the real one.
+  overrides->insert(overrides->end(), {"-c", "core.splitIndex=false"});
+  Arguments full = std::move(*overrides);
+  full.push_back(arguments[0]);
+  // Submodules would be looked at by a git of their own, under their own configuration.
+  full.emplace_back("--ignore-submodules=dirty");
+  full.insert(full.end(), arguments.begin() + 1, arguments.end());
+  options.extra_environment.emplace_back("GIT_INDEX_FILE", index.path());
+  return run_plain(root, full, std::move(options));
+}
+
+}  // namespace
+
+ProcessResult run_git(const std::string& root, const Arguments& arguments) { return run_guarded(root, arguments, {}); }
 
 Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string& root, const Arguments& arguments) {
   support::ProcessOptions options;
   options.stdout_limit = kDiffStdoutLimit;
   options.stderr_limit = kDiffStderrLimit;
   options.kill_when_stdout_limit_passed = true;
-  auto output = support::run_process("git", command_line(root, arguments), options);
+  auto output = run_guarded(root, arguments, options);
   if (!output) return std::unexpected(git_execution_error(output.error()));
   if (output->out.truncated) {
     // The real size is unknown once reading stopped; report the first size past the limit.
@@ -225,9 +372,18 @@ Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string&
   return std::move(*output);
 }
 
+ScopedGitDeadline::ScopedGitDeadline(std::chrono::milliseconds deadline) : previous_(g_deadline_ms.load()) {
+  g_deadline_ms.store(deadline.count());
+}
+ScopedGitDeadline::~ScopedGitDeadline() { g_deadline_ms.store(previous_); }
+
 CommandError git_execution_error(const support::IoError& error) {
   if (error.kind() == support::IoErrorKind::NotFound) {
     return CommandError::make("gitUnavailable", "Git is not installed or is not on PATH");
+  }
+  if (error.os_code == ETIMEDOUT) {
+    return CommandError::make("gitTimedOut", fmt::format("Git did not finish within {} seconds and was stopped",
+                                                         (git_deadline().count() + 999) / 1000));
   }
   return CommandError::make("gitExecutionFailed", "Unable to execute git: " + error.text());
 }
@@ -250,10 +406,33 @@ std::optional<std::string> optional_git_stdout(const std::string& root, const Ar
   return text;
 }
 
+namespace {
+
+enum class WorkTree { Here, None, Elsewhere };
+
+// Whether `root` is the top of a git work tree. A folder inside a larger work tree, or a
+// repository whose configuration (core.worktree, a ".git" file) puts its work tree somewhere else,
+// would have git list and diff files outside the chosen folder.
+std::expected<WorkTree, support::IoError> locate_work_tree(const std::string& root) {
+  auto output = run_git(root, {"rev-parse", "--is-inside-work-tree", "--show-toplevel"});
+  if (!output) return std::unexpected(output.error());
+  if (!output->status.success()) return WorkTree::None;
+  const std::vector<std::string_view> lines = output_lines(output->out.bytes);
+  if (lines.empty() || lines[0] != "true") return WorkTree::None;
+  return lines.size() >= 2 && lines[1] == root ? WorkTree::Here : WorkTree::Elsewhere;
+}
+
+}  // namespace
+
 Status ensure_git_repository(const std::string& root) {
-  auto output = run_git(root, {"rev-parse", "--is-inside-work-tree"});
-  if (!output) return std::unexpected(git_execution_error(output.error()));
-  if (output->status.success() && output_stdout(output->out.bytes) == "true") return {};
+  auto where = locate_work_tree(root);
+  if (!where) return std::unexpected(git_execution_error(where.error()));
+  switch (*where) {
+    case WorkTree::Here: return {};
+    case WorkTree::None: break;
+    case WorkTree::Elsewhere:
+      return fail("gitWorkTreeMismatch", std::string(kWorkTreeMismatchMessage));
+  }
   return fail("notGitRepository", std::string(kNotGitRepositoryMessage));
 }
 
@@ -298,14 +477,16 @@ Result<GitMetadata> detect_git_metadata(std::string_view path) {
   const std::string root = canonical->string();
 
   GitMetadata metadata;
-  auto inside = run_git(root, {"rev-parse", "--is-inside-work-tree"});
-  if (!inside) {
+  auto where = locate_work_tree(root);
+  if (!where) {
     // Without git the folder simply has no git facts.
-    if (inside.error().kind() == support::IoErrorKind::NotFound) return metadata;
-    return std::unexpected(git_execution_error(inside.error()));
+    if (where.error().kind() == support::IoErrorKind::NotFound) return metadata;
+    return std::unexpected(git_execution_error(where.error()));
   }
   metadata.git_available = true;
-  if (!inside->status.success() || output_stdout(inside->out.bytes) != "true") return metadata;
+  // A work tree that is not exactly this folder has no facts to show: they would describe files
+  // outside it.
+  if (*where != WorkTree::Here) return metadata;
   metadata.is_git_repo = true;
 
   metadata.branch = optional_git_stdout(root, {"symbolic-ref", "--quiet", "--short", "HEAD"});
@@ -316,7 +497,9 @@ Result<GitMetadata> detect_git_metadata(std::string_view path) {
   }
 
   auto status = run_git(root, {"status", "--porcelain=v1"});
-  if (status && status->status.success() && !status->out.bytes.empty()) {
+  // A status that could not run (or was stopped) must not pass for a clean work tree.
+  if (!status) return std::unexpected(git_execution_error(status.error()));
+  if (status->status.success() && !status->out.bytes.empty()) {
     const StatusCounts counts = count_status_lines(output_stdout_untrimmed(status->out.bytes));
     metadata.staged_changes_count = counts.staged;
     metadata.unstaged_changes_count = counts.unstaged;

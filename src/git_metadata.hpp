@@ -3,6 +3,7 @@
 // interface and the bundle header, and the diff comparisons (changed-file listing, diff texts).
 // `git` is the only program this module runs, always through support::run_process, always as
 // "git -C <canonical root> ...", with standard input from /dev/null.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -141,6 +142,21 @@ inline constexpr std::uint64_t kLargeDiffThreshold = 2'097'152; // above it: "la
 inline constexpr std::size_t kMaxChangedFiles = 5'000;
 inline constexpr std::size_t kMaxRefBytes = 200;
 inline constexpr std::size_t kMaxRelativePathBytes = 4'096;
+// A git run that has not ended by then is killed with everything it started ("gitTimedOut"):
+// a pipe put in place of a repository file would otherwise hold a pool thread for ever.
+inline constexpr std::chrono::seconds kGitDeadline{120};
+
+// Replaces kGitDeadline for the life of the object (tests).
+class ScopedGitDeadline {
+ public:
+  explicit ScopedGitDeadline(std::chrono::milliseconds deadline);
+  ~ScopedGitDeadline();
+  ScopedGitDeadline(const ScopedGitDeadline&) = delete;
+  ScopedGitDeadline& operator=(const ScopedGitDeadline&) = delete;
+
+ private:
+  std::int64_t previous_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Running git. `root` is the canonical repository path.

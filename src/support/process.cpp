@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -140,11 +143,26 @@ bool keep_chunk(StreamReader& reader, const char* data, std::size_t size) {
   return first_time;
 }
 
-std::expected<ExitStatus, IoError> wait_for(pid_t pid) {
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+using Clock = std::chrono::steady_clock;
+
+// The point after which a run is given up, if any.
+struct Deadline {
+  std::optional<Clock::time_point> at;
+  pid_t group = 0;  // the child's process group, killed as a whole when the time is up
+
+  bool passed() const { return at && Clock::now() >= *at; }
+  // Milliseconds left for poll(): -1 without a deadline.
+  int poll_timeout() const {
+    if (!at) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*at - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
   }
+  void kill_group() const {
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+};
+
+ExitStatus decode_status(int raw) {
   ExitStatus status;
   if (WIFEXITED(raw)) {
     status.exited = true;
@@ -153,6 +171,33 @@ std::expected<ExitStatus, IoError> wait_for(pid_t pid) {
     status.signal = WTERMSIG(raw);
   }
   return status;
+}
+
+std::expected<ExitStatus, IoError> wait_for(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+  return decode_status(raw);
+}
+
+// Waits for the child until the deadline; past it the group is killed and the run has timed out.
+std::expected<ExitStatus, IoError> wait_until(pid_t pid, const Deadline& deadline) {
+  if (!deadline.at) return wait_for(pid);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int raw = 0;
+    const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+    if (done == pid) return decode_status(raw);
+    if (done < 0 && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    if (deadline.passed()) {
+      deadline.kill_group();
+      (void)wait_for(pid);
+      return std::unexpected(IoError::from_errno(ETIMEDOUT));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 // Takes whatever is already in a pipe without waiting for more.
@@ -179,7 +224,8 @@ std::expected<void, IoError> drain_available(StreamReader& reader) {
 // Reads every captured stream at the same time until each reaches its end, so that neither
 // stream can fill its pipe and stall the child while the other is being read. With a valid
 // `exit_fd` (a pidfd) the reading also ends when the child has exited.
-std::expected<void, IoError> drain(std::vector<StreamReader>& readers, pid_t pid, const UniqueFd& exit_fd) {
+std::expected<void, IoError> drain(std::vector<StreamReader>& readers, pid_t pid, const UniqueFd& exit_fd,
+                                   const Deadline& deadline) {
   char buffer[8192];
   for (;;) {
     std::vector<pollfd> polled;
@@ -191,9 +237,14 @@ std::expected<void, IoError> drain(std::vector<StreamReader>& readers, pid_t pid
     }
     if (polled.empty()) return {};
     if (exit_fd.valid()) polled.push_back(pollfd{exit_fd.get(), POLLIN, 0});
-    if (::poll(polled.data(), polled.size(), -1) < 0) {
+    const int ready = ::poll(polled.data(), polled.size(), deadline.poll_timeout());
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
+    }
+    if (ready == 0 && deadline.passed()) {
+      deadline.kill_group();
+      return std::unexpected(IoError::from_errno(ETIMEDOUT));
     }
     if (exit_fd.valid() && polled.back().revents != 0) {
       // Everything the child wrote before it exited is in the pipes now.
@@ -279,7 +330,13 @@ std::expected<ProcessOutput, IoError> run_process(std::string_view program, std:
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(attributes.get(), &none);
   ::posix_spawnattr_setsigdefault(attributes.get(), &all);
-  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.deadline) {
+    // Its own group, so that a timed-out child is killed together with whatever it started.
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(attributes.get(), flags);
 
   std::vector<std::string> argv_texts;
   argv_texts.reserve(arguments.size() + 1);
@@ -302,6 +359,11 @@ std::expected<ProcessOutput, IoError> run_process(std::string_view program, std:
                                : ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp);
   child_ends.clear();  // our copies of the write ends must go, or the reads below never see an end
   if (spawn_rc != 0) return std::unexpected(IoError::from_errno(spawn_rc));
+  Deadline deadline;
+  if (options.deadline) {
+    deadline.at = Clock::now() + *options.deadline;
+    deadline.group = pid;
+  }
 
   ProcessOutput output;
   std::vector<StreamReader> readers;
@@ -312,15 +374,16 @@ std::expected<ProcessOutput, IoError> run_process(std::string_view program, std:
   if (err_fd->valid()) readers.push_back(StreamReader{std::move(*err_fd), options.stderr_limit, &output.err, false});
 
   const UniqueFd exit_fd = options.stop_reading_when_child_exits ? child_exit_fd(pid) : UniqueFd();
-  auto drained = drain(readers, pid, exit_fd);
+  auto drained = drain(readers, pid, exit_fd, deadline);
   if (!drained) {
     ::kill(pid, SIGKILL);
+    deadline.kill_group();
     readers.clear();
     (void)wait_for(pid);
     return std::unexpected(drained.error());
   }
   readers.clear();
-  auto status = wait_for(pid);
+  auto status = wait_until(pid, deadline);
   if (!status) return std::unexpected(status.error());
   output.status = *status;
   return output;

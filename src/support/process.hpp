@@ -3,6 +3,7 @@
 // directly (never through a shell), each argument is a separate text, standard input comes from
 // /dev/null unless asked otherwise, both output streams are drained at the same time, and the
 // child is always waited for.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <initializer_list>
@@ -35,6 +36,10 @@ struct ProcessOptions {
   // (xdg-open, editor command-line tools) whose long-lived grandchildren inherit the pipes and
   // would otherwise hold the call open until they end.
   bool stop_reading_when_child_exits = false;
+  // With a deadline the child starts its own process group, and a run that has not ended in time
+  // has that whole group killed (helpers it started included) and fails with ETIMEDOUT. Without
+  // one the run waits as long as the child lives.
+  std::optional<std::chrono::milliseconds> deadline;
   // Added to (or replacing in) the inherited environment, "NAME" -> "value".
   std::vector<std::pair<std::string, std::string>> extra_environment;
 };
