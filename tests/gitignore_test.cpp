@@ -103,6 +103,38 @@ TEST(GitignoreMatcher, OverlongLinesAreIgnored) {
   EXPECT_EQ(m.matched(deep + "y.tmp", false), Match::Ignore);
 }
 
+TEST(GitignoreMatcher, RepeatedStarsStayPolynomial) {
+  // Plain backtracking tries every way of spreading the text over the stars: 2^30 and more here.
+  auto repeated = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string many_a(200, 'a');
+  const std::string dirs = repeated("a/", 100);
+  struct Case {
+    std::string line;
+    std::string miss;
+    std::string hit;
+  };
+  const std::vector<Case> cases{
+      {repeated("*a", 30) + "*b", many_a, many_a + "b"},
+      {repeated("?*a", 30) + "*b", many_a, many_a + "b"},
+      {repeated("*[a]", 30) + "*b", many_a, many_a + "b"},
+      {"x/" + repeated("**/a", 30) + "/*b", "x/" + dirs + "a", "x/" + dirs + "b"},
+      {"x/" + repeated("*a", 30) + "**b", "x/" + many_a, "x/" + many_a + "b"},
+  };
+  for (const Case& c : cases) {
+    const Matcher m = Matcher::from_text(c.line + "\n");
+    EXPECT_EQ(m.matched(c.miss, false), Match::None) << c.line;
+    EXPECT_EQ(m.matched(c.hit, false), Match::Ignore) << c.line;
+  }
+  // The ordinary answers are unchanged (git's own comparison is GitignoreOracle).
+  EXPECT_TRUE(support::gitignore::wildmatch("*a*b", "xaxb", true));
+  EXPECT_FALSE(support::gitignore::wildmatch("*a*b", "xa/xb", true));
+  EXPECT_TRUE(support::gitignore::wildmatch("**/a*b", "q/r/axxb", true));
+}
+
 TEST(GitignoreMatcher, LastMatchingLineDecides) {
   const Matcher m = Matcher::from_text("\xEF\xBB\xBF*.log\r\n!keep.log\nbuild/\n# note\n\\#lit\nsp\\ \nend  \n");
   EXPECT_EQ(m.matched("a.log", false), Match::Ignore);

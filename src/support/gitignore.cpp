@@ -1,5 +1,8 @@
 #include "support/gitignore.hpp"
 
+#include <cstdint>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 namespace support::gitignore {
@@ -8,6 +11,9 @@ namespace {
 
 // The matcher recurses once per star it backtracks through; a bound on the pattern keeps a hostile
 // ignore file from exhausting the stack. No real path pattern comes near it.
+// Backtracking alone is exponential for patterns such as "*a*a*a...*b"; results of the recursive
+// calls are therefore remembered per (pattern position, text position) once a match has made
+// more than a few of them, which bounds the work by pattern length times text length squared.
 constexpr std::size_t kMaxPatternBytes = 4096;
 
 enum WildResult { kNoMatch = 1, kMatch = 0, kAbortAll = -1, kAbortToStarStar = -2 };
@@ -60,8 +66,28 @@ std::optional<bool> named_class(std::string_view name, unsigned char t) {
   return std::nullopt;
 }
 
+constexpr std::size_t kCallsBeforeMemo = 64;
+
+struct Memo {
+  std::size_t calls = 0;
+  std::unordered_map<std::uint64_t, int> results;
+};
+
+int dowild(const Cursor& pat, std::size_t p, const Cursor& txt, std::size_t t, bool pathname, Memo& memo);
+
+// Every recursive call goes through here. The outcome of dowild() depends only on the two
+// positions, so a remembered one is exact.
+int dowild_at(const Cursor& pat, std::size_t p, const Cursor& txt, std::size_t t, bool pathname, Memo& memo) {
+  if (++memo.calls <= kCallsBeforeMemo) return dowild(pat, p, txt, t, pathname, memo);
+  const std::uint64_t key = (static_cast<std::uint64_t>(p) << 32) | static_cast<std::uint64_t>(t);
+  if (const auto it = memo.results.find(key); it != memo.results.end()) return it->second;
+  const int result = dowild(pat, p, txt, t, pathname, memo);
+  memo.results.emplace(key, result);
+  return result;
+}
+
 // A port of git's dowild(): p indexes the pattern, t the text.
-int dowild(const Cursor& pat, std::size_t p, const Cursor& txt, std::size_t t, bool pathname) {
+int dowild(const Cursor& pat, std::size_t p, const Cursor& txt, std::size_t t, bool pathname, Memo& memo) {
   const std::size_t pattern_start = 0;
   unsigned char p_ch;
   for (; (p_ch = pat.at(p)) != 0; ++t, ++p) {
@@ -88,7 +114,7 @@ int dowild(const Cursor& pat, std::size_t p, const Cursor& txt, std::size_t t, b
           const unsigned char next = pat.at(p);
           if (at_component_start && (next == 0 || next == '/' || (next == '\\' && pat.at(p + 1) == '/'))) {
             // "**/" may also match no folder at all: foo/**/bar matches foo/bar.
-            if (next == '/' && dowild(pat, p + 1, txt, t, pathname) == kMatch) return kMatch;
+            if (next == '/' && dowild_at(pat, p + 1, txt, t, pathname, memo) == kMatch) return kMatch;
             match_slash = true;
           } else {
             match_slash = !pathname;
@@ -119,7 +145,7 @@ int dowild(const Cursor& pat, std::size_t p, const Cursor& txt, std::size_t t, b
             }
             if (t_ch != lit) return kNoMatch;
           }
-          const int matched = dowild(pat, p, txt, t, pathname);
+          const int matched = dowild_at(pat, p, txt, t, pathname, memo);
           if (matched != kNoMatch) {
             if (!match_slash || matched != kAbortToStarStar) return matched;
           } else if (!match_slash && t_ch == '/') {
@@ -225,7 +251,8 @@ Pattern make_pattern(std::string_view body, bool negated) {
 }  // namespace
 
 bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
-  return dowild(Cursor{pattern}, 0, Cursor{text}, 0, pathname) == kMatch;
+  Memo memo;
+  return dowild(Cursor{pattern}, 0, Cursor{text}, 0, pathname, memo) == kMatch;
 }
 
 std::optional<std::string> glob_syntax_error(std::string_view glob) {
