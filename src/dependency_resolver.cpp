@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <set>
 
 #include <re2/re2.h>
@@ -255,11 +256,40 @@ settings::Result<DependencyResolution> resolve_local_dependencies(std::string_vi
   std::deque<QueueItem> queue;
   DependencyResolution result;
 
+  // Each file is read once: the whole read that admits a file to the queue is kept until the file
+  // is processed, and the outcome for every import target is remembered, so a file imported many
+  // times (itself included) is neither read nor parsed again. Only a file whose whole read fails
+  // is looked at again through the shorter check read, which decides whether it is admitted.
+  struct Target {
+    std::string path;
+    std::string relative_path;
+    std::optional<std::string> error;
+  };
+  std::map<std::string, Target, std::less<>> targets;  // by the candidate path below the root
+
+  std::map<std::string, settings::Result<file_preview::FilePreview>, std::less<>> pending_reads;
+  struct Admission {
+    settings::Result<file_preview::FilePreview> preview;
+    bool whole = false;  // `preview` is the whole read, to be kept for processing
+  };
+  auto admit = [&](const std::string& path) -> Admission {
+    auto full = file_preview::read_file_preview(root_text, path, kFullRead);
+    if (full) return Admission{std::move(full), true};
+    return Admission{file_preview::read_file_preview(root_text, path, kCheckRead), false};
+  };
+  auto keep_read = [&](Admission&& admission) {
+    if (admission.whole) pending_reads.insert_or_assign(admission.preview->path, std::move(admission.preview));
+  };
+
   for (const auto& path : paths) {
-    auto preview = file_preview::read_file_preview(root_text, path, kCheckRead);
-    if (!preview) return std::unexpected(preview.error());
-    visited.insert(preview->relative_path);
-    queue.push_back({preview->path, preview->relative_path, {preview->relative_path}, 0});
+    Admission admission = admit(path);
+    if (!admission.preview) return std::unexpected(admission.preview.error());
+    const std::string canonical = admission.preview->path;
+    const std::string relative = admission.preview->relative_path;
+    visited.insert(relative);
+    targets.emplace(relative, Target{canonical, relative, std::nullopt});
+    keep_read(std::move(admission));
+    queue.push_back({canonical, relative, {relative}, 0});
   }
 
   auto unresolved = [&](const std::string& imported_by, std::string specifier, std::string_view reason) {
@@ -274,7 +304,13 @@ settings::Result<DependencyResolution> resolve_local_dependencies(std::string_vi
       break;
     }
     ++result.scanned_file_count;
-    auto file = file_preview::read_file_preview(root_text, item.path, kFullRead);
+    settings::Result<file_preview::FilePreview> file = std::unexpected(settings::CommandError{});
+    if (auto kept = pending_reads.find(item.path); kept != pending_reads.end()) {
+      file = std::move(kept->second);
+      pending_reads.erase(kept);
+    } else {
+      file = file_preview::read_file_preview(root_text, item.path, kFullRead);
+    }
     if (!file) {
       unresolved(item.relative_path, item.relative_path, file.error().message);
       continue;
@@ -299,16 +335,30 @@ settings::Result<DependencyResolution> resolve_local_dependencies(std::string_vi
         unresolved(item.relative_path, specifier.text, kNoMatchReason);
         continue;
       }
-      auto found = file_preview::read_file_preview(root_text, root_text + "/" + *winner, kCheckRead);
-      if (!found) {
-        unresolved(item.relative_path, specifier.text, found.error().message);
+      // A target met before answers as it did then, without another read.
+      auto known = targets.find(*winner);
+      if (known == targets.end()) {
+        Admission admission = admit(root_text + "/" + *winner);
+        Target target;
+        if (admission.preview) {
+          target.path = admission.preview->path;
+          target.relative_path = admission.preview->relative_path;
+          if (!visited.contains(target.relative_path)) keep_read(std::move(admission));
+        } else {
+          target.error = admission.preview.error().message;
+        }
+        known = targets.emplace(*winner, std::move(target)).first;
+      }
+      const Target& found = known->second;
+      if (found.error) {
+        unresolved(item.relative_path, specifier.text, *found.error);
         continue;
       }
-      if (!visited.insert(found->relative_path).second) continue;
+      if (!visited.insert(found.relative_path).second) continue;
       std::vector<std::string> via = item.via;
-      via.push_back(found->relative_path);
-      result.added_files.push_back({found->path, found->relative_path, item.relative_path, via, item.depth + 1});
-      queue.push_back({found->path, found->relative_path, std::move(via), item.depth + 1});
+      via.push_back(found.relative_path);
+      result.added_files.push_back({found.path, found.relative_path, item.relative_path, via, item.depth + 1});
+      queue.push_back({found.path, found.relative_path, std::move(via), item.depth + 1});
     }
   }
 

@@ -1,8 +1,12 @@
 #include "dependency_resolver.hpp"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -207,6 +211,45 @@ TEST_F(DependencyResolver, SafetyLimit) {
   ASSERT_EQ(result.unresolved.size(), 1u);
   EXPECT_EQ(result.unresolved[0],
             (UnresolvedDependency{"m249.ts", "*", "Dependency scan stopped at the safety limit."}));
+}
+
+// Counts the opens of the files in one folder while it lives.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0);
+  }
+  ~OpenCounter() { ::close(fd_); }
+  std::map<std::string, int> opens() const {
+    std::map<std::string, int> counts;
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && (event->mask & IN_ISDIR) == 0) ++counts[event->name];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return counts;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(DependencyResolver, EachFileIsReadOnceHoweverOftenItIsImported) {
+  std::string self;
+  for (int i = 0; i < 2000; ++i) self += "import a from './self';\nimport b from './other';\n";
+  dir_.write("self.ts", self);
+  dir_.write("other.ts", "import s from './self';\nimport o from './other';\n");
+  const OpenCounter counter(dir_.path());
+  const auto result = resolve({"self.ts"});
+  EXPECT_EQ(added(result), (std::vector<std::string>{"other.ts@1<-self.ts"}));
+  EXPECT_EQ(result.scanned_file_count, 2u);
+  EXPECT_EQ(counter.opens(), (std::map<std::string, int>{{"other.ts", 1}, {"self.ts", 1}}));
 }
 
 }  // namespace
