@@ -450,6 +450,38 @@ void remove_deep_tree(const fs::path& root, int depth) {
   ::close(fd);
 }
 
+TEST(ScannerIssues, FolderThatCanBeListedButNotSearchedReportsEachEntryOnce) {
+  TempDir dir;
+  dir.write("listable/sub/a.txt", "a");
+  dir.write("listable/b.txt", "b");
+  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  ASSERT_EQ(::chmod((dir.path() / "listable").c_str(), 0444), 0);  // names readable, entries not
+  const auto run = [&]() -> std::string {
+    auto result = scanner::scan_repository_with_options(dir.path().string(), {});
+    return result ? scanner::to_json_text(*result) : "error " + result.error().code;
+  };
+  std::string text;
+  if (::geteuid() == 0) {
+    auto out = testing_support::run_unprivileged(run);
+    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+    text = *out;
+  } else {
+    text = run();
+  }
+  ::chmod((dir.path() / "listable").c_str(), 0755);
+  const auto json = support::json::parse(text);
+  ASSERT_TRUE(json) << text;
+  const auto& errors = (*json)["errors"];
+  std::vector<std::string> paths;
+  for (const auto& error : errors) {
+    EXPECT_EQ(error["code"], "permissionDenied") << text;
+    paths.push_back(error["path"].get<std::string>());
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{(dir.path() / "listable" / "b.txt").string(),
+                                             (dir.path() / "listable" / "sub").string()}))
+      << text;
+}
+
 TEST(ScannerScan, DeepTreesNeedNoDeepStack) {
   TempDir dir;
   constexpr int kDepth = 2000;  // with "dd/" per level, deeper than PATH_MAX allows to name in one path

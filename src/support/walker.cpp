@@ -350,7 +350,9 @@ bool Walk::process_child(std::size_t index, Child child) {
     stopped_ = true;
     return false;
   }
-  if (!is_dir) return true;
+  // A folder whose metadata could not be read was yielded with that error; opening it would only
+  // report the same failure a second time.
+  if (!is_dir || !have_stat) return true;
   const int fd = retry_openat(dir_fd, entry.name.c_str(), kDirFlags);
   if (fd < 0) {
     on_error_(io_error(errno, entry.path));
