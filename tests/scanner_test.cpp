@@ -272,12 +272,13 @@ TEST(ScannerRules, IgnoreFilesAboveTheRootDoNotApply) {
 
 TEST(ScannerRules, OddIgnoreFilesAreSkipped) {
   TempDir dir;
-  // A FIFO in place of an ignore file must not block the scan, and an oversized one is not read.
+  // A FIFO in place of an ignore file must not block the scan; one over a mebibyte still applies
+  // (a long comment line is no pattern and no warning).
   ASSERT_EQ(::mkfifo((dir.path() / ".gitignore").c_str(), 0600), 0);
   dir.write(".ignore", std::string("*.txt\n") + std::string(1024 * 1024, '#'));
   dir.write("a.txt", "a");
   const ScanResult result = scan(dir.path());
-  EXPECT_EQ(files_of(result), (std::set<std::string>{"a.txt", ".ignore"}));
+  EXPECT_EQ(files_of(result), (std::set<std::string>{".ignore"}));
   EXPECT_EQ(issue_codes(result), (std::vector<std::string>{"unsupportedFileType"}));
 }
 
@@ -448,6 +449,44 @@ void remove_deep_tree(const fs::path& root, int depth) {
     fd = up;
   }
   ::close(fd);
+}
+
+TEST(ScannerRules, LargeIgnoreFilesApplyAndSkippedOnesAreReported) {
+  TempDir dir;
+  // Over a mebibyte of comments, then the line that matters.
+  std::string big;
+  while (big.size() < 1536 * 1024) big += "# a comment line that only takes room in the ignore file\n";
+  dir.write(".gitignore", big + "listed-secret.txt\n");
+  dir.write("listed-secret.txt", "s");
+  dir.write("kept.txt", "k");
+  // Past git's own limit (sparse, so it costs no disk): passed over, with a warning.
+  dir.write("sub/.ignore", "");
+  fs::resize_file(dir.path() / "sub" / ".ignore", support::walker::kMaxIgnoreFileBytes + 1);
+  dir.write("sub/x.txt", "x");
+  dir.write("sub/deeper/.lanternfoldignore", std::string(5000, 'a') + "\nnot-me.txt\n");
+  dir.write("sub/deeper/not-me.txt", "n");
+
+  const ScanResult result = scan(dir.path());
+  std::set<std::string> files;
+  std::function<void(const FileTreeNode&)> collect = [&](const FileTreeNode& node) {
+    if (!node.is_directory) files.insert(node.relative_path);
+    for (const auto& child : node.children) collect(child);
+  };
+  collect(result.root);
+  // (the oversized .ignore itself holds only zero bytes: binary, not listed)
+  EXPECT_EQ(files, (std::set<std::string>{".gitignore", "kept.txt", "sub/deeper/.lanternfoldignore", "sub/x.txt"}));
+  EXPECT_EQ(result.skipped_binary_files, 1u);
+  ASSERT_EQ(result.errors.size(), 2u);
+  const std::string ignore = (dir.path() / "sub" / ".ignore").string();
+  const std::string lanternfold = (dir.path() / "sub" / "deeper" / ".lanternfoldignore").string();
+  EXPECT_EQ(result.errors[0], scanner::ScanIssue::make(
+                                  "scanWarning", "Ignore file " + ignore + " is larger than 100 MiB; its rules were not applied",
+                                  ignore));
+  EXPECT_EQ(result.errors[1],
+            scanner::ScanIssue::make("scanWarning",
+                                     "Ignore file " + lanternfold +
+                                         " has 1 line(s) longer than 4096 bytes; they were not applied",
+                                     lanternfold));
 }
 
 TEST(ScannerIssues, FolderThatCanBeListedButNotSearchedReportsEachEntryOnce) {

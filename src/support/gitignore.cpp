@@ -14,7 +14,7 @@ namespace {
 // Backtracking alone is exponential for patterns such as "*a*a*a...*b"; results of the recursive
 // calls are therefore remembered per (pattern position, text position) once a match has made
 // more than a few of them, which bounds the work by pattern length times text length squared.
-constexpr std::size_t kMaxPatternBytes = 4096;
+constexpr std::size_t kMaxPatternBytes = kMaxLineBytes;
 
 enum WildResult { kNoMatch = 1, kMatch = 0, kAbortAll = -1, kAbortToStarStar = -2 };
 
@@ -340,7 +340,12 @@ Matcher Matcher::from_text(std::string_view text) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (auto pattern = parse_line(line)) matcher.add(std::move(*pattern));
+    if (auto pattern = parse_line(line)) {
+      matcher.add(std::move(*pattern));
+    } else if (std::string_view body = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+               !body.starts_with('#') && trim_trailing_spaces(body).size() > kMaxPatternBytes) {
+      ++matcher.overlong_lines_;
+    }
   }
   return matcher;
 }

@@ -29,6 +29,8 @@ struct Pattern {
 
 enum class Match { None, Ignore, Whitelist };
 
+inline constexpr std::size_t kMaxLineBytes = 4096;
+
 // Turns one line of an ignore file into a pattern. Blank lines, comments and lines longer than
 // 4096 bytes give nothing. Trailing spaces are dropped unless escaped; a final carriage return is
 // dropped.
@@ -46,6 +48,8 @@ class Matcher {
 
   void add(Pattern pattern) { patterns_.push_back(std::move(pattern)); }
   bool empty() const { return patterns_.empty(); }
+  // Lines of the text that were passed over for their length.
+  std::size_t overlong_lines() const { return overlong_lines_; }
 
   // `relative` is the path below the matcher's folder, "/"-separated, never empty. The last
   // matching line decides.
@@ -53,6 +57,7 @@ class Matcher {
 
  private:
   std::vector<Pattern> patterns_;
+  std::size_t overlong_lines_ = 0;
 };
 
 }  // namespace support::gitignore

@@ -31,12 +31,38 @@ int retry_openat(int dir_fd, const char* name, int flags) {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
-std::optional<std::string> read_small_regular_file(int dir_fd, const char* name) {
+// Warnings about ignore files of one folder, named by their paths.
+struct IgnoreWarnings {
+  std::vector<WalkError>* out = nullptr;
+  std::string_view folder;
+
+  // `overlong_lines` is 0 for a file passed over whole.
+  void add(std::string_view name, std::size_t overlong_lines) {
+    if (out == nullptr) return;
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    WalkError warning;
+    warning.kind = WalkError::Kind::Warning;
+    warning.message =
+        overlong_lines == 0 ? fmt::format("Ignore file {} is larger than {} MiB; its rules were not applied", path,
+                                kMaxIgnoreFileBytes / (1024 * 1024))
+                  : fmt::format("Ignore file {} has {} line(s) longer than {} bytes; they were not applied", path,
+                                overlong_lines, gitignore::kMaxLineBytes);
+    warning.path = std::move(path);
+    out->push_back(std::move(warning));
+  }
+};
+
+std::optional<std::string> read_ignore_file(int dir_fd, const char* name, IgnoreWarnings& warnings,
+                                            std::string_view shown_name) {
   const int fd = retry_openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct ::stat st {};
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxIgnoreFileBytes) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool oversized = regular && static_cast<std::uint64_t>(st.st_size) > kMaxIgnoreFileBytes;
+  if (regular && !oversized) {
     std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t used = 0;
     bool ok = true;
@@ -51,28 +77,38 @@ std::optional<std::string> read_small_regular_file(int dir_fd, const char* name)
       used += static_cast<std::size_t>(got);
     }
     // A file that grew past the cap while we read it is skipped like any oversized one.
+    if (ok && used > kMaxIgnoreFileBytes) oversized = true;
     if (ok && used <= kMaxIgnoreFileBytes) {
       data.resize(used);
       out = std::move(data);
     }
   }
   ::close(fd);
+  if (oversized) warnings.add(shown_name, 0);
   return out;
 }
 
-gitignore::Matcher matcher_from(int dir_fd, std::string_view name) {
-  const std::string z(name);
-  if (auto text = read_small_regular_file(dir_fd, z.c_str())) return gitignore::Matcher::from_text(*text);
-  return {};
+gitignore::Matcher parse_ignore_file(std::optional<std::string> text, IgnoreWarnings& warnings,
+                                     std::string_view shown_name) {
+  if (!text) return {};
+  gitignore::Matcher matcher = gitignore::Matcher::from_text(*text);
+  if (matcher.overlong_lines() > 0) warnings.add(shown_name, matcher.overlong_lines());
+  return matcher;
 }
 
-gitignore::Matcher git_exclude_matcher(int dir_fd) {
+gitignore::Matcher matcher_from(int dir_fd, std::string_view name, IgnoreWarnings& warnings) {
+  const std::string z(name);
+  return parse_ignore_file(read_ignore_file(dir_fd, z.c_str(), warnings, name), warnings, name);
+}
+
+gitignore::Matcher git_exclude_matcher(int dir_fd, IgnoreWarnings& warnings) {
   const int git = retry_openat(dir_fd, ".git", kDirFlags);
   if (git < 0) return {};
   gitignore::Matcher matcher;
   const int info = retry_openat(git, "info", kDirFlags);
   if (info >= 0) {
-    if (auto text = read_small_regular_file(info, "exclude")) matcher = gitignore::Matcher::from_text(*text);
+    matcher = parse_ignore_file(read_ignore_file(info, "exclude", warnings, ".git/info/exclude"), warnings,
+                                ".git/info/exclude");
     ::close(info);
   }
   ::close(git);
@@ -279,7 +315,9 @@ void Walk::enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_r
     else if (child.name == kLanternfoldIgnoreName) present.lanternfold_ignore = true;
     else if (child.name == ".git") present.git = true;
   }
-  frame.rules = load_dir_rules(fd, entry.relative, present, std::move(parent_rules));
+  std::vector<WalkError> warnings;
+  frame.rules = load_dir_rules(fd, entry.relative, present, std::move(parent_rules), &warnings, entry.path);
+  for (const WalkError& warning : warnings) on_error_(warning);
   frame.handle = std::make_shared<DirHandle>(fd);
   frame.path = std::move(entry.path);
   frame.relative = std::move(entry.relative);
@@ -370,6 +408,7 @@ DirHandle::~DirHandle() {
 }
 
 std::string WalkError::text() const {
+  if (kind == Kind::Warning) return message;
   if (kind == Kind::Loop) {
     return fmt::format("File system loop found: {} points to an ancestor {}", path.value_or(""), ancestor);
   }
@@ -386,15 +425,17 @@ PresentNames probe_present_names(int dir_fd) {
 }
 
 std::shared_ptr<const DirRules> load_dir_rules(int dir_fd, std::string relative, const PresentNames& present,
-                                               std::shared_ptr<const DirRules> parent) {
+                                               std::shared_ptr<const DirRules> parent,
+                                               std::vector<WalkError>* warnings, std::string_view folder) {
   if (!present.any()) return parent;
+  IgnoreWarnings report{warnings, folder};
   auto rules = std::make_shared<DirRules>();
   rules->relative = std::move(relative);
   rules->has_git = present.git;
-  if (present.lanternfold_ignore) rules->lanternfold_ignore = matcher_from(dir_fd, kLanternfoldIgnoreName);
-  if (present.ignore) rules->ignore = matcher_from(dir_fd, kIgnoreName);
-  if (present.gitignore) rules->gitignore = matcher_from(dir_fd, kGitignoreName);
-  if (present.git) rules->git_exclude = git_exclude_matcher(dir_fd);
+  if (present.lanternfold_ignore) rules->lanternfold_ignore = matcher_from(dir_fd, kLanternfoldIgnoreName, report);
+  if (present.ignore) rules->ignore = matcher_from(dir_fd, kIgnoreName, report);
+  if (present.gitignore) rules->gitignore = matcher_from(dir_fd, kGitignoreName, report);
+  if (present.git) rules->git_exclude = git_exclude_matcher(dir_fd, report);
   if (!rules->has_git && rules->lanternfold_ignore.empty() && rules->ignore.empty() && rules->gitignore.empty()) {
     return parent;
   }

@@ -23,8 +23,8 @@ namespace support::walker {
 inline constexpr std::string_view kGitignoreName = ".gitignore";
 inline constexpr std::string_view kIgnoreName = ".ignore";
 inline constexpr std::string_view kLanternfoldIgnoreName = ".lanternfoldignore";
-// Ignore files larger than this are not read.
-inline constexpr std::uint64_t kMaxIgnoreFileBytes = 1024 * 1024;
+// Ignore files larger than this are not read (git's own limit); each one is reported.
+inline constexpr std::uint64_t kMaxIgnoreFileBytes = 100 * 1024 * 1024;
 
 enum class EntryType { Directory, File, Symlink, Other };
 
@@ -54,8 +54,10 @@ struct Entry {
 };
 
 struct WalkError {
-  enum class Kind { Io, Loop };
+  // Warning: something was passed over that the user should know about (`message` says what).
+  enum class Kind { Io, Loop, Warning };
   Kind kind = Kind::Io;
+  std::string message;              // for Warning
   IoError io;                       // for Io
   std::optional<std::string> path;  // the path concerned; for a loop, the looping child
   std::string ancestor;             // for a loop: the ancestor it leads back to
@@ -78,11 +80,14 @@ struct PresentNames {
   bool any() const { return lanternfold_ignore || ignore || gitignore || git; }
 };
 
-// Reads the ignore files of one open directory. Files that are missing, unreadable, not regular
-// files or larger than kMaxIgnoreFileBytes are skipped without a report. Returns `parent` itself
-// when the directory adds nothing.
+// Reads the ignore files of one open directory. Files that are missing, unreadable or not regular
+// files are skipped; a file larger than kMaxIgnoreFileBytes, or lines too long to be patterns, are
+// skipped and added to `warnings` (when given) with `folder`, the directory's path, in the text.
+// Returns `parent` itself when the directory adds nothing.
 std::shared_ptr<const DirRules> load_dir_rules(int dir_fd, std::string relative, const PresentNames& present,
-                                               std::shared_ptr<const DirRules> parent);
+                                               std::shared_ptr<const DirRules> parent,
+                                               std::vector<WalkError>* warnings = nullptr,
+                                               std::string_view folder = {});
 
 // Probes an open directory for the names of PresentNames without listing it.
 PresentNames probe_present_names(int dir_fd);
