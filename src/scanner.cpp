@@ -7,6 +7,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -429,6 +430,17 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
   }
 
   support::walker::Settings walker_settings = repository_walker_settings();
+  // Set below, once the issue list exists: the bound on nesting has to report what it leaves out.
+  std::function<void(const Entry&)> too_deep;
+  walker_settings.filter = [&too_deep](const Entry& entry) {
+    if (!should_descend(entry)) return false;
+    if (entry.type == EntryType::Directory &&
+        (entry.depth > kMaxScanDepth || entry.relative.size() > kMaxScanRelativePathBytes)) {
+      too_deep(entry);
+      return false;
+    }
+    return true;
+  };
   auto overrides = exclude_overrides(options.custom_exclude_patterns);
   if (!overrides) return std::unexpected(overrides.error());
   walker_settings.overrides = std::move(*overrides);
@@ -443,6 +455,13 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
     Event& e = events.emplace_back();
     e.kind = Event::Kind::Issue;
     e.issue = ScanIssue::make(code, message, std::move(path));
+  };
+
+  too_deep = [&](const Entry& entry) {
+    issue("scanWarning",
+          fmt::format("Folder is nested deeper than {} levels or {} bytes of path; it was not scanned", kMaxScanDepth,
+                      kMaxScanRelativePathBytes),
+          display_path(entry.path));
   };
 
   support::walker::walk(

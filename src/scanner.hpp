@@ -19,6 +19,12 @@
 
 namespace scanner {
 
+// Folders nested deeper than this (git's own default tree depth limit), or whose path below the
+// root is longer than kMaxScanRelativePathBytes, are reported ("scanWarning") and not entered: every
+// node carries its path, so without a bound a deep chain costs memory with the square of its depth.
+inline constexpr std::size_t kMaxScanDepth = 4096;
+inline constexpr std::size_t kMaxScanRelativePathBytes = 16384;
+
 struct ScanOptions {
   // Gitignore-style patterns, each excluding what it matches, in the user's order.
   std::vector<std::string> custom_exclude_patterns;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib_test_responder.hpp"
 #include "scanner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -449,6 +450,32 @@ void remove_deep_tree(const fs::path& root, int depth) {
     fd = up;
   }
   ::close(fd);
+}
+
+TEST(ScannerScan, NestingBeyondTheBoundIsReportedAndAnswered) {
+  TempDir dir;
+  constexpr int kDepth = 30000;
+  make_deep_tree(dir.path(), kDepth);
+  const ScanResult result = scan(dir.path());
+  const auto bound = static_cast<std::uint64_t>(scanner::kMaxScanDepth);
+  EXPECT_EQ(result.total_directories, bound);
+  EXPECT_EQ(result.total_files, bound + 1);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].code, "scanWarning");
+  std::string expected_path = dir.path().string();
+  for (std::uint64_t i = 0; i <= bound; ++i) expected_path += "/dd";
+  EXPECT_EQ(result.errors[0].path, expected_path);
+
+  // The reply goes through the command layer's JSON writer on a pool thread.
+  auto responder = std::make_shared<lib_testing::RecordingResponder>();
+  ASSERT_TRUE(lib::dispatch(lib::Invocation{"scan_repository", lib::Json{{"path", dir.path().string()}}, false,
+                                            responder, {}}));
+  ASSERT_TRUE(responder->wait(std::chrono::seconds(120)));
+  ASSERT_TRUE(responder->ok());
+  const std::string reply = responder->deliveries()[0].json_text;
+  EXPECT_TRUE(reply.starts_with("{\"root\":{")) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("\"code\":\"scanWarning\""), std::string::npos);
+  remove_deep_tree(dir.path(), kDepth);
 }
 
 TEST(ScannerRules, LargeIgnoreFilesApplyAndSkippedOnesAreReported) {
