@@ -76,12 +76,12 @@ CountResult read_and_count(FileJob& job, const token_counter::TokenCounter& coun
     return std::unexpected(
         TokenFileError::from_io(support::IoError::custom("file was replaced while the scan was reading it")));
   }
+  // Read in bounded chunks, each looked at for a zero byte as it arrives: a binary file (a large
+  // sparse one included) is recognised at its first zero byte and never held whole.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t used = 0;
+  std::array<char, 65536> chunk{};
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -89,13 +89,17 @@ CountResult read_and_count(FileJob& job, const token_counter::TokenCounter& coun
       return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(err)));
     }
     if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
+    if (piece.find('\0') != std::string_view::npos) {
+      ::close(fd);
+      return std::unexpected(TokenFileError::binary());
+    }
+    if (bytes.empty()) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.append(piece);
   }
   ::close(fd);
-  bytes.resize(used);
 
   const std::string_view text = bytes;
-  if (text.find('\0') != std::string_view::npos) return std::unexpected(TokenFileError::binary());
   const std::uint64_t hash = token_counter::content_hash(text);
   if (!support::is_valid_utf8(text)) return std::unexpected(TokenFileError::invalid_utf8());
   token_counter::CacheKey key{display_path(job.path), job.metadata.size, job.metadata.modified_time, hash};

@@ -2,6 +2,7 @@
 // that git cannot judge (.ignore, .lanternfoldignore, pruned folders, exclude overrides).
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -476,6 +477,25 @@ TEST(ScannerScan, NestingBeyondTheBoundIsReportedAndAnswered) {
   EXPECT_TRUE(reply.starts_with("{\"root\":{")) << reply.substr(0, 200);
   EXPECT_NE(reply.find("\"code\":\"scanWarning\""), std::string::npos);
   remove_deep_tree(dir.path(), kDepth);
+}
+
+TEST(ScannerScan, LargeBinaryFileIsRecognisedWithoutBeingHeldWhole) {
+  TempDir dir;
+  dir.write("text.txt", "one two\n");
+  // Sparse: a gibibyte of zero bytes that costs no disk.
+  dir.write("sparse.bin", "");
+  fs::resize_file(dir.path() / "sparse.bin", std::uintmax_t{1} << 30);
+  // A zero byte only after the first mebibyte still makes a file binary.
+  dir.write("late-zero.txt", std::string(1536 * 1024, 'a') + std::string(1, '\0'));
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  const ScanResult result = scan(dir.path());
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(result.skipped_binary_files, 2u);
+  EXPECT_EQ(result.total_files, 1u);
+  // The peak of the whole process may only have grown by far less than the file's size.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "kilobytes";
 }
 
 TEST(ScannerRules, LargeIgnoreFilesApplyAndSkippedOnesAreReported) {
