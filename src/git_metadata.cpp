@@ -327,6 +327,10 @@ class IndexCopy {
         done += put;
       }
     }
+    // git tells racily clean entries by comparing them with the index file's own time stamp; the
+    // copy must carry the original's, or a same-size change made just after it would be missed.
+    const struct ::timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) return std::unexpected(support::IoError::from_errno(errno));
     return {};
   }
 
