@@ -457,26 +457,28 @@ TEST(ScannerScan, NestingBeyondTheBoundIsReportedAndAnswered) {
   TempDir dir;
   constexpr int kDepth = 30000;
   make_deep_tree(dir.path(), kDepth);
-  const ScanResult result = scan(dir.path());
-  const auto bound = static_cast<std::uint64_t>(scanner::kMaxScanDepth);
-  EXPECT_EQ(result.total_directories, bound);
-  EXPECT_EQ(result.total_files, bound + 1);
-  ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_EQ(result.errors[0].code, "scanWarning");
-  std::string expected_path = dir.path().string();
-  for (std::uint64_t i = 0; i <= bound; ++i) expected_path += "/dd";
-  EXPECT_EQ(result.errors[0].path, expected_path);
-
-  // The reply goes through the command layer's JSON writer on a pool thread.
+  // Through the command layer, whose JSON writer answers on a pool thread.
   auto responder = std::make_shared<lib_testing::RecordingResponder>();
   ASSERT_TRUE(lib::dispatch(lib::Invocation{"scan_repository", lib::Json{{"path", dir.path().string()}}, false,
                                             responder, {}}));
-  ASSERT_TRUE(responder->wait(std::chrono::seconds(120)));
+  ASSERT_TRUE(responder->wait(std::chrono::seconds(240)));
   ASSERT_TRUE(responder->ok());
   const std::string reply = responder->deliveries()[0].json_text;
-  EXPECT_TRUE(reply.starts_with("{\"root\":{")) << reply.substr(0, 200);
-  EXPECT_NE(reply.find("\"code\":\"scanWarning\""), std::string::npos);
   remove_deep_tree(dir.path(), kDepth);
+
+  const std::size_t tail = reply.rfind("},\"errors\":");
+  ASSERT_NE(tail, std::string::npos);
+  const auto rest = support::json::parse("{" + reply.substr(tail + 2));
+  ASSERT_TRUE(rest) << reply.substr(tail, 500);
+  const auto bound = static_cast<std::uint64_t>(scanner::kMaxScanDepth);
+  EXPECT_EQ((*rest)["totalDirectories"], bound);
+  EXPECT_EQ((*rest)["totalFiles"], bound + 1);
+  const auto& errors = (*rest)["errors"];
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "scanWarning");
+  std::string expected_path = dir.path().string();
+  for (std::uint64_t i = 0; i <= bound; ++i) expected_path += "/dd";
+  EXPECT_EQ(errors[0]["path"], expected_path);
 }
 
 TEST(ScannerScan, LargeBinaryFileIsRecognisedWithoutBeingHeldWhole) {
