@@ -341,7 +341,7 @@ class IndexCopy {
   std::string path_;
 };
 
-ProcessResult run_guarded(const std::string& root, const Arguments& arguments, support::ProcessOptions options) {
+ProcessResult run_hardened(const std::string& root, const Arguments& arguments, support::ProcessOptions options) {
   if (!reads_work_tree(arguments)) return run_plain(root, arguments, std::move(options));
   auto overrides = filter_overrides(root);
   if (!overrides) return std::unexpected(overrides.error());
@@ -360,14 +360,14 @@ ProcessResult run_guarded(const std::string& root, const Arguments& arguments, s
 
 }  // namespace
 
-ProcessResult run_git(const std::string& root, const Arguments& arguments) { return run_guarded(root, arguments, {}); }
+ProcessResult run_git(const std::string& root, const Arguments& arguments) { return run_hardened(root, arguments, {}); }
 
 Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string& root, const Arguments& arguments) {
   support::ProcessOptions options;
   options.stdout_limit = kDiffStdoutLimit;
   options.stderr_limit = kDiffStderrLimit;
   options.kill_when_stdout_limit_passed = true;
-  auto output = run_guarded(root, arguments, options);
+  auto output = run_hardened(root, arguments, options);
   if (!output) return std::unexpected(git_execution_error(output.error()));
   if (output->out.truncated) {
     // The real size is unknown once reading stopped; report the first size past the limit.
