@@ -29,8 +29,15 @@ bool Responder::claim() {
 
 namespace {
 
+// Marks the binary values that carry prewritten JSON text; nothing else makes binary values.
+constexpr std::uint8_t kPrewrittenSubtype = 0x4a;
+
 // Compact JSON text; a string that is not valid UTF-8 makes the writer fail.
 std::expected<std::string, std::string> write_json(const Json& value) {
+  if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kPrewrittenSubtype) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+  }
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const std::exception& error) {
@@ -43,6 +50,10 @@ std::string quoted_text(std::string_view text) {
 }
 
 }  // namespace
+
+Json prewritten_json(std::string json_text) {
+  return Json::binary(std::vector<std::uint8_t>(json_text.begin(), json_text.end()), kPrewrittenSubtype);
+}
 
 bool Responder::resolve(const Json& value) {
   if (!claim()) return false;

@@ -39,6 +39,7 @@ class Responder {
 
   // Sends the value as the call's result. Returns false when the call was already answered.
   // A value that cannot be written as JSON turns into a rejection with the writer's error text.
+  // A value made by `prewritten_json` is delivered as the text it carries.
   bool resolve(const Json& value);
   // Sends the value (a command error object or a plain text) as the call's rejection.
   bool reject(const Json& value);
@@ -57,6 +58,11 @@ class Responder {
 };
 
 // The JSON object of a command error: exactly "code" then "message".
+// A reply whose compact JSON text is already written, for values too deep for the JSON library's
+// writer, which recurses once per nesting level (a scan of a deeply nested folder). It travels
+// through the command layer as an opaque value and is delivered byte for byte.
+Json prewritten_json(std::string json_text);
+
 Json error_to_json(const settings::CommandError& error);
 
 // ---------------------------------------------------------------------------------------------

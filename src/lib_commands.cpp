@@ -62,8 +62,11 @@ std::expected<Work, std::string> scan_repository(const ArgReader& args, const Ap
   LANTERNFOLD_READ_ARG(patterns, args.optional_texts("customExcludePatterns"));
   scanner::ScanOptions options;
   options.custom_exclude_patterns = std::move(patterns).value_or(std::vector<std::string>{});
-  return Work([path = std::move(path), options = std::move(options)] {
-    return result_json(scanner::scan_repository_with_options(path, options));
+  return Work([path = std::move(path), options = std::move(options)]() -> settings::Result<Json> {
+    auto result = scanner::scan_repository_with_options(path, options);
+    if (!result) return std::unexpected(std::move(result.error()));
+    // Written without recursion: a scanned tree may be nested thousands of levels deep.
+    return prewritten_json(scanner::to_json_text(*result));
   });
 }
 
