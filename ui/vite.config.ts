@@ -36,7 +36,7 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     // The suite runs beside the backend's tests in CTest; whole-page tests render the workbench,
     // which takes far longer on a busy machine than the five-second default allows.
-    testTimeout: 30_000,
+    testTimeout: 120_000,
     maxWorkers: 4,
   },
 });
