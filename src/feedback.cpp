@@ -271,6 +271,7 @@ settings::Result<std::vector<FeedbackLogEntry>> load_feedback_logs(const fs::pat
 settings::Status write_feedback_logs(const fs::path& path, const std::vector<FeedbackLogEntry>& entries) {
   auto text = support::json::pretty_strict(to_json(entries));
   if (!text) return std::unexpected(CommandError::make("feedbackLogSerializeFailed", text.error()));
+  settings::remove_stale_temporaries(path);
   auto written = settings::atomic_write_text(path, *text, kWriteContext);
   if (!written) {
     const bool denied = written.error().code == "permissionDenied";

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "lib_commands.hpp"
+#include "support/file_lock.hpp"
 #include "support/unicode.hpp"
 
 namespace lib {
@@ -34,6 +35,49 @@ Result<fs::path> store_path(const AppHandle& app, std::string_view file_name) {
   return *dir / file_name;
 }
 
+// A second window, or the harness beside the window, works on the same files. Every change is one
+// read-change-write under the store's exclusive lock, so no acknowledged change is overwritten by
+// a writer that read the file before it; reads take the shared lock so they never move aside a
+// file that a writer has just replaced.
+Result<std::optional<support::FileLock>> lock_store(const fs::path& path, support::LockMode mode) {
+  const std::string context = "Unable to lock " + path.filename().string();
+  if (mode == support::LockMode::Shared) {
+    // Nothing to read yet: no folder, no store, and a read creates neither.
+    std::error_code ec;
+    if (!fs::is_directory(path.parent_path(), ec)) return std::optional<support::FileLock>{};
+  } else {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(CommandError::from_io(context, support::IoError::from_errno(ec.value())));
+  }
+  auto lock = support::FileLock::acquire(path, mode);
+  if (!lock) {
+    // A folder we may read but not write (a read-only copy of the data) still reads unlocked.
+    if (mode == support::LockMode::Shared) return std::optional<support::FileLock>{};
+    return std::unexpected(CommandError::from_io(context, lock.error()));
+  }
+  return std::optional<support::FileLock>{std::move(*lock)};
+}
+
+// Runs `operation` on the store's path while holding its lock.
+template <typename Operation>
+auto locked(const fs::path& path, support::LockMode mode, Operation&& operation) -> decltype(operation(path)) {
+  auto lock = lock_store(path, mode);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return operation(path);
+}
+
+template <typename Operation>
+auto with_store(const AppHandle& app, std::string_view file_name, support::LockMode mode, Operation&& operation)
+    -> decltype(operation(std::declval<const fs::path&>())) {
+  auto path = store_path(app, file_name);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return locked(*path, mode, std::forward<Operation>(operation));
+}
+
+constexpr auto kRead = support::LockMode::Shared;
+constexpr auto kChange = support::LockMode::Exclusive;
+
 // Reads the settings, lets `change` alter them, and writes the whole record back. The write is
 // the last step, so a failure leaves the file as it was.
 template <typename Change>
@@ -51,9 +95,8 @@ Result<settings::AppSettings> update_settings_file(const fs::path& path, Change&
 
 template <typename Change>
 Result<settings::AppSettings> update_settings(const AppHandle& app, Change&& change) {
-  auto path = store_path(app, kSettingsFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return update_settings_file(*path, std::forward<Change>(change));
+  return with_store(app, kSettingsFile, kChange,
+                    [&](const fs::path& path) { return update_settings_file(path, std::forward<Change>(change)); });
 }
 
 std::optional<std::string> normalized_template_id(const std::optional<std::string>& id) {
@@ -68,9 +111,7 @@ std::optional<std::string> normalized_template_id(const std::optional<std::strin
 // ---- Settings ----------------------------------------------------------------------------------
 
 Result<settings::SettingsLoadResult> load_app_settings(const AppHandle& app) {
-  auto path = store_path(app, kSettingsFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto stored = settings::read_settings(*path);
+  auto stored = with_store(app, kSettingsFile, kRead, settings::read_settings);
   if (!stored) return std::unexpected(std::move(stored.error()));
 
   settings::SettingsLoadResult result{std::move(*stored), std::nullopt};
@@ -94,7 +135,7 @@ Result<settings::AppSettings> set_selected_repository(const AppHandle& app, std:
   // The folder is checked before the settings are read, so a bad choice changes nothing.
   auto canonical = settings::validate_repository_path(path);
   if (!canonical) return std::unexpected(std::move(canonical.error()));
-  return update_settings_file(*settings_path, [&](settings::AppSettings& s) -> settings::Status {
+  const auto choose = [&](settings::AppSettings& s) -> settings::Status {
     std::string text = canonical->string();
     if (!support::is_valid_utf8(text)) {
       return std::unexpected(
@@ -102,7 +143,8 @@ Result<settings::AppSettings> set_selected_repository(const AppHandle& app, std:
     }
     s.selected_repository_path = std::move(text);
     return {};
-  });
+  };
+  return locked(*settings_path, kChange, [&](const fs::path& file) { return update_settings_file(file, choose); });
 }
 
 Result<settings::AppSettings> clear_repository(const AppHandle& app) {
@@ -137,9 +179,8 @@ Result<settings::AppSettings> save_app_preferences_command(const AppHandle& app,
 // ---- Prompt history ----------------------------------------------------------------------------
 
 Result<std::vector<prompt_history::PromptHistoryEntry>> load_prompt_history(const AppHandle& app) {
-  auto path = store_path(app, kHistoryFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return prompt_history::load_prompt_history(*path);
+  return with_store(app, kHistoryFile, kRead,
+                    [&](const fs::path& path) { return prompt_history::load_prompt_history(path); });
 }
 
 Result<std::vector<prompt_history::PromptHistoryEntry>> create_prompt_history_entry(
@@ -147,134 +188,122 @@ Result<std::vector<prompt_history::PromptHistoryEntry>> create_prompt_history_en
   auto dir = app_data_dir(app);
   if (!dir) return std::unexpected(std::move(dir.error()));
   // Only read: a history entry never creates or rewrites the settings file.
-  auto current = settings::read_settings(*dir / kSettingsFile);
+  auto current = locked(*dir / kSettingsFile, kRead, settings::read_settings);
   if (!current) return std::unexpected(std::move(current.error()));
-  return prompt_history::create_prompt_history_entry(*dir / kHistoryFile, std::move(input),
-                                                     current->history_retention_days, kHistoryEntryCap);
+  return locked(*dir / kHistoryFile, kChange, [&](const fs::path& path) {
+    return prompt_history::create_prompt_history_entry(path, std::move(input), current->history_retention_days,
+                                                       kHistoryEntryCap);
+  });
 }
 
 Result<std::vector<prompt_history::PromptHistoryEntry>> delete_prompt_history_entry(const AppHandle& app,
                                                                                     std::string_view id) {
-  auto path = store_path(app, kHistoryFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return prompt_history::delete_prompt_history_entry(*path, id);
+  return with_store(app, kHistoryFile, kChange,
+                    [&](const fs::path& path) { return prompt_history::delete_prompt_history_entry(path, id); });
 }
 
 Result<std::vector<prompt_history::PromptHistoryEntry>> clear_prompt_history(const AppHandle& app) {
-  auto path = store_path(app, kHistoryFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  if (auto written = prompt_history::write_store(*path, prompt_history::PromptHistoryStore{}); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return std::vector<prompt_history::PromptHistoryEntry>{};
+  return with_store(app, kHistoryFile, kChange,
+                    [](const fs::path& path) -> Result<std::vector<prompt_history::PromptHistoryEntry>> {
+                      auto written = prompt_history::write_store(path, prompt_history::PromptHistoryStore{});
+                      if (!written) return std::unexpected(std::move(written.error()));
+                      return std::vector<prompt_history::PromptHistoryEntry>{};
+                    });
 }
 
 // ---- Prompt templates --------------------------------------------------------------------------
 
 Result<std::vector<prompt_templates::PromptTemplate>> load_prompt_templates(const AppHandle& app) {
-  auto path = store_path(app, kTemplatesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return prompt_templates::all_templates(*path);
+  return with_store(app, kTemplatesFile, kRead,
+                    [&](const fs::path& path) { return prompt_templates::all_templates(path); });
 }
 
 Result<std::vector<prompt_templates::PromptTemplate>> create_prompt_template(
     const AppHandle& app, prompt_templates::PromptTemplateInput input) {
-  auto path = store_path(app, kTemplatesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return prompt_templates::create_prompt_template(*path, std::move(input));
+  return with_store(app, kTemplatesFile, kChange, [&](const fs::path& path) {
+    return prompt_templates::create_prompt_template(path, std::move(input));
+  });
 }
 
 Result<std::vector<prompt_templates::PromptTemplate>> duplicate_prompt_template(const AppHandle& app,
                                                                                 std::string_view id) {
-  auto path = store_path(app, kTemplatesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return prompt_templates::duplicate_prompt_template(*path, id);
+  return with_store(app, kTemplatesFile, kChange,
+                    [&](const fs::path& path) { return prompt_templates::duplicate_prompt_template(path, id); });
 }
 
 Result<std::vector<prompt_templates::PromptTemplate>> delete_prompt_template(const AppHandle& app,
                                                                              std::string_view id) {
-  auto path = store_path(app, kTemplatesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return prompt_templates::delete_prompt_template(*path, id);
+  return with_store(app, kTemplatesFile, kChange,
+                    [&](const fs::path& path) { return prompt_templates::delete_prompt_template(path, id); });
 }
 
 Result<std::string> export_prompt_templates_json(const AppHandle& app) {
-  auto path = store_path(app, kTemplatesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return prompt_templates::export_prompt_templates_json(*path);
+  return with_store(app, kTemplatesFile, kRead,
+                    [&](const fs::path& path) { return prompt_templates::export_prompt_templates_json(path); });
 }
 
 Result<std::vector<prompt_templates::PromptTemplate>> import_prompt_templates_json(const AppHandle& app,
                                                                                    std::string_view json) {
-  auto path = store_path(app, kTemplatesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return prompt_templates::import_prompt_templates_json(*path, json);
+  return with_store(app, kTemplatesFile, kChange,
+                    [&](const fs::path& path) { return prompt_templates::import_prompt_templates_json(path, json); });
 }
 
 // ---- Workspaces --------------------------------------------------------------------------------
 
 Result<std::vector<workspaces::WorkspacePreset>> load_workspaces(const AppHandle& app) {
-  auto path = store_path(app, kWorkspacesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return workspaces::load_workspaces(*path);
+  return with_store(app, kWorkspacesFile, kRead,
+                    [&](const fs::path& path) { return workspaces::load_workspaces(path); });
 }
 
 Result<std::vector<workspaces::WorkspacePreset>> create_workspace(const AppHandle& app,
                                                                   workspaces::WorkspacePresetInput input) {
-  auto path = store_path(app, kWorkspacesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return workspaces::create_workspace(*path, std::move(input));
+  return with_store(app, kWorkspacesFile, kChange,
+                    [&](const fs::path& path) { return workspaces::create_workspace(path, std::move(input)); });
 }
 
 Result<std::vector<workspaces::WorkspacePreset>> update_workspace(const AppHandle& app, std::string_view id,
                                                                   workspaces::WorkspacePresetInput input) {
-  auto path = store_path(app, kWorkspacesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return workspaces::update_workspace(*path, id, std::move(input));
+  return with_store(app, kWorkspacesFile, kChange,
+                    [&](const fs::path& path) { return workspaces::update_workspace(path, id, std::move(input)); });
 }
 
 Result<std::vector<workspaces::WorkspacePreset>> rename_workspace(const AppHandle& app, std::string_view id,
                                                                   std::string_view name) {
-  auto path = store_path(app, kWorkspacesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return workspaces::rename_workspace(*path, id, name);
+  return with_store(app, kWorkspacesFile, kChange,
+                    [&](const fs::path& path) { return workspaces::rename_workspace(path, id, name); });
 }
 
 Result<std::vector<workspaces::WorkspacePreset>> delete_workspace(const AppHandle& app, std::string_view id) {
-  auto path = store_path(app, kWorkspacesFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return workspaces::delete_workspace(*path, id);
+  return with_store(app, kWorkspacesFile, kChange,
+                    [&](const fs::path& path) { return workspaces::delete_workspace(path, id); });
 }
 
 // ---- Feedback ----------------------------------------------------------------------------------
 
 Result<std::vector<feedback::FeedbackLogEntry>> load_feedback_logs(const AppHandle& app) {
-  auto path = store_path(app, kFeedbackLogFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return feedback::load_feedback_logs(*path);
+  return with_store(app, kFeedbackLogFile, kRead,
+                    [&](const fs::path& path) { return feedback::load_feedback_logs(path); });
 }
 
 Result<std::vector<feedback::FeedbackLogEntry>> record_feedback_log(const AppHandle& app,
                                                                     feedback::FeedbackLogInput input) {
-  auto path = store_path(app, kFeedbackLogFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return feedback::record_feedback_log(*path, std::move(input));
+  return with_store(app, kFeedbackLogFile, kChange,
+                    [&](const fs::path& path) { return feedback::record_feedback_log(path, std::move(input)); });
 }
 
 Result<std::vector<feedback::FeedbackLogEntry>> clear_feedback_logs(const AppHandle& app) {
-  auto path = store_path(app, kFeedbackLogFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  if (auto written = feedback::write_feedback_logs(*path, {}); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return std::vector<feedback::FeedbackLogEntry>{};
+  return with_store(app, kFeedbackLogFile, kChange,
+                    [](const fs::path& path) -> Result<std::vector<feedback::FeedbackLogEntry>> {
+                      auto written = feedback::write_feedback_logs(path, {});
+                      if (!written) return std::unexpected(std::move(written.error()));
+                      return std::vector<feedback::FeedbackLogEntry>{};
+                    });
 }
 
 Result<feedback::FeedbackReport> build_feedback_report(const AppHandle& app,
                                                        const feedback::FeedbackReportInput& input) {
-  auto path = store_path(app, kFeedbackLogFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return feedback::build_feedback_report(*path, input);
+  return with_store(app, kFeedbackLogFile, kRead,
+                    [&](const fs::path& path) { return feedback::build_feedback_report(path, input); });
 }
 
 // ---- Bundle export -----------------------------------------------------------------------------

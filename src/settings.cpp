@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "support/unicode.hpp"
 
@@ -56,10 +56,13 @@ Result<fs::path> validate_repository_path(std::string_view path) {
 
 namespace {
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
 std::string temporary_name(const std::string& final_name) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos);
+  return "." + final_name + std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" +
+         std::to_string(nanos < 0 ? 0 : nanos);
 }
 
 bool write_all(int fd, std::string_view text) {
@@ -105,6 +108,51 @@ Status atomic_write_text(const fs::path& path, std::string_view text, std::strin
   if (::close(fd) != 0) return fail(errno, false);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno, false);
   return {};
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer's process id when `name` is one of atomic_write_text's temporaries for `final_name`
+// (".<name>.tmp-<pid>-<nanoseconds>").
+std::optional<pid_t> temporary_writer(std::string_view name, std::string_view final_name) {
+  const std::string prefix = "." + std::string(final_name) + std::string(kTemporaryInfix);
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  const std::string pid(rest.substr(0, dash));
+  if (pid.size() > 9) return std::nullopt;
+  return static_cast<pid_t>(std::stol(pid));
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& path) {
+  const std::string final_name = path.filename().string();
+  if (final_name.empty()) return;
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  DIR* dir = ::opendir(parent.c_str());
+  if (dir == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    const auto writer = temporary_writer(name, final_name);
+    if (!writer) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    // A writer that still runs may be about to rename its file into place. A process id can be
+    // taken again by another program, so a temporary left for a day goes whoever holds its id now.
+    const bool writer_gone = ::kill(*writer, 0) != 0 && errno == ESRCH;
+    const auto modified = std::chrono::system_clock::from_time_t(info.st_mtime);
+    if (writer_gone || now - modified > kStaleTemporaryAge) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 std::string current_timestamp() {
@@ -356,6 +404,7 @@ Status write_settings(const fs::path& path, const AppSettings& settings) {
   if (auto kept = preserve_foreign_schema(path, kSettingsSchemaVersion, "Unable to write app settings"); !kept) {
     return kept;
   }
+  remove_stale_temporaries(path);
   return atomic_write_text(path, *text, "Unable to write app settings");
 }
 

@@ -2,6 +2,7 @@
 // Core services: the command error record, repository-path validation, atomic writes and
 // time stamps. The settings store lives here too.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,6 +40,12 @@ Result<std::filesystem::path> validate_repository_path(std::string_view path);
 
 // Writes a hidden sibling temporary file, syncs it and renames it over the target.
 Status atomic_write_text(const std::filesystem::path& path, std::string_view text, std::string_view context);
+
+// Removes what killed writes of `path` left behind: atomic_write_text's temporaries for that name
+// whose writer process has ended, or that are older than kStaleTemporaryAge. Errors are ignored;
+// every store calls it before it writes.
+inline constexpr std::chrono::hours kStaleTemporaryAge{24};
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Whole seconds since the Unix epoch in decimal; "0" before the epoch.
 std::string current_timestamp();

@@ -167,6 +167,7 @@ settings::Status write_document(const fs::path& path, Json records, const StoreT
   // A file of another schema version belongs to another release of the program: it is kept aside
   // rather than replaced.
   if (auto kept = settings::preserve_foreign_schema(path, kSchemaVersion, texts.write_context); !kept) return kept;
+  settings::remove_stale_temporaries(path);
   return settings::atomic_write_text(path, *text, texts.write_context);
 }
 
