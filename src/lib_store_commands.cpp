@@ -322,6 +322,13 @@ settings::Status export_context_bundle(std::string_view path, std::string_view c
     if (fs::is_directory(status)) {
       return std::unexpected(CommandError::make("exportPathIsDirectory", "Export path points to a directory"));
     }
+    // The write renames a new file over the target: a FIFO, a socket or a device node (as root,
+    // /dev/null) would be replaced by a regular file rather than written to.
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+      return std::unexpected(CommandError::make(
+          "exportPathNotRegularFile",
+          "Export path points to a FIFO, socket or device, not a regular file; choose a regular file path"));
+    }
   }
   auto written = settings::atomic_write_text(target, content, "Unable to write context bundle export");
   if (!written) {

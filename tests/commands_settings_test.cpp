@@ -1,9 +1,12 @@
 // The settings and repository commands and the bundle export, called through the dispatcher the
 // window uses, against an application-data directory of the test's own.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -256,6 +259,27 @@ TEST_F(BundleExport, RefusesFoldersAndLinksWithoutTouchingThem) {
   }
   EXPECT_EQ(read_file(target), "keep me");
   EXPECT_FALSE(fs::exists(work_.path() / "nowhere"));
+}
+
+TEST_F(BundleExport, RefusesFifosAndSocketsWithoutReplacingThem) {
+  const fs::path fifo = work_.path() / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_path = work_.path() / "socket.md";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const Json not_regular =
+      error_json("exportPathNotRegularFile",
+                 "Export path points to a FIFO, socket or device, not a regular file; choose a regular file path");
+  for (const fs::path& path : {fifo, socket_path}) {
+    EXPECT_EQ(rejected("export_context_bundle", export_to(path, "x")).dump(), not_regular.dump()) << path;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_socket(socket_path));
+  ::close(listener);
 }
 
 TEST_F(BundleExport, WriterFailuresGetTheExportCodesWithTheWritersMessage) {
