@@ -1,8 +1,12 @@
 // The rows of the command table: for each command, how its arguments are decoded and which
 // function of the command layer or of a component does its work.
+#include "lib_commands.hpp"
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <vector>
 
 #include "app_updates.hpp"
@@ -11,7 +15,6 @@
 #include "editor.hpp"
 #include "file_preview.hpp"
 #include "git_metadata.hpp"
-#include "lib_commands.hpp"
 #include "scanner.hpp"
 #include "secret_scanner.hpp"
 #include "selection_import.hpp"
@@ -37,6 +40,26 @@ std::expected<Work, std::string> ping_backend(const ArgReader&, const AppHandle&
   if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
   auto var = std::move(*var##_read)
 
+// Path arguments are checked once all arguments are read, so a refusal of a later argument still
+// comes first; a path holding NUL then answers "invalidPath" without running the command.
+bool any_nul(std::initializer_list<std::string_view> paths) {
+  return std::any_of(paths.begin(), paths.end(), settings::holds_nul);
+}
+bool any_nul(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) { return settings::holds_nul(path); });
+}
+template <typename... More>
+bool any_nul(const std::vector<std::string>& paths, More&&... more) {
+  return any_nul(paths) || any_nul({std::forward<More>(more)...});
+}
+
+Work refuse_nul_path() {
+  return Work([]() -> settings::Result<Json> { return std::unexpected(settings::nul_in_path_error()); });
+}
+
+#define LANTERNFOLD_REFUSE_NUL_PATHS(...) \
+  if (any_nul(__VA_ARGS__)) return refuse_nul_path()
+
 template <typename T>
 settings::Result<Json> result_json(settings::Result<T>&& result) {
   if (!result) return std::unexpected(std::move(result.error()));
@@ -54,6 +77,7 @@ settings::SecretScannerStrictness strictness_or_disabled(const std::optional<std
 
 std::expected<Work, std::string> read_selection_list_file(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(selection_import::read_selection_list_file(path)); });
 }
 
@@ -62,6 +86,7 @@ std::expected<Work, std::string> scan_repository(const ArgReader& args, const Ap
   LANTERNFOLD_READ_ARG(patterns, args.optional_texts("customExcludePatterns"));
   scanner::ScanOptions options;
   options.custom_exclude_patterns = std::move(patterns).value_or(std::vector<std::string>{});
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path), options = std::move(options)]() -> settings::Result<Json> {
     auto result = scanner::scan_repository_with_options(path, options);
     if (!result) return std::unexpected(std::move(result.error()));
@@ -74,6 +99,7 @@ std::expected<Work, std::string> resolve_local_dependencies(const ArgReader& arg
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
   LANTERNFOLD_READ_ARG(max_depth, args.optional_u32("maxDepth"));
+  LANTERNFOLD_REFUSE_NUL_PATHS(paths, root);
   return Work([root = std::move(root), paths = std::move(paths), max_depth] {
     return result_json(dependency_resolver::resolve_local_dependencies(root, paths, max_depth));
   });
@@ -81,6 +107,7 @@ std::expected<Work, std::string> resolve_local_dependencies(const ArgReader& arg
 
 std::expected<Work, std::string> refresh_repository(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(settings::build_repository_metadata(path)); });
 }
 
@@ -90,6 +117,7 @@ std::expected<Work, std::string> open_file_in_editor(const ArgReader& args, cons
   LANTERNFOLD_READ_ARG(editor, args.value<settings::PreferredEditor>("preferredEditor",
                                                                       settings::preferred_editor_from_json));
   LANTERNFOLD_READ_ARG(line, args.optional_u32("line"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({repo_root, path});
   return Work([repo_root = std::move(repo_root), path = std::move(path), editor, line] {
     return result_json(editor::open_file_in_editor(repo_root, path, editor, line));
   });
@@ -98,6 +126,7 @@ std::expected<Work, std::string> open_file_in_editor(const ArgReader& args, cons
 std::expected<Work, std::string> reveal_file_in_finder(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(repo_root, args.text("repoRoot"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({repo_root, path});
   return Work([repo_root = std::move(repo_root), path = std::move(path)] {
     return result_json(editor::reveal_file_in_finder(repo_root, path));
   });
@@ -108,6 +137,7 @@ std::expected<Work, std::string> read_file_preview(const ArgReader& args, const 
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(options, args.value<file_preview::FilePreviewOptions>(
                                     "options", file_preview::file_preview_options_from_json));
+  LANTERNFOLD_REFUSE_NUL_PATHS({root, path});
   return Work([root = std::move(root), path = std::move(path), options] {
     return result_json(file_preview::read_file_preview(root, path, options));
   });
@@ -115,11 +145,13 @@ std::expected<Work, std::string> read_file_preview(const ArgReader& args, const 
 
 std::expected<Work, std::string> get_git_metadata(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(git_metadata::detect_git_metadata(path)); });
 }
 
 std::expected<Work, std::string> get_git_diff_defaults(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(git_metadata::get_git_diff_defaults(path)); });
 }
 
@@ -127,6 +159,7 @@ std::expected<Work, std::string> list_git_changed_files(const ArgReader& args, c
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
                                                                           git_metadata::git_diff_request_from_json));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path), request = std::move(request)] {
     return result_json(git_metadata::list_git_changed_files(path, request));
   });
@@ -136,6 +169,7 @@ std::expected<Work, std::string> get_git_diff_text(const ArgReader& args, const 
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
                                                                           git_metadata::git_diff_request_from_json));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path), request = std::move(request)] {
     return result_json(git_metadata::get_git_diff_text(path, request));
   });
@@ -147,6 +181,7 @@ std::expected<Work, std::string> get_git_file_diff_text(const ArgReader& args, c
                                                                           git_metadata::git_diff_request_from_json));
   LANTERNFOLD_READ_ARG(relative_path, args.text("relativePath"));
   LANTERNFOLD_READ_ARG(old_relative_path, args.optional_text("oldRelativePath"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path, relative_path, old_relative_path.value_or("")});
   return Work([path = std::move(path), request = std::move(request), relative_path = std::move(relative_path),
                old_relative_path = std::move(old_relative_path)] {
     return result_json(git_metadata::get_git_file_diff_text(path, request, relative_path, old_relative_path));
@@ -168,6 +203,7 @@ std::expected<Work, std::string> generate_context_bundle(const ArgReader& args, 
       format == 0 ? context_bundle::ContextBundleFormat::Xml : context_bundle::ContextBundleFormat::Markdown;
   const auto mode = secret_mode.value_or(0) == 0 ? context_bundle::ContextBundleSecretMode::None
                                                  : context_bundle::ContextBundleSecretMode::Redact;
+  LANTERNFOLD_REFUSE_NUL_PATHS(paths, root);
   return Work([root = std::move(root), paths = std::move(paths), user_instructions = std::move(user_instructions),
                bundle_format, mode, strictness = strictness_or_disabled(strictness), metadata = std::move(metadata),
                diff_options = std::move(diff_options)] {
@@ -183,6 +219,7 @@ std::expected<Work, std::string> scan_context_bundle_for_secrets(const ArgReader
   LANTERNFOLD_READ_ARG(diff_options, args.optional_value<context_bundle::ContextBundleDiffOptions>(
                                          "diffOptions", context_bundle::context_bundle_diff_options_from_json));
   LANTERNFOLD_READ_ARG(strictness, args.optional_enum_index("secretScannerStrictness", kStrictness));
+  LANTERNFOLD_REFUSE_NUL_PATHS(paths, root);
   return Work([root = std::move(root), paths = std::move(paths), user_instructions = std::move(user_instructions),
                diff_options = std::move(diff_options), strictness = strictness_or_disabled(strictness)] {
     return result_json(
@@ -238,6 +275,7 @@ std::expected<Work, std::string> decode_load_app_settings(const ArgReader&, cons
 
 std::expected<Work, std::string> decode_set_selected_repository(const ArgReader& args, const AppHandle& app) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([app, path = std::move(path)] { return result_json(set_selected_repository(app, path)); });
 }
 
@@ -307,6 +345,7 @@ std::expected<Work, std::string> decode_clear_prompt_history(const ArgReader&, c
 std::expected<Work, std::string> decode_export_context_bundle(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(content, args.text("content"));
+  LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path), content = std::move(content)] {
     return null_result(export_context_bundle(path, content));
   });
@@ -372,6 +411,7 @@ std::expected<Work, std::string> decode_delete_workspace(const ArgReader& args, 
 }
 
 #undef LANTERNFOLD_READ_ARG
+#undef LANTERNFOLD_REFUSE_NUL_PATHS
 
 CommandEntry main_command(std::string_view name, Decoder decode) {
   return CommandEntry{CommandInfo{name, CommandRuns::Main, {}}, std::move(decode)};

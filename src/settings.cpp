@@ -30,7 +30,16 @@ CommandError CommandError::from_io(std::string_view context, const IoError& erro
   return CommandError{std::string(support::error_kind_code(error.kind())), std::move(message)};
 }
 
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+CommandError nul_in_path_error() {
+  return CommandError::make("invalidPath", "Path contains a NUL byte");
+}
+
 Result<fs::path> validate_repository_path(std::string_view path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path_error());
   const std::string owned(path);
   char* resolved = ::realpath(owned.c_str(), nullptr);
   if (resolved == nullptr) {

@@ -35,7 +35,13 @@ template <typename T>
 using Result = std::expected<T, CommandError>;
 using Status = std::expected<void, CommandError>;
 
-// Canonical absolute path of an existing, listable directory.
+// The system reads a path only up to its first NUL byte, so "out.md\0.txt" would quietly name
+// "out.md". Every path text from the page is checked with `holds_nul` and refused whole with
+// `nul_in_path_error()` ("invalidPath").
+bool holds_nul(std::string_view text);
+CommandError nul_in_path_error();
+
+// Canonical absolute path of an existing, listable directory (a path holding NUL: nul_in_path_error).
 Result<std::filesystem::path> validate_repository_path(std::string_view path);
 
 // Writes a hidden sibling temporary file, syncs it and renames it over the target.

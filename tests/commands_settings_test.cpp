@@ -282,6 +282,13 @@ TEST_F(BundleExport, RefusesFifosAndSocketsWithoutReplacingThem) {
   ::close(listener);
 }
 
+TEST_F(BundleExport, APathHoldingNulWritesNothing) {
+  const fs::path cut = work_.path() / "out.md";
+  const Json error = rejected("export_context_bundle", export_to(cut.string() + std::string(1, '\0') + ".txt", "x"));
+  EXPECT_EQ(error.dump(), error_json("invalidPath", "Path contains a NUL byte").dump());
+  EXPECT_TRUE(fs::is_empty(work_.path()));
+}
+
 TEST_F(BundleExport, WriterFailuresGetTheExportCodesWithTheWritersMessage) {
   // The parent "folder" is a regular file: the writer cannot create it.
   const fs::path blocker = work_.write("blocker", "file");

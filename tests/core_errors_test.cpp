@@ -89,6 +89,11 @@ TEST(ValidateRepositoryPath, ReportsTheFirstFailure) {
   const auto link = settings::validate_repository_path((dir.path() / "link").string() + "/");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(*link, dir.path());
+
+  // Without the check the system would see only the folder before the NUL, which exists.
+  const auto cut = settings::validate_repository_path(dir.path().string() + std::string(1, '\0') + "/elsewhere");
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), CommandError::make("invalidPath", "Path contains a NUL byte"));
 }
 
 TEST(AtomicWrite, EmptyTextAndFreshPermissions) {

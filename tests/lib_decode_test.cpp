@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lib.hpp"
 #include "lib_test_responder.hpp"
@@ -143,6 +146,40 @@ TEST(Decoding, RecordReadersReportTheirOwnFaultAfterThePrefix) {
   };
   EXPECT_EQ(reader.value("options", needs_allow_ignored).error(),
             "invalid args `options` for command `read_file_preview`: missing field `allowIgnored`");
+}
+
+// A NUL byte would cut a path short at the system call ("out.md\0.txt" names "out.md"): every path
+// argument holding one is refused whole, before the command runs.
+TEST(Decoding, PathsHoldingNulAreRefusedWhole) {
+  const std::string request = R"("request":{"baseRef":"main","headRef":"HEAD"})";
+  const std::string bundle = R"("userInstructions":"","format":"xml","metadata":{"estimatedTokens":1})";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"read_selection_list_file", R"({"path":"/tmp/list.txt\u0000.json"})"},
+      {"scan_repository", R"({"path":"/tmp\u0000/repo"})"},
+      {"resolve_local_dependencies", R"({"root":"/tmp\u0000x","paths":[]})"},
+      {"resolve_local_dependencies", R"({"root":"/tmp","paths":["a.ts","b\u0000.ts"]})"},
+      {"refresh_repository", R"({"path":"/tmp\u0000"})"},
+      {"set_selected_repository", R"({"path":"/tmp\u0000/x"})"},
+      {"open_file_in_editor", R"({"repoRoot":"/tmp\u0000","path":"a","preferredEditor":"Cursor"})"},
+      {"reveal_file_in_finder", R"({"repoRoot":"/tmp","path":"a\u0000b"})"},
+      {"read_file_preview", R"({"root":"/tmp","path":"a\u0000","options":{"loadFull":false,"allowIgnored":false}})"},
+      {"get_git_metadata", R"({"path":"/tmp\u0000"})"},
+      {"get_git_diff_defaults", R"({"path":"/tmp\u0000"})"},
+      {"list_git_changed_files", R"({"path":"/tmp\u0000",)" + request + "}"},
+      {"get_git_diff_text", R"({"path":"/tmp\u0000",)" + request + "}"},
+      {"get_git_file_diff_text",
+       R"({"path":"/tmp",)" + request + R"(,"relativePath":"a","oldRelativePath":"b\u0000"})"},
+      {"generate_context_bundle", R"({"root":"/tmp","paths":["a\u0000"],)" + bundle + "}"},
+      {"scan_context_bundle_for_secrets", R"({"root":"/tmp\u0000","paths":[],"userInstructions":""})"},
+      {"export_context_bundle", R"({"path":"/tmp/out.md\u0000.txt","content":"x"})"},
+  };
+  const Json expected = lib_testing::error_json("invalidPath", "Path contains a NUL byte");
+  for (const auto& [command, args] : cases) {
+    auto responder = call(command, Json::parse(args));
+    ASSERT_EQ(responder->deliveries().size(), 1u) << command;
+    EXPECT_FALSE(responder->ok()) << command;
+    EXPECT_EQ(responder->value(), expected) << command << " " << args;
+  }
 }
 
 }  // namespace
