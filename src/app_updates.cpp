@@ -664,19 +664,22 @@ std::expected<void, UpdateError> verify_signature(std::string_view data, std::st
     return std::unexpected(error(UpdateErrorKind::Signature, "The update package signature does not verify"));
   }
 
-  if (lines.size() > 2) {
-    constexpr std::string_view kTrusted = "trusted comment: ";
-    if (!lines[2].starts_with(kTrusted) || lines.size() < 4) return malformed();
-    const std::string_view comment = lines[2].substr(kTrusted.size());
-    const auto global = decode_base64(support::trim(lines[3]));
-    if (!global) return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid base64"));
-    if (global->size() != crypto_sign_BYTES) return malformed();
-    std::string signed_comment(signature_bytes);
-    signed_comment.append(comment);
-    if (!ed25519_verify(*global, signed_comment, *key)) {
-      return std::unexpected(
-          error(UpdateErrorKind::Signature, "The trusted comment of the update signature does not verify"));
-    }
+  // The trusted comment (and its global signature over the signature and the comment) is part of
+  // every signature minisign writes; one without it is not accepted.
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (lines.size() < 4 || !lines[2].starts_with(kTrusted)) {
+    return std::unexpected(error(UpdateErrorKind::Signature, "The update signature has no trusted comment"));
+  }
+  if (lines.size() > 4) return malformed();
+  const std::string_view comment = lines[2].substr(kTrusted.size());
+  const auto global = decode_base64(support::trim(lines[3]));
+  if (!global) return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid base64"));
+  if (global->size() != crypto_sign_BYTES) return malformed();
+  std::string signed_comment(signature_bytes);
+  signed_comment.append(comment);
+  if (!ed25519_verify(*global, signed_comment, *key)) {
+    return std::unexpected(
+        error(UpdateErrorKind::Signature, "The trusted comment of the update signature does not verify"));
   }
   return {};
 }

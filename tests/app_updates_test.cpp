@@ -377,6 +377,7 @@ TEST_F(AppUpdates, BadSignaturesInstallNothing) {
       {"another key", other.signature_file(kPackage)},
       {"another key with the same id", same_id_other_key.signature_file(kPackage)},
       {"tampered trusted comment", tampered_comment},
+      {"no trusted comment", tampered_comment.substr(0, tampered_comment.find("\ntrusted comment: ") + 1)},
       {"not a signature", "hello"},
   };
   for (const auto& [name, signature] : cases) {
@@ -568,6 +569,17 @@ TEST(AppUpdateHelpers, KeyFormsAccepted) {
   for (const auto& form : {key.public_line(), key_file, base64(key_file)}) {
     EXPECT_TRUE(app_updates::verify_signature(data, signature, form)) << form;
     EXPECT_TRUE(app_updates::verify_signature(data, base64(signature), form)) << form;
+  }
+  // The trusted comment is required: without it (or without its global signature) nothing verifies.
+  const std::string without_comment = signature.substr(0, signature.find("\ntrusted comment: ") + 1);
+  const std::string without_global = signature.substr(0, signature.rfind('\n', signature.size() - 2) + 1);
+  for (const auto& stripped : {without_comment, without_global}) {
+    for (const auto& form : {stripped, base64(stripped)}) {
+      const auto refused = app_updates::verify_signature(data, form, key.public_line());
+      ASSERT_FALSE(refused) << form;
+      EXPECT_EQ(refused.error().description, "The update signature has no trusted comment");
+      EXPECT_EQ(refused.error().kind, app_updates::UpdateErrorKind::Signature);
+    }
   }
   const std::string prehashed = key.signature_file(data, "t", true);
   EXPECT_TRUE(app_updates::verify_signature(data, prehashed, key.public_line()));
