@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -13,11 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <mutex>
+#include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/io_error.hpp"
 #include "support/platform_facts.hpp"
@@ -151,7 +151,7 @@ std::expected<HttpResponse, UpdateError> https_get(const std::string& url, Trans
   Download download;
   download.limit = limit;
   std::array<char, CURL_ERROR_SIZE> message{};
-  const long timeout = static_cast<long>(kRequestTimeout.count());
+  const long timeout_ms = static_cast<long>(context.request_timeout.count());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -160,14 +160,16 @@ std::expected<HttpResponse, UpdateError> https_get(const std::string& url, Trans
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   if (kind == TransferKind::Manifest) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   } else {
-    // A large package may take longer than the request time-out over a slow line; a stalled
-    // one may not.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+    // A large package may take longer than the request time-out over a slow line, but not for
+    // ever: a server trickling a few bytes a second would otherwise hold the install open.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(context.package_deadline.count()));
+    const auto window = std::chrono::duration_cast<std::chrono::seconds>(context.request_timeout).count();
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(context.package_min_bytes_per_second));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(window, 1)));
   }
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lanternfold-Updater/" LANTERNFOLD_VERSION);

@@ -27,6 +27,10 @@ inline constexpr std::string_view kShellPublicKeyVariable = "LANTERNFOLD_SHELL_U
 inline constexpr std::string_view kPublicKeyPlaceholder = "LANTERNFOLD_UPDATER_PUBLIC_KEY_NOT_CONFIGURED";
 
 inline constexpr std::chrono::seconds kRequestTimeout{30};
+// The package download: the whole transfer ends by this deadline, and earlier when it stays below
+// the minimum speed for a whole time-out window (a server sending a byte now and then).
+inline constexpr std::chrono::minutes kPackageDeadline{30};
+inline constexpr std::size_t kPackageMinBytesPerSecond = 1024;
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxPackageBytes = 512 * 1024 * 1024;
 
@@ -93,6 +97,11 @@ struct UpdateContext {
   std::optional<std::string> ca_file;
   std::size_t max_manifest_bytes = kMaxManifestBytes;
   std::size_t max_package_bytes = kMaxPackageBytes;
+  // Time limits; tests shorten them. The request time-out bounds each connection and the whole
+  // manifest request, and is the window of the package's minimum-speed rule.
+  std::chrono::milliseconds request_timeout = kRequestTimeout;
+  std::chrono::milliseconds package_deadline = kPackageDeadline;
+  std::size_t package_min_bytes_per_second = kPackageMinBytesPerSecond;
 };
 
 // Remembers the running executable (from /proc/self/exe) before an update can replace it.

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -12,16 +14,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -181,12 +184,97 @@ class LoopbackHttpsServer {
   std::string url(std::string_view name) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name); }
   void put(std::string_view name, std::string_view content) const { dir_.write("www/" + std::string(name), content); }
   std::string ca_file() const { return (dir_.path() / "cert.pem").string(); }
+  std::string key_file() const { return (dir_.path() / "key.pem").string(); }
 
  private:
   TempDir dir_;
   fs::path www_;
   int port_ = 0;
   int pid_ = -1;
+};
+
+// An HTTPS server on the loopback interface that answers every request with a header promising a
+// large body and then sends two bytes every half second: a server that never quite stalls. It
+// stops when the test ends, and after a minute whatever happens.
+class TricklingHttpsServer {
+ public:
+  TricklingHttpsServer(const std::string& cert_file, const std::string& key_file) {
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (context_ == nullptr || SSL_CTX_use_certificate_file(context_, cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      throw std::runtime_error("the trickling server could not load its certificate");
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the trickling server could not listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TricklingHttpsServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(context_);
+  }
+
+  std::string url(std::string_view name) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name);
+  }
+
+ private:
+  bool running() const { return !stop_ && std::chrono::steady_clock::now() < give_up_; }
+
+  void serve() {
+    // Writing to a client that has gone raises SIGPIPE on the writing thread; blocked here, the
+    // write fails with EPIPE instead of ending the test process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    while (running()) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      // Blocking reads must not outlive the test: a client that says nothing is dropped.
+      const timeval wait{1, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+      SSL* ssl = SSL_new(context_);
+      SSL_set_fd(ssl, client);
+      if (SSL_accept(ssl) == 1) trickle(ssl);
+      SSL_free(ssl);
+      ::close(client);
+    }
+  }
+
+  void trickle(SSL* ssl) {
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const int got = SSL_read(ssl, buffer, sizeof(buffer));
+      if (got <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n";
+    if (SSL_write(ssl, header.data(), static_cast<int>(header.size())) <= 0) return;
+    while (running()) {
+      if (SSL_write(ssl, "..", 2) <= 0) return;  // the client has gone
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+  SSL_CTX* context_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  const std::chrono::steady_clock::time_point give_up_ = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::thread thread_;
 };
 
 const std::string kPackage = std::string("\x7f" "ELF", 4) + std::string("new lanternfold build\n");
@@ -461,6 +549,58 @@ TEST_F(AppUpdates, NetworkFailures) {
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error().code, "updateNetworkUnavailable");
   EXPECT_TRUE(check.error().message.starts_with("Unable to reach the update server: ")) << check.error().message;
+}
+
+// A server that keeps sending a little can hold neither a check nor an install open: the manifest
+// request has its time-out, the package download its minimum speed and its overall deadline.
+TEST_F(AppUpdates, SlowServersAreGivenUpOn) {
+  configure(key_);
+  const TricklingHttpsServer slow(server_.ca_file(), server_.key_file());
+  struct Case {
+    std::string name;
+    bool slow_manifest;
+    std::function<void(UpdateContext&)> limits;
+    std::string cause;  // in libcurl's words
+  };
+  const std::vector<Case> cases{
+      {"manifest time-out", true, [](UpdateContext& c) { c.request_timeout = std::chrono::milliseconds(1500); },
+       "timed out"},
+      {"package deadline", false,
+       [](UpdateContext& c) {
+         c.package_min_bytes_per_second = 1;  // two bytes every half second pass this rule
+         c.package_deadline = std::chrono::milliseconds(2000);
+       },
+       "timed out"},
+      {"package minimum speed", false,
+       [](UpdateContext& c) {
+         c.request_timeout = std::chrono::seconds(1);
+         c.package_min_bytes_per_second = 100;
+       },
+       "too slow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json manifest = {{"version", "0.2.0"},
+                     {"platforms",
+                      {{std::string(app_updates::platform_target()),
+                        {{"url", slow.url("package.bin")}, {"signature", base64(key_.signature_file(kPackage))}}}}}};
+    server_.put("manifest.json", manifest.dump());
+    env_.set(app_updates::kCurrentManifestUrlVariable,
+             c.slow_manifest ? slow.url("manifest.json") : server_.url("manifest.json"));
+    UpdateContext limited = context_;
+    c.limits(limited);
+    const auto started = std::chrono::steady_clock::now();
+    const auto installed = app_updates::install_update_for_channel(limited, UpdateChannel::Current);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().code, "updateNetworkUnavailable") << installed.error().message;
+    EXPECT_TRUE(installed.error().message.starts_with("Unable to reach the update server: "))
+        << installed.error().message;
+    EXPECT_NE(installed.error().message.find(c.cause), std::string::npos) << installed.error().message;
+    // Generous bounds: the point is that the call ends, not how fast.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    expect_unchanged();
+  }
 }
 
 TEST_F(AppUpdates, CommandsReadTheStoredChannel) {
