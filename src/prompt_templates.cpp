@@ -344,16 +344,21 @@ settings::Result<PromptTemplateInput> validate_input(PromptTemplateInput input) 
   return checked;
 }
 
-std::string unique_custom_id(const std::vector<PromptTemplate>& templates, std::string_view name) {
+std::string unique_custom_id(const std::unordered_set<std::string>& taken, std::size_t custom_count,
+                             std::string_view name) {
   std::string base = workspaces::normalize_id(name);
   if (base.empty()) base = "custom-template";
   const std::string now = workspaces::current_timestamp();
-  std::unordered_set<std::string_view> taken;
-  for (const auto& item : templates) taken.insert(item.id);
-  for (std::uint64_t counter = templates.size() + 1;; ++counter) {
+  for (std::uint64_t counter = custom_count + 1;; ++counter) {
     std::string candidate = base + "-" + now + "-" + std::to_string(counter);
     if (!taken.contains(candidate)) return candidate;
   }
+}
+
+std::string unique_custom_id(const std::vector<PromptTemplate>& templates, std::string_view name) {
+  std::unordered_set<std::string> taken;
+  for (const auto& item : templates) taken.insert(item.id);
+  return unique_custom_id(taken, templates.size(), name);
 }
 
 settings::Result<PromptTemplate> normalize_custom_template(PromptTemplate value) {
@@ -471,10 +476,9 @@ settings::Result<std::vector<PromptTemplate>> import_prompt_templates_json(const
 
   auto store = read_store(path);
   if (!store) return std::unexpected(std::move(store.error()));
-  auto listing = all_templates(path);
-  if (!listing) return std::unexpected(std::move(listing.error()));
   std::unordered_set<std::string> taken;
-  for (const auto& item : *listing) taken.insert(item.id);
+  for (const auto& item : built_in_templates()) taken.insert(item.id);
+  for (const auto& item : store->custom_templates) taken.insert(item.id);
 
   std::vector<PromptTemplate> custom_templates = std::move(store->custom_templates);
   for (ImportPromptTemplate& item : *items) {
@@ -487,7 +491,9 @@ settings::Result<std::vector<PromptTemplate>> import_prompt_templates_json(const
     if (!slug.empty() && !taken.contains(slug)) {
       imported.id = std::move(slug);
     } else {
-      imported.id = unique_custom_id(custom_templates, checked->name);
+      // `taken` holds every id so far (built-in, stored, imported): one set for the whole import
+      // keeps it linear in the number of templates.
+      imported.id = unique_custom_id(taken, custom_templates.size(), checked->name);
     }
     imported.name = std::move(checked->name);
     imported.description = std::move(checked->description);

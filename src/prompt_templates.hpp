@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "settings.hpp"
@@ -89,7 +90,13 @@ std::vector<PromptTemplate> built_in_templates();
 PromptTemplate built_in(std::string_view id, std::string_view name, std::string_view description,
                         std::string_view tag1, std::string_view tag2, std::string_view tag3, std::string_view body);
 settings::Result<PromptTemplateInput> validate_input(PromptTemplateInput input);
+// "<slug of name>-<seconds>-<n>", n counting up from the number of custom templates plus one
+// past every id already taken.
 std::string unique_custom_id(const std::vector<PromptTemplate>& templates, std::string_view name);
+// The same with the taken ids given as a set, so that a caller adding many templates keeps one set
+// rather than building it again for each (`custom_count` templates exist).
+std::string unique_custom_id(const std::unordered_set<std::string>& taken, std::size_t custom_count,
+                             std::string_view name);
 settings::Result<PromptTemplate> normalize_custom_template(PromptTemplate value);
 
 settings::Result<PromptTemplateStore> read_store(const std::filesystem::path& path);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "support/json_store.hpp"
@@ -165,6 +168,26 @@ TEST(TemplateIds, CounterStartsAfterTheListAndSkipsTakenIds) {
   list[0].id = "auth-review-9-4";
   list[1].id = "auth-review-9-5";
   EXPECT_EQ(unique_custom_id(list, "Auth Review"), "auth-review-9-6");
+  const std::unordered_set<std::string> taken{"auth-review-9-4", "auth-review-9-5"};
+  EXPECT_EQ(unique_custom_id(taken, 3, "Auth Review"), "auth-review-9-6");
+}
+
+// Many templates of one name (the case that once took quadratic time): every id stays unique,
+// also next to stored ids and imported ids that look like generated ones.
+TEST_F(TemplatesFixture, ALargeImportOfOneNameGivesDistinctIds) {
+  ASSERT_TRUE(create_prompt_template(store, input("Review")));  // review-1700000000-1
+  constexpr std::size_t kCount = 3000;
+  Json items = Json::array();
+  items.push_back({{"id", "review-1700000000-10"}, {"name", "Review"}, {"body", "b"}});
+  for (std::size_t i = 1; i < kCount; ++i) items.push_back({{"name", "Review"}, {"body", "b"}});
+  auto imported = import_prompt_templates_json(store, items.dump());
+  ASSERT_TRUE(imported.has_value()) << imported.error().message;
+  const auto customs = custom(*imported);
+  ASSERT_EQ(customs.size(), kCount + 1);
+  const auto all_ids = ids(customs);
+  EXPECT_EQ(std::set<std::string>(all_ids.begin(), all_ids.end()).size(), kCount + 1);
+  EXPECT_NE(std::find(all_ids.begin(), all_ids.end(), "review-1700000000-10"), all_ids.end());
+  EXPECT_NE(std::find(all_ids.begin(), all_ids.end(), "review-1700000000-1"), all_ids.end());
 }
 
 TEST_F(TemplatesFixture, DuplicateBuiltInAndCustom) {
