@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     auto parsed = support::json::parse(argv[2]);
     if (!parsed) {
-      std::cerr << "lanternfold-ipc: the arguments are not valid JSON: " << parsed.error() << "\n";
-      return 2;
+      // Answered as the window answers a call it cannot read.
+      std::cout << "{\"error\":" << support::json::compact(lib::Json(lib::malformed_call_text(parsed.error()))) << "}"
+                << std::endl;
+      return 0;
     }
     args = std::move(*parsed);
   }

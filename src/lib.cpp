@@ -151,7 +151,21 @@ const CommandInfo* find_command(std::string_view name) {
   return found == map.end() ? nullptr : &found->second->info;
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {}{} not found", support::json::echo_prefix(name), support::json::echo_rest(name));
+}
+
+std::string malformed_call_text(std::string_view parse_error) {
+  constexpr std::string_view kPrefix = "The IPC call is malformed: ";
+  if (parse_error.starts_with("recursion limit exceeded")) {
+    return std::string(kPrefix) + "its JSON is nested more than 127 levels deep";
+  }
+  if (parse_error.starts_with("unexpected end of hex escape") ||
+      parse_error.starts_with("lone leading surrogate in hex escape")) {
+    return std::string(kPrefix) + "a \\u escape holds half of a UTF-16 surrogate pair without the other half";
+  }
+  return std::string(kPrefix) + std::string(parse_error);
+}
 
 bool dispatch(Invocation invocation) {
   const auto& map = entries_by_name();

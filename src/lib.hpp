@@ -127,6 +127,13 @@ void handle_command(Invocation invocation);
 
 std::string command_not_found_text(std::string_view name);
 
+// The refusal of a call whose JSON text does not parse, the same from the window's bridge and the
+// harness: "The IPC call is malformed: " and the parser's error. The two faults the parser words
+// in its own terms (nesting deeper than it reads, a \u escape of half a surrogate pair) are named
+// plainly and without a position, which differs between the window's call text and the harness's
+// arguments.
+std::string malformed_call_text(std::string_view parse_error);
+
 // ---------------------------------------------------------------------------------------------
 // Argument decoding
 

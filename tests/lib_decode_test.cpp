@@ -7,6 +7,7 @@
 
 #include "lib.hpp"
 #include "lib_test_responder.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -179,6 +180,65 @@ TEST(Decoding, PathsHoldingNulAreRefusedWhole) {
     ASSERT_EQ(responder->deliveries().size(), 1u) << command;
     EXPECT_FALSE(responder->ok()) << command;
     EXPECT_EQ(responder->value(), expected) << command << " " << args;
+  }
+}
+
+// A refusal names the faulty value but never carries a huge one back: it is cut to a short prefix
+// followed by its size.
+TEST(Decoding, EchoedValuesAreCutToAShortPrefix) {
+  const std::string huge(10 * 1024 * 1024, 'a');
+  const std::string shown = std::string(support::json::kEchoedCharacters, 'a');
+  const std::string size = "... (10485760 bytes)";
+  const std::vector<std::pair<lib::Json, std::string>> cases{
+      {Json{{"preferredEditor", huge}},
+       "invalid args `preferredEditor` for command `set_preferred_editor`: unknown variant `" + shown + "`" + size +
+           ", expected one of `VS Code`, `Cursor`, `System Default`"},
+      {Json{{"preferredEditor", Json{{huge, nullptr}}}},
+       "invalid args `preferredEditor` for command `set_preferred_editor`: unknown variant `" + shown + "`" + size +
+           ", expected one of `VS Code`, `Cursor`, `System Default`"},
+  };
+  for (const auto& [args, expected] : cases) {
+    auto responder = call("set_preferred_editor", args);
+    EXPECT_FALSE(responder->ok());
+    EXPECT_EQ(responder->value(), Json(expected));
+  }
+  auto typed = call("open_file_in_editor",
+                    Json{{"repoRoot", "/r"}, {"path", "a"}, {"preferredEditor", "Cursor"}, {"line", huge}});
+  EXPECT_EQ(typed->value(), Json("invalid args `line` for command `open_file_in_editor`: invalid type: string \"" +
+                                 shown + "\"" + size + ", expected u32"));
+  auto unknown = call(huge);
+  EXPECT_EQ(unknown->value(), Json("Command " + shown + size + " not found"));
+  // Short values are shown whole, and a cut never splits a character.
+  auto short_value = call("set_preferred_editor", Json{{"preferredEditor", "vim"}});
+  EXPECT_EQ(short_value->value(), Json("invalid args `preferredEditor` for command `set_preferred_editor`: unknown "
+                                       "variant `vim`, expected one of `VS Code`, `Cursor`, `System Default`"));
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";
+  auto accented = call(accents);
+  EXPECT_EQ(accented->value().get<std::string>(),
+            "Command " + accents.substr(0, 2 * support::json::kEchoedCharacters) + "... (200 bytes) not found");
+}
+
+// A call text that does not parse gets one text in the window and in the harness.
+TEST(Decoding, UnreadableCallTextsAreNamedPlainly) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {deep, "The IPC call is malformed: its JSON is nested more than 127 levels deep"},
+      {R"({"path":"\ud800"})",
+       "The IPC call is malformed: a \\u escape holds half of a UTF-16 surrogate pair without the other half"},
+      {R"({"path":"\udc00x"})",
+       "The IPC call is malformed: a \\u escape holds half of a UTF-16 surrogate pair without the other half"},
+      {R"({"path":)", "The IPC call is malformed: EOF while parsing a value at line 1 column 8"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto parsed = support::json::parse(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(lib::malformed_call_text(parsed.error()), expected) << text;
+    // The harness answers with the same text, as a refusal line.
+    auto run = support::run_process(std::string(LANTERNFOLD_BINARY_DIR) + "/lanternfold-ipc", {"ping_backend", text});
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->status.success()) << run->status.describe();
+    EXPECT_EQ(run->out.bytes, "{\"error\":" + Json(expected).dump() + "}\n") << text;
   }
 }
 

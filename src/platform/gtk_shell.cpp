@@ -280,8 +280,13 @@ void GtkWindowShell::handle_message(JSCValue* message, WebKitScriptMessageReply*
   Json call;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    if (auto parsed = support::json::parse(text)) call = std::move(*parsed);
+    auto parsed = support::json::parse(text);
     g_free(text);
+    if (!parsed) {
+      responder->reject_text(lib::malformed_call_text(parsed.error()));
+      return;
+    }
+    call = std::move(*parsed);
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     responder->reject_text("The IPC call is malformed");

@@ -479,6 +479,15 @@ ReadResult<std::string> pretty_strict(const Json& value) {
   }
 }
 
+std::string_view echo_prefix(std::string_view text) {
+  return support::scalar_prefix(text, kEchoedCharacters);
+}
+
+std::string echo_rest(std::string_view text) {
+  if (echo_prefix(text).size() == text.size()) return {};
+  return fmt::format("... ({} bytes)", text.size());
+}
+
 std::string describe(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -491,8 +500,10 @@ std::string describe(const Json& value) {
       return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Json::value_t::string:
-      return "string " + debug_string(value.get_ref<const std::string&>());
+    case Json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      return "string " + debug_string(echo_prefix(text)) + echo_rest(text);
+    }
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -515,15 +526,18 @@ std::string invalid_value(const Json& value, std::string_view expected) {
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`{}", echo_prefix(key), echo_rest(key));
+}
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
-  if (expected.empty()) return fmt::format("unknown variant `{}`, there are no variants", variant);
-  std::string text = fmt::format("unknown variant `{}`, expected ", variant);
+  const std::string shown = fmt::format("`{}`{}", echo_prefix(variant), echo_rest(variant));
+  if (expected.empty()) return fmt::format("unknown variant {}, there are no variants", shown);
+  std::string text = fmt::format("unknown variant {}, expected ", shown);
   if (expected.size() == 1) {
     text += fmt::format("`{}`", expected[0]);
   } else if (expected.size() == 2) {

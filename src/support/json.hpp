@@ -87,6 +87,12 @@ Json nullable(const std::optional<T>& value) {
 
 // ---- Error texts ------------------------------------------------------------------------------
 
+// A value echoed in an error text is cut to its first kEchoedCharacters characters and followed by
+// "... (<size> bytes)", so that a refusal never carries a huge argument back to the page.
+inline constexpr std::size_t kEchoedCharacters = 64;
+std::string_view echo_prefix(std::string_view text);
+std::string echo_rest(std::string_view text);  // "" when nothing was cut
+
 // What a value is, in reader errors: "null", "boolean `true`", "integer `-1`", "floating point `1.5`",
 // "string \"abc\"", "sequence", "map".
 std::string describe(const Json& value);
