@@ -1,10 +1,13 @@
 // Headless command harness: runs one IPC command through the same dispatcher and argument
 // decoding as the window and prints its answer as one line of JSON:
 //   {"ok":RESULT}   or   {"error":COMMAND-ERROR-OR-REFUSAL-TEXT}
-// Usage: lanternfold-ipc COMMAND [JSON-ARGUMENTS]
+// Usage: lanternfold-ipc COMMAND [JSON-ARGUMENTS | -]
+// With "-" the arguments are read from standard input, so that long path lists are not limited
+// by the size the system allows for a command line.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -39,12 +42,20 @@ class WaitingResponder final : public lib::Responder {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: lanternfold-ipc COMMAND [JSON-ARGUMENTS]\n";
+    std::cerr << "usage: lanternfold-ipc COMMAND [JSON-ARGUMENTS | -]\n";
     return 2;
   }
   lib::Json args = lib::Json::object();
   if (argc == 3) {
-    auto parsed = support::json::parse(argv[2]);
+    std::string text = argv[2];
+    if (text == "-") {
+      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      if (std::cin.bad()) {
+        std::cerr << "lanternfold-ipc: could not read the arguments from standard input\n";
+        return 2;
+      }
+    }
+    auto parsed = support::json::parse(text);
     if (!parsed) {
       // Answered as the window answers a call it cannot read.
       std::cout << "{\"error\":" << support::json::compact(lib::Json(lib::malformed_call_text(parsed.error()))) << "}"

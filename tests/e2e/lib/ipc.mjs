@@ -5,7 +5,9 @@ import { spawnSync } from "node:child_process";
 export function runIpc(ipc, command, args, { dataHome, timeoutMs = 120_000 } = {}) {
   const env = { ...process.env };
   if (dataHome) env.XDG_DATA_HOME = dataHome;
-  const run = spawnSync(ipc, [command, JSON.stringify(args ?? {})], {
+  // Arguments go through standard input: a long path list would pass the command-line limit.
+  const run = spawnSync(ipc, [command, "-"], {
+    input: JSON.stringify(args ?? {}),
     env,
     encoding: "utf8",
     timeout: timeoutMs,
