@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -35,6 +36,10 @@ constexpr std::array<std::string_view, 10> kPrunedNames = {
 
 // Files handed to the counting threads but not yet taken; bounds memory and open folders.
 constexpr std::size_t kMaxQueuedFiles = 512;
+// A thread takes up to this many files at once, and stops earlier once their sizes add up to
+// kBatchBytes: one batch of large files must not leave one thread counting alone at the end.
+constexpr std::size_t kBatch = 16;
+constexpr std::uint64_t kBatchBytes = 256 * 1024;
 constexpr unsigned kMaxCountThreads = 8;
 
 std::string_view io_kind_code(const support::IoError& error, std::string_view other) {
@@ -56,7 +61,7 @@ struct FileJob {
   CountResult result = std::unexpected(TokenFileError::from_io(support::IoError::custom("file was not counted")));
 };
 
-CountResult read_and_count(FileJob& job, const token_counter::TokenCounter& counter) {
+CountResult read_and_count(FileJob& job, const token_counter::TokenCounter* counter) {
   // Only the regular file that the listing showed is read: no link is followed, a FIFO put in its
   // place cannot block the scan, and a replaced file is refused.
   int fd;
@@ -101,23 +106,28 @@ CountResult read_and_count(FileJob& job, const token_counter::TokenCounter& coun
 
   const std::string_view text = bytes;
   const std::uint64_t hash = token_counter::content_hash(text);
-  if (!support::is_valid_utf8(text)) return std::unexpected(TokenFileError::invalid_utf8());
+  // One pass checks the text and counts its characters and lines.
+  const auto shape = support::count_valid_utf8(text);
+  if (!shape) return std::unexpected(TokenFileError::invalid_utf8());
   token_counter::CacheKey key{display_path(job.path), job.metadata.size, job.metadata.modified_time, hash};
   auto& cache = token_counter::shared_token_count_cache();
   if (auto cached = cache.find(key)) return *cached;
+  if (counter == nullptr) {
+    return std::unexpected(TokenFileError::from_io(support::IoError::custom("the token counter could not be built")));
+  }
   FileTokenStats stats;
-  stats.tokens = counter.count_text(text);
-  stats.characters = support::scalar_count(text);
+  stats.tokens = counter->count_text(text);
+  stats.characters = shape->scalars;
   stats.size = job.metadata.size;
-  stats.lines = token_counter::count_lines(text);
+  stats.lines = text.empty() ? 0 : shape->line_feeds + (text.back() != '\n' ? 1 : 0);
   stats.hash = hash;
-  stats.tokenizer = std::string(counter.tokenizer_name());
-  stats.estimated = counter.is_estimated();
+  stats.tokenizer = std::string(counter->tokenizer_name());
+  stats.estimated = counter->is_estimated();
   cache.insert(std::move(key), stats);
   return stats;
 }
 
-void count_job(FileJob& job, const token_counter::TokenCounter& counter) {
+void count_job(FileJob& job, const token_counter::TokenCounter* counter) {
   try {
     job.result = read_and_count(job, counter);
   } catch (const std::bad_alloc&) {
@@ -130,9 +140,12 @@ void count_job(FileJob& job, const token_counter::TokenCounter& counter) {
 
 // A few threads that read and count files while the walk goes on. Results land in the jobs
 // themselves and are taken in walk order afterwards, so the outcome is that of a serial scan.
+// The counter arrives when its vocabulary is built, which goes on while the walk starts.
 class CountPool {
  public:
-  CountPool(const token_counter::TokenCounter& counter, unsigned threads) : counter_(counter) {
+  using CounterFuture = std::shared_future<token_counter::TokenCounterHandle>;
+
+  CountPool(CounterFuture counter, unsigned threads) : counter_(std::move(counter)) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   }
   ~CountPool() { finish(); }
@@ -141,7 +154,7 @@ class CountPool {
 
   void submit(FileJob* job) {
     if (threads_.empty()) {
-      count_job(*job, counter_);
+      count_job(*job, counter().get());
       return;
     }
     std::unique_lock lock(mutex_);
@@ -165,9 +178,17 @@ class CountPool {
   }
 
  private:
-  static constexpr std::size_t kBatch = 16;
+  // The counter, or null when building it failed (the scan itself reports that failure).
+  token_counter::TokenCounterHandle counter() const {
+    try {
+      return counter_.get();
+    } catch (...) {
+      return nullptr;
+    }
+  }
 
   void work() {
+    const token_counter::TokenCounterHandle counter = this->counter();
     std::vector<FileJob*> batch;
     for (;;) {
       batch.clear();
@@ -176,18 +197,20 @@ class CountPool {
         ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
         if (queue_.empty()) return;
         const bool was_full = queue_.size() >= kMaxQueuedFiles;
-        while (!queue_.empty() && batch.size() < kBatch) {
+        std::uint64_t batch_bytes = 0;
+        while (!queue_.empty() && batch.size() < kBatch && batch_bytes < kBatchBytes) {
+          batch_bytes += queue_.front()->metadata.size;
           batch.push_back(queue_.front());
           queue_.pop_front();
         }
         if (!queue_.empty()) ready_.notify_one();  // let another thread share what is left
         if (was_full) room_.notify_one();
       }
-      for (FileJob* job : batch) count_job(*job, counter_);
+      for (FileJob* job : batch) count_job(*job, counter.get());
     }
   }
 
-  const token_counter::TokenCounter& counter_;
+  CounterFuture counter_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::deque<FileJob*> queue_;
@@ -409,13 +432,11 @@ Totals aggregate_directory_tokens(FileTreeNode& top) {
 settings::Result<ScanResult> scan_repository_with_options(std::string_view root_text, const ScanOptions& options) {
   auto canonical = settings::validate_repository_path(root_text);
   if (!canonical) return std::unexpected(canonical.error());
-  const token_counter::TokenCounterHandle counter = token_counter::TokenCounterService::openai_or_heuristic();
   const std::string root = canonical->native();
   if (!support::is_valid_utf8(root)) {
     return std::unexpected(
         settings::CommandError::make("invalidPath", "Repository path contains non-Unicode characters"));
   }
-  const bool estimated = counter->is_estimated();
 
   std::vector<Builder> builders;
   std::unordered_map<std::string, std::size_t> index;
@@ -428,7 +449,6 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
     struct ::stat st {};
     rb.node.modified_time = ::stat(root.c_str(), &st) == 0 ? modified_time(&st) : std::nullopt;
     rb.node.is_directory = true;
-    rb.node.token_count_estimated = estimated;
     index.emplace("", 0);
     builders.push_back(std::move(rb));
   }
@@ -449,11 +469,15 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
   if (!overrides) return std::unexpected(overrides.error());
   walker_settings.overrides = std::move(*overrides);
 
+  // The vocabulary (the first time in a process) is built while the walk lists the tree.
+  const CountPool::CounterFuture counter_future =
+      std::async(std::launch::async, [] { return token_counter::TokenCounterService::openai_or_heuristic(); })
+          .share();
   ScanResult result;
   std::deque<Event> events;
   std::deque<FileJob> jobs;
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  CountPool pool(*counter, hardware <= 1 ? 0 : std::min(hardware, kMaxCountThreads));
+  CountPool pool(counter_future, hardware <= 1 ? 0 : std::min(hardware, kMaxCountThreads));
 
   auto issue = [&](std::string_view code, std::string_view message, std::optional<std::string> path) {
     Event& e = events.emplace_back();
@@ -509,7 +533,6 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
           e.kind = Event::Kind::Directory;
           e.node = base_node(entry, entry.relative);
           e.node.is_directory = true;
-          e.node.token_count_estimated = estimated;
         } else {
           issue("unsupportedFileType", "Scanner skipped an unsupported filesystem entry", display_path(entry.path));
         }
@@ -519,6 +542,9 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
         events.push_back(Event{Event::Kind::Issue, scan_issue_from_ignore_error(error), {}, nullptr});
       });
   pool.finish();
+  const token_counter::TokenCounterHandle counter = counter_future.get();
+  const bool estimated = counter->is_estimated();
+  builders[0].node.token_count_estimated = estimated;
 
   auto add_builder = [&](FileTreeNode&& node) {
     Builder b;
@@ -538,6 +564,7 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
         break;
       case Event::Kind::Directory:
         ++result.total_directories;
+        e.node.token_count_estimated = estimated;
         add_builder(std::move(e.node));
         break;
       case Event::Kind::File: {

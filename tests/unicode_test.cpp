@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/unicode.hpp"
@@ -21,6 +22,29 @@ TEST(Unicode, ValidUtf8) {
       {"\xFF", false},
   };
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(support::is_valid_utf8(bytes), valid) << bytes;
+}
+
+// The one-pass check and count agrees with the separate ones wherever a sequence or a line feed
+// falls relative to the eight-byte steps of its ASCII path.
+TEST(Unicode, OnePassCountsAgreeWithTheSeparateChecks) {
+  const std::string samples[] = {
+      "", "\n", "plain ascii text\nwith\nlines\n\n", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n",
+      "\xF4\x8F\xBF\xBF", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\x80",
+      "\xFF", "\x7F\x0B\x0A\x8A",
+  };
+  for (const std::string& sample : samples) {
+    for (std::size_t lead = 0; lead < 17; ++lead) {
+      for (const std::string& tail : {std::string(), std::string("abc\ndefgh\n"), std::string(9, '\n')}) {
+        const std::string text = std::string(lead, lead % 3 == 0 ? '\n' : 'x') + sample + tail;
+        const auto counts = support::count_valid_utf8(text);
+        ASSERT_EQ(counts.has_value(), support::is_valid_utf8(text)) << lead << " " << sample;
+        if (!counts) continue;
+        EXPECT_EQ(counts->scalars, support::scalar_count(text)) << lead << " " << sample;
+        EXPECT_EQ(counts->line_feeds, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')))
+            << lead << " " << sample;
+      }
+    }
+  }
 }
 
 TEST(Unicode, TrimsUnicodeWhiteSpace) {

@@ -1,5 +1,7 @@
 #include "support/unicode.hpp"
 
+#include <cstring>
+
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/bytestream.h>
@@ -46,6 +48,64 @@ bool is_valid_utf8(std::string_view bytes) {
     i += len;
   }
   return true;
+}
+
+std::optional<Utf8TextCounts> count_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  Utf8TextCounts counts;
+  std::size_t i = 0;
+  while (i < n) {
+    // Source text is mostly ASCII: take eight bytes at a time while they are.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & kHigh) != 0) break;
+      // Exact count of the bytes equal to '\n' (no carries between bytes).
+      const std::uint64_t x = word ^ kLineFeeds;
+      const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & kHigh;
+      counts.line_feeds += static_cast<std::uint64_t>(__builtin_popcountll(zero));
+      counts.scalars += 8;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      counts.line_feeds += c == '\n';
+      ++counts.scalars;
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + len > n) return std::nullopt;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    ++counts.scalars;
+    i += len;
+  }
+  return counts;
 }
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }

@@ -1,12 +1,23 @@
 #pragma once
 // Unicode text helpers shared by the components. Texts are UTF-8 in std::string.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace support {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// What a scan needs of a text file besides its tokens, found in the same pass that checks the
+// bytes: nothing when they are not valid UTF-8 (exactly when is_valid_utf8 says so), else the
+// number of scalar values and of line feeds.
+struct Utf8TextCounts {
+  std::size_t scalars = 0;
+  std::uint64_t line_feeds = 0;
+};
+std::optional<Utf8TextCounts> count_valid_utf8(std::string_view bytes);
 
 // True when the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
