@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "context_bundle.hpp"
 #include "secret_scanner.hpp"
+#include "support/json.hpp"
 #include "support/unicode.hpp"
 
 #include <re2/re2.h>
@@ -155,6 +157,28 @@ Figures run(const Tree& tree) {
   });
   report("generate_context_bundle (redact, strict)", figures.generation, tree.bytes);
   std::printf("    bundle: %.1f MB\n", static_cast<double>(output) / 1e6);
+
+  // What the window waits for on "copy everything": a plain bundle and its reply text.
+  std::optional<context_bundle::ContextBundle> plain;
+  const double plain_seconds = seconds_of([&] {
+    auto bundle = context_bundle::generate_context_bundle(
+        tree.root.string(), tree.paths, "Review these headers.", context_bundle::ContextBundleFormat::Markdown,
+        context_bundle::ContextBundleSecretMode::None, settings::SecretScannerStrictness::Disabled,
+        context_bundle::ContextBundleMetadataInput{}, std::nullopt);
+    if (!bundle) {
+      std::printf("    generation failed: %s\n", bundle.error().message.c_str());
+      return;
+    }
+    plain = std::move(*bundle);
+  });
+  report("generate_context_bundle (plain)", plain_seconds, tree.bytes);
+  if (plain) {
+    std::size_t reply_size = 0;
+    const double reply_seconds = seconds_of([&] { reply_size = context_bundle::to_json_text(*plain).value_or("").size(); });
+    report("  its reply text", reply_seconds, tree.bytes);
+    std::printf("    plain bundle + reply: %.3f s (reply %.1f MB)\n", plain_seconds + reply_seconds,
+                static_cast<double>(reply_size) / 1e6);
+  }
   return figures;
 }
 

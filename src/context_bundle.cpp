@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -314,6 +318,40 @@ Json to_json(const ContextBundle& bundle) {
   return out;
 }
 
+std::optional<std::string> to_json_text(const ContextBundle& bundle) {
+  if (!support::is_valid_utf8(bundle.content)) return std::nullopt;
+  std::size_t capacity = bundle.content.size() + bundle.content.size() / 16 + 256;
+  for (const auto& summary : bundle.included_files) {
+    if (!support::is_valid_utf8(summary.path) || !support::is_valid_utf8(summary.relative_path)) return std::nullopt;
+    capacity += summary.path.size() + summary.relative_path.size() + 64;
+  }
+  std::string out;
+  out.reserve(capacity);
+  out += "{\"content\":";
+  support::json::append_quoted(out, bundle.content);
+  out += ",\"fileCount\":";
+  out += std::to_string(bundle.file_count);
+  out += ",\"estimatedTokens\":";
+  out += std::to_string(bundle.estimated_tokens);
+  out += ",\"outputSizeBytes\":";
+  out += std::to_string(bundle.output_size_bytes);
+  out += ",\"includedFiles\":[";
+  bool first = true;
+  for (const auto& summary : bundle.included_files) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"path\":";
+    support::json::append_quoted(out, summary.path);
+    out += ",\"relativePath\":";
+    support::json::append_quoted(out, summary.relative_path);
+    out += ",\"sizeBytes\":";
+    out += std::to_string(summary.size_bytes);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
 std::expected<ContextBundle, std::string> context_bundle_from_json(const Json& json) {
   support::json::RecordReader reader(json, "ContextBundle", 5);
   ContextBundle bundle;
@@ -350,14 +388,80 @@ std::string_view comparison_label(git_metadata::GitDiffComparisonMode mode) {
 
 std::uint64_t estimate_bundle_tokens(std::string_view text) { return estimate_from_counts(count_text(text)); }
 
-settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path) {
+namespace {
+
+settings::Result<BundleFile> read_with(const file_preview::RepositoryReader& reader, std::string_view path) {
   file_preview::FilePreviewOptions options;
   options.load_full = true;
   options.allow_ignored = false;
-  auto preview = file_preview::read_file_preview(root, path, options);
+  auto preview = reader.read(path, options);
   if (!preview) return std::unexpected(std::move(preview.error()));
   return BundleFile{std::move(preview->path), std::move(preview->relative_path), std::move(preview->content),
                     std::move(preview->extension), preview->size_bytes};
+}
+
+constexpr unsigned kMaxReadThreads = 8;
+
+}  // namespace
+
+settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path) {
+  auto reader = file_preview::RepositoryReader::open(root);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  return read_with(**reader, path);
+}
+
+settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths) {
+  std::vector<BundleFile> files;
+  if (paths.empty()) return files;
+  auto opened = file_preview::RepositoryReader::open(root);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const file_preview::RepositoryReader& reader = **opened;
+
+  std::vector<std::optional<settings::Result<BundleFile>>> results(paths.size());
+  std::atomic<std::size_t> next{0};
+  // Files after the first failure are not needed: the answer is that failure.
+  std::atomic<std::size_t> first_failure{paths.size()};
+  std::mutex fault_mutex;
+  std::exception_ptr fault;
+  auto work = [&] {
+    try {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= paths.size() || i > first_failure.load()) return;
+        auto file = read_with(reader, paths[i]);
+        if (!file) {
+          std::size_t seen = first_failure.load();
+          while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+          }
+        }
+        results[i].emplace(std::move(file));
+      }
+    } catch (...) {
+      std::lock_guard lock(fault_mutex);
+      if (!fault) fault = std::current_exception();
+      first_failure.store(0);
+    }
+  };
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const auto helpers = static_cast<unsigned>(std::min<std::size_t>(std::min(hardware, kMaxReadThreads), paths.size()) - 1);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  try {
+    for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(work);
+  } catch (...) {
+    // No more threads to be had: the ones started and this one share the work.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (fault) std::rethrow_exception(fault);
+
+  files.reserve(paths.size());
+  for (auto& result : results) {
+    if (!result) break;  // only past a failure
+    if (!*result) return std::unexpected(std::move(result->error()));
+    files.push_back(std::move(**result));
+  }
+  return files;
 }
 
 secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text) {
@@ -393,12 +497,9 @@ settings::Result<ContextBundle> generate_context_bundle(
 
   std::vector<BundleFile> files;
   if (!diff_only) {
-    files.reserve(paths.size());
-    for (const std::string& path : paths) {
-      auto file = read_bundle_file(root, path);
-      if (!file) return std::unexpected(std::move(file.error()));
-      files.push_back(std::move(*file));
-    }
+    auto read = read_bundle_files(root, paths);
+    if (!read) return std::unexpected(std::move(read.error()));
+    files = std::move(*read);
   }
 
   const bool redact = secret_mode == ContextBundleSecretMode::Redact;
@@ -481,12 +582,12 @@ settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secre
   std::vector<secret_scanner::SecretScanFile> texts;
   const bool diff_only = diff_options && diff_options->include_mode == ContextBundleDiffIncludeMode::DiffOnly;
   if (!diff_only) {
-    texts.reserve(paths.size() + 2);
-    for (const std::string& path : paths) {
-      auto file = read_bundle_file(root, path);
-      if (!file) return std::unexpected(std::move(file.error()));
-      texts.push_back(secret_scanner::SecretScanFile{std::move(file->path), std::move(file->relative_path),
-                                                     std::move(file->content)});
+    auto files = read_bundle_files(root, paths);
+    if (!files) return std::unexpected(std::move(files.error()));
+    texts.reserve(files->size() + 2);
+    for (BundleFile& file : *files) {
+      texts.push_back(secret_scanner::SecretScanFile{std::move(file.path), std::move(file.relative_path),
+                                                     std::move(file.content)});
     }
   }
 

@@ -87,6 +87,9 @@ struct ContextBundle {
 };
 
 Json to_json(const ContextBundle& bundle);
+// The compact JSON text of to_json(bundle), written straight from the bundle (the content may be
+// hundreds of megabytes); nothing when a text in it is not valid UTF-8.
+std::optional<std::string> to_json_text(const ContextBundle& bundle);
 std::expected<ContextBundle, std::string> context_bundle_from_json(const Json& json);
 
 // ---- Operations ----
@@ -110,6 +113,9 @@ settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secre
 
 // Reads one file whole through the preview reader (ignore rules enforced).
 settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path);
+// Reads the files of a bundle, several at a time: the files in the order of `paths`, or the
+// error of the first one (in that order) that cannot be read, as reading them one by one would.
+settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths);
 
 secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text);
 

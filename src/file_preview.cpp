@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <set>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "scanner.hpp"
@@ -140,75 +142,179 @@ std::string language_for_path(const fs::path& path) {
   return "plaintext";
 }
 
+// What the repository walk does at one folder: whether it gets there (every folder on the way a
+// real directory, not pruned, not ignored, not a loop) and the ignore rules in force inside it.
+struct RepositoryReader::Folders {
+  struct Folder {
+    bool reached = false;
+    std::shared_ptr<const support::walker::DirRules> rules;
+    std::vector<std::pair<dev_t, ino_t>> chain;  // the folders from the root down to this one
+  };
+
+  explicit Folders(fs::path root) : root(std::move(root)) {}
+
+  // The folder `relative` ("" for the root); computed once, from its parent's.
+  std::shared_ptr<const Folder> folder(std::string_view relative) {
+    std::lock_guard lock(mutex);
+    // Find the deepest folder already known, then go down from there (no recursion: the path
+    // may have thousands of components).
+    std::vector<std::string_view> missing;
+    std::string_view at = relative;
+    std::shared_ptr<const Folder> known;
+    for (;;) {
+      if (auto it = known_folders.find(std::string(at)); it != known_folders.end()) {
+        known = it->second;
+        break;
+      }
+      missing.push_back(at);
+      if (at.empty()) break;
+      const std::size_t slash = at.rfind('/');
+      at = slash == std::string_view::npos ? std::string_view{} : at.substr(0, slash);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      known = it->empty() ? root_folder() : child_folder(*known, *it);
+      known_folders.emplace(std::string(*it), known);
+    }
+    return known;
+  }
+
+  std::shared_ptr<const Folder> root_folder() const {
+    auto out = std::make_shared<Folder>();
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;  // the walk could not list the root: it never meets anything
+    struct ::stat st {};
+    if (::fstat(fd, &st) == 0) {
+      out->rules = support::walker::load_dir_rules(fd, "", support::walker::probe_present_names(fd), nullptr);
+      out->chain.emplace_back(st.st_dev, st.st_ino);
+      out->reached = true;
+    }
+    ::close(fd);
+    return out;
+  }
+
+  std::shared_ptr<const Folder> child_folder(const Folder& parent, std::string_view relative) const {
+    auto out = std::make_shared<Folder>();
+    if (!parent.reached) return out;
+    const std::size_t slash = relative.rfind('/');
+    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    const std::string parent_path =
+        slash == std::string_view::npos ? root.native() : root.native() + "/" + std::string(relative.substr(0, slash));
+    const int parent_fd = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent_fd < 0) return out;
+    struct ::stat st {};
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+      ::close(parent_fd);
+      return out;
+    }
+    support::walker::Entry entry;
+    entry.name = name;
+    entry.relative = std::string(relative);
+    entry.depth = static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
+    entry.type = support::walker::EntryType::Directory;
+    const auto settings = scanner::repository_walker_settings();
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if ((settings.filter && !settings.filter(entry)) ||
+        support::walker::is_ignored(parent.rules.get(), relative, true) ||
+        std::find(parent.chain.begin(), parent.chain.end(), id) != parent.chain.end()) {
+      ::close(parent_fd);
+      return out;
+    }
+    const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(parent_fd);
+    if (fd < 0) return out;
+    out->rules = support::walker::load_dir_rules(fd, std::string(relative), support::walker::probe_present_names(fd),
+                                                 parent.rules);
+    ::close(fd);
+    out->chain = parent.chain;
+    out->chain.push_back(id);
+    out->reached = true;
+    return out;
+  }
+
+  // True when the repository walk would yield `relative` (below the root, a file or a folder).
+  settings::Result<bool> is_visible(std::string_view relative) {
+    if (relative.empty()) return false;
+    const std::size_t slash = relative.rfind('/');
+    const auto folder_of = this->folder(slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash));
+    if (!folder_of->reached) return false;
+    struct ::stat st {};
+    if (::fstatat(AT_FDCWD, (root.native() + "/" + std::string(relative)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(io("Unable to evaluate ignore rules", errno));
+    }
+    using support::walker::EntryType;
+    support::walker::Entry entry;
+    entry.name = std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    entry.relative = std::string(relative);
+    entry.depth = static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
+    entry.type = S_ISDIR(st.st_mode)   ? EntryType::Directory
+                 : S_ISREG(st.st_mode) ? EntryType::File
+                 : S_ISLNK(st.st_mode) ? EntryType::Symlink
+                                       : EntryType::Other;
+    // A link is yielded but never entered, and never counts as the target.
+    if (entry.type == EntryType::Symlink) return false;
+    const auto settings = scanner::repository_walker_settings();
+    if (settings.filter && !settings.filter(entry)) return false;
+    return !support::walker::is_ignored(folder_of->rules.get(), relative, entry.type == EntryType::Directory);
+  }
+
+  // True when the folder holding `relative` is one the walk reaches, so every folder on its way
+  // was found to be a real directory and not a link.
+  bool folder_reached(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return folder(slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash))->reached;
+  }
+
+  const fs::path root;
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const Folder>> known_folders;
+};
+
 settings::Result<bool> is_visible_by_ignore_rules(const fs::path& root, const fs::path& target) {
   // The answer of a full walk, found by reading only the ignore files of the target's folders.
-  using support::walker::Entry;
-  using support::walker::EntryType;
   const auto relative = support::relative_below(root.native(), target.native());
   if (!relative || relative->empty()) return false;
-  const support::walker::Settings walker_settings = scanner::repository_walker_settings();
+  RepositoryReader::Folders folders(root);
+  return folders.is_visible(*relative);
+}
 
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;  // the walk could not list the root: it never meets the target
-  struct ::stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return false;
+namespace {
+
+// A relative path without empty, "." or ".." components: joined to a canonical root whose
+// folders are all real directories, it is canonical as it stands.
+bool is_plain_relative(std::string_view relative) {
+  if (relative.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
   }
-  std::set<std::pair<dev_t, ino_t>> ancestors{{st.st_dev, st.st_ino}};
-  auto rules = support::walker::load_dir_rules(fd, "", support::walker::probe_present_names(fd), nullptr);
+}
 
-  std::string so_far;
-  std::string_view rest = *relative;
-  std::size_t depth = 0;
-  settings::Result<bool> answer = false;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string name(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    const bool last = rest.empty();
-    ++depth;
-    so_far = support::join_relative(so_far, name);
+}  // namespace
 
-    struct ::stat entry_stat {};
-    if (::fstatat(fd, name.c_str(), &entry_stat, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (last) answer = std::unexpected(io("Unable to evaluate ignore rules", errno));
-      break;
-    }
-    Entry entry;
-    entry.name = name;
-    entry.relative = so_far;
-    entry.depth = depth;
-    entry.type = S_ISDIR(entry_stat.st_mode)   ? EntryType::Directory
-                 : S_ISREG(entry_stat.st_mode) ? EntryType::File
-                 : S_ISLNK(entry_stat.st_mode) ? EntryType::Symlink
-                                               : EntryType::Other;
-    // A link is yielded but never entered, and never counts as the target.
-    if (entry.type == EntryType::Symlink) break;
-    if (!last && entry.type != EntryType::Directory) break;
-    const bool is_dir = entry.type == EntryType::Directory;
-    if (walker_settings.filter && !walker_settings.filter(entry)) break;
-    if (support::walker::is_ignored(rules.get(), so_far, is_dir)) break;
-    if (last) {
-      answer = true;
-      break;
-    }
-    if (!ancestors.emplace(entry_stat.st_dev, entry_stat.st_ino).second) break;  // a loop: not walked
-    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) break;
-    ::close(fd);
-    fd = child;
-    rules = support::walker::load_dir_rules(fd, so_far, support::walker::probe_present_names(fd), rules);
-  }
-  ::close(fd);
-  return answer;
+RepositoryReader::RepositoryReader(fs::path root)
+    : root_(std::move(root)), folders_(std::make_unique<Folders>(root_)) {}
+RepositoryReader::~RepositoryReader() = default;
+
+settings::Result<std::unique_ptr<RepositoryReader>> RepositoryReader::open(std::string_view root_text) {
+  auto root = settings::validate_repository_path(root_text);
+  if (!root) return std::unexpected(root.error());
+  return std::unique_ptr<RepositoryReader>(new RepositoryReader(std::move(*root)));
 }
 
 settings::Result<FilePreview> read_file_preview(std::string_view root_text, std::string_view path_text,
                                                 const FilePreviewOptions& options) {
-  auto root = settings::validate_repository_path(root_text);
-  if (!root) return std::unexpected(root.error());
+  auto reader = RepositoryReader::open(root_text);
+  if (!reader) return std::unexpected(reader.error());
+  return (*reader)->read(path_text, options);
+}
 
+settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
+                                                     const FilePreviewOptions& options) const {
+  const fs::path* const root = &root_;
   const fs::path given{std::string(path_text)};
   const fs::path target = given.is_absolute() ? given : *root / given;
 
@@ -219,10 +325,20 @@ settings::Result<FilePreview> read_file_preview(std::string_view root_text, std:
         "symlinkSkipped", "Preview skipped symlinked files to avoid leaving the repository root"));
   }
 
-  char* resolved = ::realpath(target.c_str(), nullptr);
-  if (resolved == nullptr) return std::unexpected(io("Unable to access preview file", errno));
-  const fs::path canonical{std::string(resolved)};
-  std::free(resolved);
+  // The canonical path without asking the system for it, when the path is plainly below the root
+  // and every folder on its way is already known to be a real directory; else resolved in full.
+  fs::path canonical;
+  const auto plain = support::relative_below(root->native(), target.native());
+  // (Only where the folders are looked at anyway, for the ignore rules.)
+  if (!options.allow_ignored && plain && is_plain_relative(*plain) && target.native() == root->native() + "/" + *plain &&
+      folders_->folder_reached(*plain)) {
+    canonical = target;
+  } else {
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (resolved == nullptr) return std::unexpected(io("Unable to access preview file", errno));
+    canonical = fs::path{std::string(resolved)};
+    std::free(resolved);
+  }
 
   if (!support::relative_below(root->native(), canonical.native())) return std::unexpected(outside_root());
 
@@ -233,7 +349,8 @@ settings::Result<FilePreview> read_file_preview(std::string_view root_text, std:
   }
 
   if (!options.allow_ignored) {
-    auto visible = is_visible_by_ignore_rules(*root, canonical);
+    const auto relative = support::relative_below(root->native(), canonical.native());
+    auto visible = relative ? folders_->is_visible(*relative) : settings::Result<bool>(false);
     if (!visible) return std::unexpected(visible.error());
     if (!*visible) {
       return std::unexpected(

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,27 @@ struct FilePreview {
 // `root` is the repository folder as the caller has it; `path` is absolute or relative to it.
 settings::Result<FilePreview> read_file_preview(std::string_view root, std::string_view path,
                                                 const FilePreviewOptions& options);
+
+// Reads many files of one repository, as a bundle does: the repository path is resolved once and
+// each folder's ignore rules are loaded once, however many files are read. The answers are those
+// of read_file_preview for each file. `read` may be called from several threads at once.
+class RepositoryReader {
+ public:
+  static settings::Result<std::unique_ptr<RepositoryReader>> open(std::string_view root);
+  ~RepositoryReader();
+  RepositoryReader(const RepositoryReader&) = delete;
+  RepositoryReader& operator=(const RepositoryReader&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  settings::Result<FilePreview> read(std::string_view path, const FilePreviewOptions& options) const;
+
+  struct Folders;  // what is known of each folder met so far
+
+ private:
+  explicit RepositoryReader(std::filesystem::path root);
+  std::filesystem::path root_;  // canonical
+  std::unique_ptr<Folders> folders_;
+};
 
 // True when the repository walk (same ignore files, precedence and pruning as the scan, without
 // the scan's exclude patterns) would yield `target`. Both paths must be canonical. Only the ignore

@@ -207,8 +207,12 @@ std::expected<Work, std::string> generate_context_bundle(const ArgReader& args, 
   return Work([root = std::move(root), paths = std::move(paths), user_instructions = std::move(user_instructions),
                bundle_format, mode, strictness = strictness_or_disabled(strictness), metadata = std::move(metadata),
                diff_options = std::move(diff_options)] {
-    return result_json(context_bundle::generate_context_bundle(root, paths, user_instructions, bundle_format, mode,
-                                                               strictness, metadata, diff_options));
+    auto bundle = context_bundle::generate_context_bundle(root, paths, user_instructions, bundle_format, mode,
+                                                          strictness, metadata, diff_options);
+    if (!bundle) return settings::Result<Json>(std::unexpected(std::move(bundle.error())));
+    // The content is the whole bundle: written straight to text rather than through a Json value.
+    if (auto text = context_bundle::to_json_text(*bundle)) return settings::Result<Json>(prewritten_json(std::move(*text)));
+    return settings::Result<Json>(to_json(*bundle));
   });
 }
 

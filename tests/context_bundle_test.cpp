@@ -487,6 +487,46 @@ TEST_F(BundleFixture, ErrorsInTheirOrder) {
   EXPECT_NE(generation_time->content.find("\nGenerated at: 0\n"), std::string::npos);
 }
 
+// Many files are read several at a time; the answer is that of reading them in order: every file
+// in its place, or the error of the first file that fails, whichever later ones fail too.
+TEST_F(BundleFixture, ReadsManyFilesInOrderAndReportsTheFirstFailure) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) {
+    const std::string relative = "many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+    repo_.write(relative, "file " + std::to_string(i) + "\n");
+    paths.push_back(i % 2 == 0 ? relative : root_ + "/" + relative);
+  }
+  repo_.write("many/.gitignore", "hidden.txt\n");
+  repo_.write("many/hidden.txt", "hidden\n");
+  repo_.write("many/bin.dat", std::string("a\0b", 3));
+
+  const auto files = context_bundle::read_bundle_files(repo_.root(), paths);
+  ASSERT_TRUE(files) << files.error().message;
+  ASSERT_EQ(files->size(), paths.size());
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ((*files)[i].relative_path, "many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt");
+    EXPECT_EQ((*files)[i].content, "file " + std::to_string(i) + "\n");
+    EXPECT_EQ((*files)[i].path, root_ + "/" + (*files)[i].relative_path);
+  }
+
+  struct Case {
+    std::size_t at;
+    std::string path;
+    std::string code;
+  };
+  const Case cases[] = {{41, "many/hidden.txt", "ignoredFile"}, {5, "many/bin.dat", "binaryFile"},
+                        {59, "many/absent.txt", "pathMissing"}, {0, "../outside.txt", "pathMissing"}};
+  for (const Case& c : cases) {
+    auto broken = paths;
+    broken[c.at] = c.path;
+    broken.insert(broken.begin() + static_cast<std::ptrdiff_t>(c.at) + 1, "many/bin.dat");  // a later failure
+    const auto read = context_bundle::read_bundle_files(repo_.root(), broken);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error(), context_bundle::read_bundle_file(repo_.root(), c.path).error()) << c.path;
+    EXPECT_EQ(read.error().code, c.code) << c.path;
+  }
+}
+
 TEST_F(BundleFixture, SecretScanGathersWhatTheBundleCarries) {
   const std::vector<std::string> paths{"src/config.ts", "README.md"};
   const auto result = context_bundle::scan_context_bundle_for_secrets(
@@ -628,6 +668,21 @@ TEST(ContextBundleJson, BundleRecord) {
             R"({"content":"text","fileCount":1,"estimatedTokens":2,"outputSizeBytes":4,)"
             R"("includedFiles":[{"path":"/r/a","relativePath":"a","sizeBytes":9}]})");
   EXPECT_EQ(context_bundle::context_bundle_from_json(json), bundle);
+}
+
+// The reply written straight from the bundle is the JSON writer's text, byte for byte.
+TEST(ContextBundleJson, DirectReplyTextIsTheWritersText) {
+  std::string awkward;
+  for (int c = 1; c < 0x80; ++c) awkward.push_back(static_cast<char>(c));
+  awkward += "\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80 \\u0041 \"quoted\" </script>";
+  const context_bundle::ContextBundle bundle{awkward, 2, 3, awkward.size(),
+                                             {{"/r/a \"b\".md", "a \"b\".md", 9}, {"/r/\t\xC3\xA9", "\t\xC3\xA9", 0}}};
+  EXPECT_EQ(context_bundle::to_json_text(bundle), support::json::compact(context_bundle::to_json(bundle)));
+  const context_bundle::ContextBundle empty{"", 0, 0, 0, {}};
+  EXPECT_EQ(context_bundle::to_json_text(empty), support::json::compact(context_bundle::to_json(empty)));
+  // Text the strict writer refuses is left to it.
+  const context_bundle::ContextBundle broken{"bad \xFF", 0, 0, 0, {}};
+  EXPECT_EQ(context_bundle::to_json_text(broken), std::nullopt);
 }
 
 }  // namespace

@@ -296,4 +296,14 @@ TEST(JsonRecordReader, ArrayForm) {
   EXPECT_EQ(read_sample(R"([-1])"), "invalid value: integer `-1`, expected u32");
 }
 
+TEST(Json, QuotedTextIsTheWritersText) {
+  std::vector<std::string> texts{"", "plain", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\\b\"c/d\x7F"};
+  for (int c = 0; c < 0x80; ++c) texts.push_back(std::string("x") + static_cast<char>(c) + "y");
+  for (const std::string& text : texts) {
+    std::string out = "prefix";
+    support::json::append_quoted(out, text);
+    EXPECT_EQ(out, "prefix" + support::json::compact(support::json::Json(text))) << text;
+  }
+}
+
 }  // namespace

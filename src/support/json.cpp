@@ -469,6 +469,34 @@ ReadResult<Json> parse(std::string_view text) { return Parser(text).parse_docume
 
 std::string pretty(const Json& value) { return dump(value, 2, nlohmann::detail::error_handler_t::replace); }
 
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text, run, std::string_view::npos);
+  out.push_back('"');
+}
+
 std::string compact(const Json& value) { return dump(value, -1, nlohmann::detail::error_handler_t::replace); }
 
 ReadResult<std::string> pretty_strict(const Json& value) {

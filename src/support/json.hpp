@@ -78,6 +78,10 @@ std::string pretty(const Json& value);
 std::string compact(const Json& value);
 // Both writers replace ill-formed UTF-8 in strings by U+FFFD; the strict form refuses it instead.
 ReadResult<std::string> pretty_strict(const Json& value);
+// Appends `text` (valid UTF-8) as a JSON string exactly as the writers above write it: quotes,
+// backslashes and control characters escaped, everything else as it is. For large replies that
+// are written directly instead of through a Json value.
+void append_quoted(std::string& out, std::string_view text);
 
 // An optional value as JSON: the value, or null.
 template <typename T>
