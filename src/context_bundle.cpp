@@ -69,13 +69,16 @@ TextCounts count_text(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
-    bool space;
     if (byte < 0x80) {
-      space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+      // Most of a bundle: counted without branches on the text.
+      const bool word_byte = byte != ' ' && (byte < 0x09 || byte > 0x0D);
+      counts.characters += word_byte;
+      counts.words += word_byte && !in_word;
+      in_word = word_byte;
       ++pos;
-    } else {
-      space = is_white_space_scalar(support::decode_utf8(text, pos));
+      continue;
     }
+    const bool space = is_white_space_scalar(support::decode_utf8(text, pos));
     if (space) {
       in_word = false;
     } else {
@@ -548,7 +551,7 @@ settings::Result<ContextBundle> generate_context_bundle(
 
   // Only the printed estimate in the metadata block changes between renderings, so the rest of
   // the text is built and counted once; the result is the same as rendering it all again.
-  const std::string body = render_body(format, *canonical_root, files, diff_metadata, diff_text, instructions);
+  std::string body = render_body(format, *canonical_root, files, diff_metadata, diff_text, instructions);
   const TextCounts body_counts = count_text(body);
   std::uint64_t printed = metadata.estimated_tokens;
   std::string header;
@@ -563,9 +566,9 @@ settings::Result<ContextBundle> generate_context_bundle(
   }
 
   ContextBundle bundle;
-  bundle.content.reserve(header.size() + body.size());
-  bundle.content += header;
-  bundle.content += body;
+  // The body was given room for the header: it moves up in place instead of being copied.
+  bundle.content = std::move(body);
+  bundle.content.insert(0, header);
   bundle.file_count = files.size();
   bundle.estimated_tokens = estimate;
   bundle.output_size_bytes = bundle.content.size();

@@ -94,21 +94,24 @@ settings::Result<std::string> read_prefix_checked(const fs::path& path, std::uin
         "Unable to read preview file", support::IoError::custom("file was replaced while it was being read")));
   }
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(limit));
-  std::size_t used = 0;
-  while (used < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(io("Unable to read preview file", err));
+  int err = 0;
+  // Read straight into the text's storage, without clearing it first.
+  bytes.resize_and_overwrite(static_cast<std::size_t>(limit), [&](char* data, std::size_t size) {
+    std::size_t used = 0;
+    while (used < size) {
+      const ssize_t got = ::read(fd, data + used, size - used);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (got == 0) break;
+      used += static_cast<std::size_t>(got);
     }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
+    return used;
+  });
   ::close(fd);
-  bytes.resize(used);
+  if (err != 0) return std::unexpected(io("Unable to read preview file", err));
   return bytes;
 }
 
@@ -116,16 +119,26 @@ std::optional<std::uint64_t> modified_seconds(const struct ::stat& st) { return 
 
 }  // namespace
 
-settings::Result<std::string> decode_text(std::string_view bytes, bool truncated) {
+namespace {
+
+// How many of the bytes make the decoded text, or why they make none.
+settings::Result<std::size_t> decoded_length(std::string_view bytes, bool truncated) {
   if (bytes.find('\0') != std::string_view::npos) {
     return std::unexpected(
         CommandError::make("binaryFile", "Preview skipped because the file appears to be binary"));
   }
   const auto [valid, cut_short] = utf8_valid_prefix(bytes);
-  if (valid == bytes.size()) return std::string(bytes);
-  if (truncated && cut_short) return std::string(bytes.substr(0, valid));
+  if (valid == bytes.size() || (truncated && cut_short)) return valid;
   return std::unexpected(
       CommandError::make("invalidUtf8", "Preview skipped because the file is not valid UTF-8 text"));
+}
+
+}  // namespace
+
+settings::Result<std::string> decode_text(std::string_view bytes, bool truncated) {
+  auto length = decoded_length(bytes, truncated);
+  if (!length) return std::unexpected(std::move(length.error()));
+  return std::string(bytes.substr(0, *length));
 }
 
 std::string language_for_path(const fs::path& path) {
@@ -363,8 +376,10 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
   auto bytes = read_prefix_checked(canonical, limit, &st);
   if (!bytes) return std::unexpected(bytes.error());
   const bool truncated = bytes->size() < size;
-  auto content = decode_text(*bytes, truncated);
-  if (!content) return std::unexpected(content.error());
+  // The bytes read become the text itself (a bundle reads whole files: no copy of each).
+  const auto length = decoded_length(*bytes, truncated);
+  if (!length) return std::unexpected(length.error());
+  bytes->resize(*length);
 
   if (!support::is_valid_utf8(canonical.native())) return std::unexpected(invalid_path());
   auto relative = support::relative_below(root->native(), canonical.native());
@@ -379,7 +394,7 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
   preview.extension = support::name_extension(preview.name);
   preview.size_bytes = size;
   preview.modified_time = modified_seconds(st);
-  preview.content = std::move(*content);
+  preview.content = std::move(*bytes);
   preview.truncated = truncated;
   preview.preview_limit_bytes = kPreviewLimitBytes;
   preview.language = language_for_path(canonical);

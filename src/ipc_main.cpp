@@ -20,7 +20,7 @@ class WaitingResponder final : public lib::Responder {
   std::pair<bool, std::string> wait() {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return answer_.has_value(); });
-    return *answer_;
+    return std::move(*answer_);
   }
 
  protected:

@@ -36,7 +36,7 @@ constexpr std::uint8_t kPrewrittenSubtype = 0x4a;
 std::expected<std::string, std::string> write_json(const Json& value) {
   if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kPrewrittenSubtype) {
     const auto& bytes = value.get_binary();
-    return std::string(bytes.begin(), bytes.end());
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -52,7 +52,9 @@ std::string quoted_text(std::string_view text) {
 }  // namespace
 
 Json prewritten_json(std::string json_text) {
-  return Json::binary(std::vector<std::uint8_t>(json_text.begin(), json_text.end()), kPrewrittenSubtype);
+  // Copied as one block: a bundle's reply is as large as the bundle.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(json_text.data());
+  return Json::binary(std::vector<std::uint8_t>(first, first + json_text.size()), kPrewrittenSubtype);
 }
 
 bool Responder::resolve(const Json& value) {
