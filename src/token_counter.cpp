@@ -635,7 +635,10 @@ struct LongMergeScratch {
   std::size_t used = 0;
   std::vector<std::uint32_t> queue;  // min-heap of ranks with waiting pairs
   std::vector<Node> nodes;
+  // What a pair of tokens joins into depends on the vocabulary alone, so the memo is kept from
+  // piece to piece (clearing it cost more than merging a piece of a hundred bytes).
   std::array<Memo, 4096> memo;
+  std::uint64_t memo_serial = 0;
 
   void release() {
     for (std::size_t b = 0; b < used; ++b) {
@@ -698,7 +701,10 @@ std::size_t merge_long(const Encoder& enc, const unsigned char* p, std::size_t n
   if (s.bucket_of_rank.size() < enc.rank_limit()) s.bucket_of_rank.assign(enc.rank_limit(), -1);
   const auto count = static_cast<std::uint32_t>(n);
   s.nodes.resize(n);
-  s.memo.fill({});
+  if (s.memo_serial != enc.serial()) {
+    s.memo.fill({});
+    s.memo_serial = enc.serial();
+  }
   auto& nodes = s.nodes;
 
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -771,8 +777,8 @@ std::size_t merge_piece(const Encoder& enc, const unsigned char* p, std::size_t 
   return n;
 }
 
-// Counts of recent pieces that are not tokens themselves, per thread: identifiers and words repeat
-// throughout a text, and a hit spares the merges. Direct-mapped; an entry holds the whole piece, so
+// Counts of recent pieces, per thread: identifiers and words repeat throughout a text, and a hit
+// spares the vocabulary lookup and the merges. Direct-mapped; an entry holds the whole piece, so
 // a hit is exact.
 struct PieceCountCache {
   static constexpr std::size_t kEntries = 4096;
@@ -788,9 +794,17 @@ struct PieceCountCache {
 };
 
 std::size_t count_piece(const Encoder& enc, const unsigned char* p, std::size_t n) {
+  // Every byte is a token of its own (the vocabulary is refused otherwise), and a pair that is
+  // not one stays two parts: neither needs the vocabulary table.
+  if (n == 1) return 1;
+  if (n == 2) return enc.rank_of(p, 2) != kNoRank ? 1 : 2;
+  if (n > PieceCountCache::kMaxLength) {
+    if (enc.rank_of(p, n) != kNoRank) return 1;
+    return merge_piece(enc, p, n, nullptr);
+  }
+  // The cache is asked first: it is small enough to stay near the core, while the vocabulary table
+  // is megabytes and most of its probes miss the caches.
   const std::uint64_t h = bytes_hash(p, n);
-  if (enc.rank_of_hashed(p, n, h) != kNoRank) return 1;
-  if (n > PieceCountCache::kMaxLength) return merge_piece(enc, p, n, nullptr);
   thread_local PieceCountCache cache;
   if (cache.encoder_serial != enc.serial()) {
     cache.entries.fill({});
@@ -798,7 +812,7 @@ std::size_t count_piece(const Encoder& enc, const unsigned char* p, std::size_t 
   }
   PieceCountCache::Entry& e = cache.entries[(h >> 20) & (PieceCountCache::kEntries - 1)];
   if (e.hash == h && e.length == n && std::memcmp(e.bytes, p, n) == 0) return e.count;
-  const std::size_t count = merge_short(enc, p, n, nullptr);
+  const std::size_t count = enc.rank_of_hashed(p, n, h) != kNoRank ? 1 : merge_short(enc, p, n, nullptr);
   e.hash = h;
   e.length = static_cast<std::uint8_t>(n);
   e.count = static_cast<std::uint8_t>(count);

@@ -265,6 +265,15 @@ TEST(Encoder, SmallVocabularyMergesLowestRankFirstLeftmostOnTies) {
   Ids odd_a(150, 260);
   odd_a.push_back('a');
   EXPECT_EQ(token_counter::encode_ordinary(**encoder, std::string(301, 'a')), odd_a);
+  // Long pieces of two vocabularies in turn on one thread: nothing one of them taught the
+  // counter is used for the other.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(token_counter::count_ordinary(o200k(), std::string(146, 'a')), 19u);
+    EXPECT_EQ(token_counter::encode_ordinary(**encoder, std::string(300, 'a')), long_a);
+    EXPECT_EQ(token_counter::count_ordinary(**encoder, long_text), long_ids.size());
+    EXPECT_EQ(token_counter::count_ordinary(o200k(), std::string(10000, 'a')), 1250u);
+    EXPECT_EQ(token_counter::count_ordinary(**encoder, "abcbc abab aaa"), 8u);  // abc bc, " " ab ab, " " aa a
+  }
 }
 
 // ---- counting files and the cache ---------------------------------------------------------------
