@@ -34,6 +34,7 @@ await runJourney({ name: "deliver", app, limitMs: 180_000 }, async (journey) => 
   const fixture = journey.fixtureRepository({ "alpha.ts": ALPHA, "beta.ts": BETA, "big.txt": BIG });
   const exportPath = join(journey.home, "exported-bundle.md");
   journey.setDialogAnswers([fixture.path, exportPath]);
+  let copyEntryId = null;
 
   await journey.step("the fixture opens through the folder dialog", async () => {
     await pressButton(page, ".onboarding-shell", "Select Repository");
@@ -59,6 +60,7 @@ await runJourney({ name: "deliver", app, limitMs: 180_000 }, async (journey) => 
     assert(!clipboard.includes("lorem ipsum"), "the clipboard holds an unticked file");
     const entries = await waitFor(() => historyEntries(journey.dataHome).length === 1 && historyEntries(journey.dataHome), "one history entry");
     assertEqual(entries[0].outputHashSha256, sha256(clipboard), "the history entry's digest of the clipboard text");
+    copyEntryId = entries[0].id;
     assertEqual(entries[0].selectedRelativePaths, ["alpha.ts", "beta.ts"], "the history entry's paths");
     assertEqual(entries[0].secretScanSummary.action, "disabled", "the history entry's scan action");
     assert((await textOf(page, ".copy-confirmation")).startsWith("Copied 2 files · "), "the copy notice");
@@ -73,9 +75,11 @@ await runJourney({ name: "deliver", app, limitMs: 180_000 }, async (journey) => 
     assert(existsSync(exportPath), `no file at ${exportPath}`);
     const written = readFileSync(exportPath, "utf8");
     const entries = await waitFor(() => historyEntries(journey.dataHome).length === 2 && historyEntries(journey.dataHome), "two history entries");
-    assertEqual(entries[0].outputHashSha256, sha256(written), "the export's digest");
-    assertEqual(entries[0].bundleSavedPath, exportPath, "the export's path in history");
-    assertEqual(entries[0].outputFormat, "markdown", "the export's format");
+    // Newest first by whole seconds: a copy and an export within one second are ordered by id.
+    const exported = entries.find((entry) => entry.id !== copyEntryId);
+    assertEqual(exported?.outputHashSha256, sha256(written), "the export's digest");
+    assertEqual(exported?.bundleSavedPath, exportPath, "the export's path in history");
+    assertEqual(exported?.outputFormat, "markdown", "the export's format");
     const save = journey.dialogCalls().find((call) => call.command === "plugin:dialog|save");
     assert(/^lanternfold-.*-\d{4}-\d\d-\d\d-\d{4}\.md$/.test(save?.options?.defaultPath ?? ""), `save dialog name ${save?.options?.defaultPath}`);
     assertEqual(await textOf(page, ".format-toggle .active"), "Markdown", "format after export");
