@@ -18,6 +18,7 @@
 
 #include "support/relative_path.hpp"
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 #include "token_counter.hpp"
 
 namespace scanner {
@@ -70,61 +71,17 @@ CountResult read_and_count(FileJob& job, const token_counter::TokenCounter* coun
   } while (fd < 0 && errno == EINTR);
   job.parent.reset();
   if (fd < 0) return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(errno)));
+  const support::UniqueFd file(fd);
   struct ::stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(err)));
-  }
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(errno)));
   if (!S_ISREG(st.st_mode) || st.st_dev != job.dev || st.st_ino != job.ino) {
-    ::close(fd);
     return std::unexpected(
         TokenFileError::from_io(support::IoError::custom("file was replaced while the scan was reading it")));
   }
-  // Read in bounded chunks, each looked at for a zero byte as it arrives: a binary file (a large
-  // sparse one included) is recognised at its first zero byte and never held whole.
-  std::string bytes;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(err)));
-    }
-    if (got == 0) break;
-    const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
-    if (piece.find('\0') != std::string_view::npos) {
-      ::close(fd);
-      return std::unexpected(TokenFileError::binary());
-    }
-    if (bytes.empty()) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    bytes.append(piece);
-  }
-  ::close(fd);
-
-  const std::string_view text = bytes;
-  const std::uint64_t hash = token_counter::content_hash(text);
-  // One pass checks the text and counts its characters and lines.
-  const auto shape = support::count_valid_utf8(text);
-  if (!shape) return std::unexpected(TokenFileError::invalid_utf8());
-  token_counter::CacheKey key{display_path(job.path), job.metadata.size, job.metadata.modified_time, hash};
-  auto& cache = token_counter::shared_token_count_cache();
-  if (auto cached = cache.find(key)) return *cached;
-  if (counter == nullptr) {
-    return std::unexpected(TokenFileError::from_io(support::IoError::custom("the token counter could not be built")));
-  }
-  FileTokenStats stats;
-  stats.tokens = counter->count_text(text);
-  stats.characters = shape->scalars;
-  stats.size = job.metadata.size;
-  stats.lines = text.empty() ? 0 : shape->line_feeds + (text.back() != '\n' ? 1 : 0);
-  stats.hash = hash;
-  stats.tokenizer = std::string(counter->tokenizer_name());
-  stats.estimated = counter->is_estimated();
-  cache.insert(std::move(key), stats);
-  return stats;
+  // Read in bounded chunks: a binary file (a large sparse one included) is recognised at its first
+  // zero byte, and no file is held whole past the counting window.
+  return token_counter::count_open_file(file.get(), display_path(job.path), job.metadata, counter,
+                                        token_counter::shared_token_count_cache());
 }
 
 void count_job(FileJob& job, const token_counter::TokenCounter* counter) {

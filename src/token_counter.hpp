@@ -20,6 +20,15 @@
 
 namespace token_counter {
 
+// The count of a text handed over in consecutive parts, each part ending at a safe cut (see
+// last_safe_cut) or at the end of the text: total() equals count_text of the whole text.
+class TokenTally {
+ public:
+  virtual ~TokenTally() = default;
+  virtual void add(std::string_view part) = 0;
+  virtual std::uint64_t total() const = 0;
+};
+
 class TokenCounter {
  public:
   virtual ~TokenCounter() = default;
@@ -29,7 +38,17 @@ class TokenCounter {
   virtual std::string_view tokenizer_name() const = 0;
   // Whether the counts are estimates.
   virtual bool is_estimated() const = 0;
+  // A tally for counting a long text in parts. This one keeps the parts and counts them together;
+  // counters whose counts add up over safe cuts hold only running figures.
+  virtual std::unique_ptr<TokenTally> tally() const;
 };
+
+// The position of the last safe cut in a text, or npos when it has none. A safe cut is a place
+// where the o200k_base pre-tokenizer always ends a piece whatever follows and precedes it: just
+// after a line feed followed by an ASCII letter, and just before a space followed by an ASCII
+// letter. Only positions from `from` on are looked at (a caller that grows a text looks at the new
+// end only).
+std::size_t last_safe_cut(std::string_view text, std::size_t from = 0);
 
 // Shared, reference-counted handle; a scan keeps it for its whole run.
 using TokenCounterHandle = std::shared_ptr<const TokenCounter>;
@@ -57,6 +76,7 @@ class OpenAiTokenCounter final : public TokenCounter {
   std::uint64_t count_text(std::string_view text) const override;
   std::string_view tokenizer_name() const override { return "o200k_base"; }
   bool is_estimated() const override { return false; }
+  std::unique_ptr<TokenTally> tally() const override;
 
  private:
   std::shared_ptr<const Encoder> encoder_;
@@ -68,6 +88,7 @@ class HeuristicTokenCounter final : public TokenCounter {
   std::uint64_t count_text(std::string_view text) const override;
   std::string_view tokenizer_name() const override { return "heuristic_bytes_per_token"; }
   bool is_estimated() const override { return true; }
+  std::unique_ptr<TokenTally> tally() const override;
 };
 
 struct TokenCounterService {
@@ -138,9 +159,14 @@ std::uint64_t content_hash(std::string_view bytes);
 // Line count: 0 for an empty text, else line feeds plus 1 when the text does not end with one.
 std::uint64_t count_lines(std::string_view text);
 
+// A file up to this size is read once and counted whole. A larger one is read twice in chunks
+// (once to check and hash it, once more on a cache miss to count its tokens part by part), so
+// counting any file holds about this much of it at a time.
+inline constexpr std::size_t kCountWindow = std::size_t{1} << 20;
+
 class TokenCountCache {
  public:
-  // Reads the whole file, rejects zero bytes and invalid UTF-8, and returns the cached statistics
+  // Reads the file, rejects zero bytes and invalid UTF-8, and returns the cached statistics
   // for (path, size, modification time, content hash) or counts the text and stores them.
   // A failed count leaves the cache unchanged.
   std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
@@ -187,7 +213,14 @@ class SharedTokenCountCache {
 // The one process-wide cache that every scan counts its files through; created on first use.
 SharedTokenCountCache& shared_token_count_cache();
 
-// Counts a file through the process-wide cache (what the scanner does for every regular file).
+// Counts an open regular file, read from its start as count_file reads a file, through the given
+// cache; `path` is the cache key's path. With no counter, a cache miss fails. A file that changes
+// while it is read fails with an input/output error.
+std::expected<FileTokenStats, TokenFileError> count_open_file(int fd, std::string path, const FileMetadata& metadata,
+                                                              const TokenCounter* counter,
+                                                              SharedTokenCountCache& cache);
+
+// Counts a file through the process-wide cache.
 std::expected<FileTokenStats, TokenFileError> count_file_shared(const std::filesystem::path& path,
                                                                 const FileMetadata& metadata,
                                                                 const TokenCounter& counter);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/siphash.hpp"
+#include "support/unicode.hpp"
 #include "support/temp_dir.hpp"
 #include "token_counter.hpp"
 
@@ -372,6 +374,119 @@ TEST(TokenCountCache, RejectsBinaryAndInvalidUtf8WithoutChangingTheCache) {
 
   EXPECT_EQ(counter.calls, 0);
   EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(TokenCounting, SafeCutsFallAfterALineFeedOrBeforeASpaceThatPrecedeALetter) {
+  constexpr auto none = std::string_view::npos;
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", none},         {"abc", none},          {"a\nb", 2},        {"a b", 1},          {" a", none},
+      {"\na", 1},         {"x\n/y", none},        {"1 2", none},       {"a\n1", none},      {"a \n b c", 5},
+      {"a\n b", 2},       {"x\r\nA", 3},          {"ab\xC3\xA9 c", 4}, {"a\t\tb", none},    {"a\n\xC3\xA9", none},
+  };
+  for (const auto& [text, cut] : cases) EXPECT_EQ(token_counter::last_safe_cut(text), cut) << text;
+  // Only positions from `from` on are looked at.
+  EXPECT_EQ(token_counter::last_safe_cut("a b ccc", 3), 3u);
+  EXPECT_EQ(token_counter::last_safe_cut("a bcccc", 3), none);
+}
+
+// Records the parts it is handed, to show a large file never reaches the counter whole.
+class PartsCounter final : public token_counter::TokenCounter {
+ public:
+  class Tally final : public token_counter::TokenTally {
+   public:
+    explicit Tally(const PartsCounter& owner) : owner_(owner) {}
+    void add(std::string_view part) override {
+      owner_.largest = std::max(owner_.largest, part.size());
+      ++owner_.parts;
+      total_ += part.size();
+    }
+    std::uint64_t total() const override { return total_; }
+
+   private:
+    const PartsCounter& owner_;
+    std::uint64_t total_ = 0;
+  };
+  std::uint64_t count_text(std::string_view text) const override { return text.size(); }
+  std::string_view tokenizer_name() const override { return "parts"; }
+  bool is_estimated() const override { return true; }
+  std::unique_ptr<token_counter::TokenTally> tally() const override { return std::make_unique<Tally>(*this); }
+
+  mutable std::size_t largest = 0;
+  mutable std::size_t parts = 0;
+};
+
+// Source-like text with multi-byte characters, so chunk edges fall inside sequences.
+std::string large_text(std::size_t size) {
+  std::string text;
+  const std::string_view lines[] = {"int main() { return 0; }\n", "caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 d\xC3\xA9j\xC3\xA0\n",
+                                    "    let x = \"\xF0\x9F\x91\x8D\";\n", "\tif (a && b) x++;\n"};
+  for (std::size_t i = 0; text.size() < size; ++i) text += lines[(i * 7) % 4];
+  return text;
+}
+
+TEST(TokenCountCache, ALargeFileCountsInBoundedPartsToTheSameFigures) {
+  testing_support::TempDir dir;
+  const std::string text = large_text(3 * token_counter::kCountWindow + 12345);
+  const auto path = dir.write("large.txt", text);
+  const auto exact = token_counter::TokenCounterService::openai_or_heuristic();
+  const token_counter::HeuristicTokenCounter heuristic;
+  for (const token_counter::TokenCounter* counter : {exact.get(), static_cast<const token_counter::TokenCounter*>(&heuristic)}) {
+    token_counter::TokenCountCache cache;
+    const auto stats = cache.count_file(path, meta(text.size()), *counter);
+    ASSERT_TRUE(stats.has_value()) << stats.error().diagnostic();
+    EXPECT_EQ(stats->tokens, counter->count_text(text)) << counter->tokenizer_name();
+    EXPECT_EQ(stats->characters, support::scalar_count(text));
+    EXPECT_EQ(stats->lines, token_counter::count_lines(text));
+    EXPECT_EQ(stats->hash, token_counter::content_hash(text));
+  }
+
+  PartsCounter parts;
+  token_counter::TokenCountCache cache;
+  const auto stats = cache.count_file(path, meta(text.size()), parts);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->tokens, text.size());
+  EXPECT_GT(parts.parts, 2u);
+  EXPECT_LE(parts.largest, token_counter::kCountWindow + 65536);
+}
+
+TEST(TokenCountCache, ALargeFileWithoutASafeCutIsCountedWhole) {
+  testing_support::TempDir dir;
+  std::string text;
+  while (text.size() < 2 * token_counter::kCountWindow) text += "0123456789+-*/=";
+  const auto path = dir.write("digits.txt", text);
+  const auto counter = token_counter::TokenCounterService::openai_or_heuristic();
+  token_counter::TokenCountCache cache;
+  const auto stats = cache.count_file(path, meta(text.size()), *counter);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->tokens, counter->count_text(text));
+}
+
+TEST(TokenCountCache, ALargeFileIsBinaryOrInvalidWhereverTheFaultLies) {
+  testing_support::TempDir dir;
+  const std::size_t size = 2 * token_counter::kCountWindow + 100;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, std::string>> patches;
+    TokenFileErrorKind kind;
+  };
+  const Case cases[] = {
+      {"zero-at-end", {{size - 1, std::string(1, '\0')}}, TokenFileErrorKind::Binary},
+      // A zero byte wins over invalid UTF-8 met before it, as when the file is read whole.
+      {"invalid-then-zero", {{10, "\xFF"}, {size - 3, std::string(1, '\0')}}, TokenFileErrorKind::Binary},
+      {"invalid-past-window", {{token_counter::kCountWindow + 7, "\xC3("}}, TokenFileErrorKind::InvalidUtf8},
+      {"unfinished-at-end", {{size - 1, "\xE2"}}, TokenFileErrorKind::InvalidUtf8},
+  };
+  for (const auto& c : cases) {
+    std::string text(size, 'a');
+    for (const auto& [at, bytes] : c.patches) text.replace(at, bytes.size(), bytes);
+    const auto path = dir.write(c.name, text);
+    CountingCounter counter;
+    token_counter::TokenCountCache cache;
+    const auto stats = cache.count_file(path, meta(text.size()), counter);
+    ASSERT_FALSE(stats.has_value()) << c.name;
+    EXPECT_EQ(stats.error().kind, c.kind) << c.name;
+    EXPECT_EQ(counter.calls, 0) << c.name;
+  }
 }
 
 TEST(TokenCountCache, ReportsReadFailuresAsIo) {

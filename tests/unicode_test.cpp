@@ -47,6 +47,22 @@ TEST(Unicode, OnePassCountsAgreeWithTheSeparateChecks) {
   }
 }
 
+TEST(Unicode, CompletePrefixLeavesOnlyAnUnfinishedSequenceOut) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"ab\xC3", 2},                // two-byte lead alone
+      {"ab\xC3\xA9", 4},            // finished
+      {"a\xE2\x82", 1},             // three-byte sequence one short
+      {"a\xF0\x9F\x98", 1},         // four-byte sequence one short
+      {"\xF0\x9F\x98\x80", 4},      // finished four-byte sequence
+      {"a\x80", 2},                 // stray continuation: left for the check to refuse
+      {"a\xFF", 2},                 // never valid: left in
+      {"\x80\x80\x80\x80", 4},      // no lead within reach
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(support::complete_utf8_prefix(bytes), expected) << bytes;
+}
+
 TEST(Unicode, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(support::trim(" \t\n\r\v\f x y \n"), "x y");
   // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator, U+0085 next line.

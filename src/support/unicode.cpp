@@ -69,6 +69,18 @@ std::optional<Utf8TextCounts> count_valid_utf8(std::string_view bytes) {
   return counts;
 }
 
+std::size_t complete_utf8_prefix(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  // A sequence is at most four bytes long, so only the last three can be an unfinished one.
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: its lead is further back
+    const std::size_t wanted = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return wanted > back ? n - back : n;
+  }
+  return n;
+}
+
 bool is_valid_utf8(std::string_view bytes) { return count_valid_utf8(bytes).has_value(); }
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }

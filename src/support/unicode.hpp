@@ -19,6 +19,11 @@ struct Utf8TextCounts {
 };
 std::optional<Utf8TextCounts> count_valid_utf8(std::string_view bytes);
 
+// The length of bytes without a multi-byte sequence cut short at their end (a lead byte followed
+// by fewer continuation bytes than it announces), for checking a stream chunk by chunk: the
+// bytes left over start the next chunk. Invalid bytes are left in for the check to refuse.
+std::size_t complete_utf8_prefix(std::string_view bytes);
+
 // True when the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 

@@ -4,6 +4,8 @@
 //   --random N  number of random mixed texts (default 3000)
 //   --seed S    seed of the random texts (default 1)
 //   --sweep     also try every assigned code point in a few contexts (slow; for runs by hand)
+//   --parts     count each text as the sum of its parts cut at every safe cut (how large files are
+//               counted), which must equal the reference count of the whole text
 // Prints every mismatch and ends with "N passed, N failed"; exits 1 on any mismatch.
 "use strict";
 const fs = require("node:fs");
@@ -25,6 +27,7 @@ const option = (name, fallback) => {
 const randomCount = option("--random", 3000);
 const seed = option("--seed", 1);
 const sweep = args.includes("--sweep");
+const inParts = args.includes("--parts");
 
 let tiktoken;
 try {
@@ -165,7 +168,7 @@ try {
       buffers.push(Buffer.from(c.text, "utf8"), Buffer.from([0]));
     }
     fs.writeFileSync(file, Buffer.concat(buffers));
-    const out = execFileSync(exe, ["--records", file], { maxBuffer: 1 << 28 }).toString().split("\n");
+    const out = execFileSync(exe, [inParts ? "--records-in-parts" : "--records", file], { maxBuffer: 1 << 28 }).toString().split("\n");
     chunk.forEach((c, i) => {
       const ours = Number(out[i]);
       const theirs = encoding.encode_ordinary(c.text).length;

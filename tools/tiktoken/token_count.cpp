@@ -2,7 +2,8 @@
 // line, one "COUNT<TAB>PATH" line per file, in order. With --pieces it prints the byte lengths of
 // the pre-tokenizer's pieces instead (one line per file, separated by spaces). Used to compare our
 // encoder with the reference tokenizer; fails when the exact encoder cannot be built.
-// With --records FILE it reads texts separated by zero bytes from FILE and prints one count a line.
+// With --records FILE it reads texts separated by zero bytes from FILE and prints one count a line;
+// with --records-in-parts FILE it counts each text as the sum of its parts cut at every safe cut.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -10,18 +11,44 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "token_counter.hpp"
+
+namespace {
+
+// The text's count as the sum of its parts, cut at every safe cut.
+std::uint64_t count_in_parts(const token_counter::TokenCounter& counter, std::string_view text) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t end = text.size();;) {
+    const std::size_t cut = token_counter::last_safe_cut(text.substr(0, end));
+    if (cut == std::string_view::npos) break;
+    cuts.push_back(cut);
+    end = cut;
+  }
+  auto tally = counter.tally();
+  std::size_t start = 0;
+  for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+    tally->add(text.substr(start, *it - start));
+    start = *it;
+  }
+  tally->add(text.substr(start));
+  return tally->total();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool pieces = false;
   bool records = false;
+  bool in_parts = false;
   int first = 1;
   if (argc > 1 && std::string_view(argv[1]) == "--pieces") {
     pieces = true;
     first = 2;
-  } else if (argc > 1 && std::string_view(argv[1]) == "--records") {
+  } else if (argc > 1 && (std::string_view(argv[1]) == "--records" || std::string_view(argv[1]) == "--records-in-parts")) {
     records = true;
+    in_parts = std::string_view(argv[1]) == "--records-in-parts";
     first = 2;
   }
   if (first >= argc) {
@@ -33,6 +60,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lanternfold-token-count: %s\n", encoder.error().c_str());
     return 1;
   }
+  const token_counter::OpenAiTokenCounter counter(*encoder);
   for (int i = first; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
@@ -45,7 +73,8 @@ int main(int argc, char** argv) {
       std::string_view rest = text;
       while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\0'), rest.size());
-        out += std::to_string(token_counter::count_ordinary(**encoder, rest.substr(0, end)));
+        const std::string_view record = rest.substr(0, end);
+        out += std::to_string(in_parts ? count_in_parts(counter, record) : token_counter::count_ordinary(**encoder, record));
         out += '\n';
         rest.remove_prefix(std::min(end + 1, rest.size()));
       }
