@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "scanner.hpp"
+#include "support/file_read.hpp"
 #include "support/json.hpp"
 #include "support/relative_path.hpp"
 #include "support/unicode.hpp"
@@ -75,44 +76,18 @@ std::pair<std::size_t, bool> utf8_valid_prefix(std::string_view bytes) {
 // Reads at most `limit` bytes of the regular file `expected` describes, refusing anything else
 // that may have taken its place.
 settings::Result<std::string> read_prefix_checked(const fs::path& path, std::uint64_t limit,
-                                                  const struct ::stat* expected) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(io("Unable to read preview file", errno));
-  struct ::stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(io("Unable to read preview file", err));
-  }
-  if (!S_ISREG(st.st_mode) ||
-      (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))) {
-    ::close(fd);
+                                                  const struct ::stat& expected) {
+  auto file = support::open_regular_file(AT_FDCWD, path.c_str(), support::FileIdentity{expected.st_dev, expected.st_ino});
+  if (!file) {
+    if (file.error().kind == support::OpenFailure::Kind::Os) {
+      return std::unexpected(io("Unable to read preview file", file.error().os_code));
+    }
     return std::unexpected(CommandError::from_io(
         "Unable to read preview file", support::IoError::custom("file was replaced while it was being read")));
   }
-  std::string bytes;
-  int err = 0;
-  // Read straight into the text's storage, without clearing it first.
-  bytes.resize_and_overwrite(static_cast<std::size_t>(limit), [&](char* data, std::size_t size) {
-    std::size_t used = 0;
-    while (used < size) {
-      const ssize_t got = ::read(fd, data + used, size - used);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      if (got == 0) break;
-      used += static_cast<std::size_t>(got);
-    }
-    return used;
-  });
-  ::close(fd);
-  if (err != 0) return std::unexpected(io("Unable to read preview file", err));
-  return bytes;
+  auto bytes = support::read_up_to(file->fd.get(), limit, static_cast<std::uint64_t>(file->status.st_size));
+  if (!bytes) return std::unexpected(io("Unable to read preview file", bytes.error()));
+  return std::move(*bytes);
 }
 
 std::optional<std::uint64_t> modified_seconds(const struct ::stat& st) { return scanner::modified_time(&st); }
@@ -193,15 +168,15 @@ struct RepositoryReader::Folders {
 
   std::shared_ptr<const Folder> root_folder() const {
     auto out = std::make_shared<Folder>();
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;  // the walk could not list the root: it never meets anything
+    const support::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return out;  // the walk could not list the root: it never meets anything
     struct ::stat st {};
-    if (::fstat(fd, &st) == 0) {
-      out->rules = support::walker::load_dir_rules(fd, "", support::walker::probe_present_names(fd), nullptr);
+    if (::fstat(fd.get(), &st) == 0) {
+      out->rules =
+          support::walker::load_dir_rules(fd.get(), "", support::walker::probe_present_names(fd.get()), nullptr);
       out->chain.emplace_back(st.st_dev, st.st_ino);
       out->reached = true;
     }
-    ::close(fd);
     return out;
   }
 
@@ -212,13 +187,10 @@ struct RepositoryReader::Folders {
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     const std::string parent_path =
         slash == std::string_view::npos ? root.native() : root.native() + "/" + std::string(relative.substr(0, slash));
-    const int parent_fd = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (parent_fd < 0) return out;
+    support::UniqueFd parent_fd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent_fd.valid()) return out;
     struct ::stat st {};
-    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-      ::close(parent_fd);
-      return out;
-    }
+    if (::fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return out;
     support::walker::Entry entry;
     entry.name = name;
     entry.relative = std::string(relative);
@@ -229,15 +201,13 @@ struct RepositoryReader::Folders {
     if ((settings.filter && !settings.filter(entry)) ||
         support::walker::is_ignored(parent.rules.get(), relative, true) ||
         std::find(parent.chain.begin(), parent.chain.end(), id) != parent.chain.end()) {
-      ::close(parent_fd);
       return out;
     }
-    const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(parent_fd);
-    if (fd < 0) return out;
-    out->rules = support::walker::load_dir_rules(fd, std::string(relative), support::walker::probe_present_names(fd),
-                                                 parent.rules);
-    ::close(fd);
+    const support::UniqueFd fd(::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    parent_fd.reset();
+    if (!fd.valid()) return out;
+    out->rules = support::walker::load_dir_rules(fd.get(), std::string(relative),
+                                                 support::walker::probe_present_names(fd.get()), parent.rules);
     out->chain = parent.chain;
     out->chain.push_back(id);
     out->reached = true;
@@ -373,7 +343,7 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
 
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t limit = options.load_full ? size : std::min(size, kPreviewLimitBytes);
-  auto bytes = read_prefix_checked(canonical, limit, &st);
+  auto bytes = read_prefix_checked(canonical, limit, st);
   if (!bytes) return std::unexpected(bytes.error());
   const bool truncated = bytes->size() < size;
   // The bytes read become the text itself (a bundle reads whole files: no copy of each).

@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "support/file_read.hpp"
 #include "support/relative_path.hpp"
 #include "support/unicode.hpp"
-#include "support/unique_fd.hpp"
 #include "token_counter.hpp"
 
 namespace scanner {
@@ -65,22 +65,18 @@ struct FileJob {
 CountResult read_and_count(FileJob& job, const token_counter::TokenCounter* counter) {
   // Only the regular file that the listing showed is read: no link is followed, a FIFO put in its
   // place cannot block the scan, and a replaced file is refused.
-  int fd;
-  do {
-    fd = ::openat(job.parent->fd(), job.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  auto file = support::open_regular_file(job.parent->fd(), job.name.c_str(), support::FileIdentity{job.dev, job.ino});
   job.parent.reset();
-  if (fd < 0) return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(errno)));
-  const support::UniqueFd file(fd);
-  struct ::stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(errno)));
-  if (!S_ISREG(st.st_mode) || st.st_dev != job.dev || st.st_ino != job.ino) {
+  if (!file) {
+    if (file.error().kind == support::OpenFailure::Kind::Os) {
+      return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(file.error().os_code)));
+    }
     return std::unexpected(
         TokenFileError::from_io(support::IoError::custom("file was replaced while the scan was reading it")));
   }
   // Read in bounded chunks: a binary file (a large sparse one included) is recognised at its first
   // zero byte, and no file is held whole past the counting window.
-  return token_counter::count_open_file(file.get(), display_path(job.path), job.metadata, counter,
+  return token_counter::count_open_file(file->fd.get(), display_path(job.path), job.metadata, counter,
                                         token_counter::shared_token_count_cache());
 }
 

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "support/unicode.hpp"
-#include "support/unique_fd.hpp"
+#include "support/file_read.hpp"
 
 namespace selection_import {
 
@@ -41,31 +41,17 @@ CommandError read_error(const IoError& error) {
 // from blocking the open, and fstat tells what was really opened. At most one byte beyond the
 // limit is read, so a file that grew meanwhile is still refused without being read whole.
 settings::Result<std::string> read_list_bytes(const std::string& canonical) {
-  const int fd = ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return std::unexpected(symlink_error());
-    return std::unexpected(read_error(IoError::from_errno(errno)));
+  auto file = support::open_regular_file(AT_FDCWD, canonical.c_str());
+  if (!file) {
+    if (file.error().kind != support::OpenFailure::Kind::Os) return std::unexpected(not_file_error());
+    if (file.error().os_code == ELOOP) return std::unexpected(symlink_error());
+    return std::unexpected(read_error(IoError::from_errno(file.error().os_code)));
   }
-  support::UniqueFd file(fd);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(read_error(IoError::from_errno(errno)));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(not_file_error());
-  if (info.st_size > static_cast<off_t>(kMaxFileBytes)) return std::unexpected(too_large_error());
-
-  std::string bytes(kMaxFileBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(read_error(IoError::from_errno(errno)));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > kMaxFileBytes) return std::unexpected(too_large_error());
-  bytes.resize(filled);
-  return bytes;
+  if (file->status.st_size > static_cast<off_t>(kMaxFileBytes)) return std::unexpected(too_large_error());
+  auto bytes = support::read_up_to(file->fd.get(), kMaxFileBytes + 1, static_cast<std::uint64_t>(file->status.st_size));
+  if (!bytes) return std::unexpected(read_error(IoError::from_errno(bytes.error())));
+  if (bytes->size() > kMaxFileBytes) return std::unexpected(too_large_error());
+  return std::move(*bytes);
 }
 
 bool is_comment_or_empty(std::string_view line) { return line.empty() || line.front() == '#'; }

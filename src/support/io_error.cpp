@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "support/file_read.hpp"
 #include "support/unicode.hpp"
 
 namespace support {
@@ -95,23 +97,15 @@ std::string_view error_kind_code(IoErrorKind kind) {
 }
 
 std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int errnum = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(errnum));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const UniqueFd file(fd);
+  if (!file.valid()) return std::unexpected(IoError::from_errno(errno));
+  auto bytes = read_up_to(file.get(), std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return std::unexpected(IoError::from_errno(bytes.error()));
+  return std::move(*bytes);
 }
 
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {

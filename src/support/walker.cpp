@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/file_read.hpp"
 #include "support/relative_path.hpp"
 
 namespace support::walker {
@@ -21,12 +22,12 @@ namespace {
 // open ancestor when they need them again.
 constexpr std::size_t kOpenWindow = 64;
 
-int retry_openat(int dir_fd, const char* name, int flags) {
+UniqueFd retry_openat(int dir_fd, const char* name, int flags) {
   int fd;
   do {
     fd = ::openat(dir_fd, name, flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return UniqueFd(fd);
 }
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
@@ -56,36 +57,22 @@ struct IgnoreWarnings {
 
 std::optional<std::string> read_ignore_file(int dir_fd, const char* name, IgnoreWarnings& warnings,
                                             std::string_view shown_name) {
-  const int fd = retry_openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct ::stat st {};
-  std::optional<std::string> out;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  bool oversized = regular && static_cast<std::uint64_t>(st.st_size) > kMaxIgnoreFileBytes;
-  if (regular && !oversized) {
-    std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t used = 0;
-    bool ok = true;
-    while (used < data.size()) {
-      const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      if (got == 0) break;
-      used += static_cast<std::size_t>(got);
-    }
-    // A file that grew past the cap while we read it is skipped like any oversized one.
-    if (ok && used > kMaxIgnoreFileBytes) oversized = true;
-    if (ok && used <= kMaxIgnoreFileBytes) {
-      data.resize(used);
-      out = std::move(data);
-    }
+  // Only a regular file counts; anything else in its place is passed over without a word.
+  auto file = open_regular_file(dir_fd, name);
+  if (!file) return std::nullopt;
+  const auto announced = static_cast<std::uint64_t>(file->status.st_size);
+  if (announced > kMaxIgnoreFileBytes) {
+    warnings.add(shown_name, 0);
+    return std::nullopt;
   }
-  ::close(fd);
-  if (oversized) warnings.add(shown_name, 0);
-  return out;
+  auto text = read_up_to(file->fd.get(), kMaxIgnoreFileBytes + 1, announced);
+  if (!text) return std::nullopt;
+  // A file that grew past the cap while we read it is skipped like any oversized one.
+  if (text->size() > kMaxIgnoreFileBytes) {
+    warnings.add(shown_name, 0);
+    return std::nullopt;
+  }
+  return std::move(*text);
 }
 
 gitignore::Matcher parse_ignore_file(std::optional<std::string> text, IgnoreWarnings& warnings,
@@ -102,17 +89,12 @@ gitignore::Matcher matcher_from(int dir_fd, std::string_view name, IgnoreWarning
 }
 
 gitignore::Matcher git_exclude_matcher(int dir_fd, IgnoreWarnings& warnings) {
-  const int git = retry_openat(dir_fd, ".git", kDirFlags);
-  if (git < 0) return {};
-  gitignore::Matcher matcher;
-  const int info = retry_openat(git, "info", kDirFlags);
-  if (info >= 0) {
-    matcher = parse_ignore_file(read_ignore_file(info, "exclude", warnings, ".git/info/exclude"), warnings,
-                                ".git/info/exclude");
-    ::close(info);
-  }
-  ::close(git);
-  return matcher;
+  const UniqueFd git = retry_openat(dir_fd, ".git", kDirFlags);
+  if (!git.valid()) return {};
+  const UniqueFd info = retry_openat(git.get(), "info", kDirFlags);
+  if (!info.valid()) return {};
+  return parse_ignore_file(read_ignore_file(info.get(), "exclude", warnings, ".git/info/exclude"), warnings,
+                           ".git/info/exclude");
 }
 
 EntryType type_from_mode(mode_t mode) {
@@ -159,26 +141,30 @@ WalkError io_error(int errnum, std::string path) {
   return error;
 }
 
+struct DirStreamCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 // Lists an open directory in name-byte order. "." and ".." are left out.
 bool list_directory(int fd, std::vector<Child>& out, int& errnum) {
-  const int copy = ::dup(fd);
-  if (copy < 0) {
+  UniqueFd copy(::dup(fd));
+  if (!copy.valid()) {
     errnum = errno;
     return false;
   }
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
+  // The stream owns its descriptor once it is opened.
+  const std::unique_ptr<DIR, DirStreamCloser> dir(::fdopendir(copy.get()));
+  if (!dir) {
     errnum = errno;
-    ::close(copy);
     return false;
   }
+  copy.release();
   for (;;) {
     errno = 0;
-    const dirent* ent = ::readdir(dir);
+    const dirent* ent = ::readdir(dir.get());
     if (ent == nullptr) {
       if (errno != 0) {
         errnum = errno;
-        ::closedir(dir);
         return false;
       }
       break;
@@ -187,7 +173,6 @@ bool list_directory(int fd, std::vector<Child>& out, int& errnum) {
     if (name == "." || name == "..") continue;
     out.push_back(Child{std::string(name), ent->d_type});
   }
-  ::closedir(dir);
   std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
   return true;
 }
@@ -201,7 +186,7 @@ class Walk {
 
  private:
   // Opens, lists and pushes a directory whose entry has been yielded. False when it was not entered.
-  void enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_rules);
+  void enter(UniqueFd fd, Entry&& entry, std::shared_ptr<const DirRules> parent_rules);
   bool ensure_handle(std::size_t index);
   // Levels outside the window around `current` are closed, except the root and every
   // kOpenWindow-th level, so that reopening one never costs more than a window of opens.
@@ -225,23 +210,20 @@ void Walk::run(const std::string& root) {
   if (entry.name.empty()) entry.name = root;
   entry.depth = 0;
   entry.type = EntryType::Directory;
-  const int fd = retry_openat(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
+  UniqueFd fd = retry_openat(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
   const int open_errno = errno;
   struct ::stat st {};
-  if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(root.c_str(), &st) == 0) {
+  if (fd.valid() ? ::fstat(fd.get(), &st) == 0 : ::lstat(root.c_str(), &st) == 0) {
     entry.metadata = st;
   } else {
     entry.metadata_errno = errno;
   }
-  if (!on_entry_(entry)) {
-    if (fd >= 0) ::close(fd);
-    return;
-  }
-  if (fd < 0) {
+  if (!on_entry_(entry)) return;
+  if (!fd.valid()) {
     on_error_(io_error(open_errno, root));
     return;
   }
-  enter(fd, std::move(entry), nullptr);
+  enter(std::move(fd), std::move(entry), nullptr);
   while (!stack_.empty() && !stopped_) {
     const std::size_t top = stack_.size() - 1;
     Frame& frame = stack_[top];
@@ -265,30 +247,27 @@ bool Walk::ensure_handle(std::size_t index) {
   std::size_t base = index;
   while (base > 0 && !stack_[base].handle) --base;  // the root and every checkpoint stay open
   for (std::size_t level = base + 1; level <= index; ++level) {
-    const int fd = retry_openat(stack_[level - 1].handle->fd(), stack_[level].name.c_str(), kDirFlags);
-    if (fd < 0) {
+    UniqueFd fd = retry_openat(stack_[level - 1].handle->fd(), stack_[level].name.c_str(), kDirFlags);
+    if (!fd.valid()) {
       on_error_(io_error(errno, stack_[level].path));
       return false;
     }
     struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_dev != stack_[level].dev || st.st_ino != stack_[level].ino) {
+    if (::fstat(fd.get(), &st) != 0 || st.st_dev != stack_[level].dev || st.st_ino != stack_[level].ino) {
       // The folder was replaced while we were below it: do not list a different one under its name.
-      ::close(fd);
       on_error_(io_error(ENOENT, stack_[level].path));
       return false;
     }
-    stack_[level].handle = std::make_shared<DirHandle>(fd);
+    stack_[level].handle = std::make_shared<DirHandle>(std::move(fd));
     if (evictable(level - 1, index)) stack_[level - 1].handle.reset();
   }
   return true;
 }
 
-void Walk::enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_rules) {
+void Walk::enter(UniqueFd fd, Entry&& entry, std::shared_ptr<const DirRules> parent_rules) {
   struct ::stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    on_error_(io_error(err, entry.path));
+  if (::fstat(fd.get(), &st) != 0) {
+    on_error_(io_error(errno, entry.path));
     return;
   }
   const Identity id{st.st_dev, st.st_ino};
@@ -297,14 +276,12 @@ void Walk::enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_r
     error.kind = WalkError::Kind::Loop;
     error.path = entry.path;
     error.ancestor = stack_[it->second].path;
-    ::close(fd);
     on_error_(error);
     return;
   }
   Frame frame;
   int errnum = 0;
-  if (!list_directory(fd, frame.children, errnum)) {
-    ::close(fd);
+  if (!list_directory(fd.get(), frame.children, errnum)) {
     on_error_(io_error(errnum, entry.path));
     return;
   }
@@ -316,9 +293,9 @@ void Walk::enter(int fd, Entry&& entry, std::shared_ptr<const DirRules> parent_r
     else if (child.name == ".git") present.git = true;
   }
   std::vector<WalkError> warnings;
-  frame.rules = load_dir_rules(fd, entry.relative, present, std::move(parent_rules), &warnings, entry.path);
+  frame.rules = load_dir_rules(fd.get(), entry.relative, present, std::move(parent_rules), &warnings, entry.path);
   for (const WalkError& warning : warnings) on_error_(warning);
-  frame.handle = std::make_shared<DirHandle>(fd);
+  frame.handle = std::make_shared<DirHandle>(std::move(fd));
   frame.path = std::move(entry.path);
   frame.relative = std::move(entry.relative);
   frame.name = std::move(entry.name);
@@ -391,21 +368,17 @@ bool Walk::process_child(std::size_t index, Child child) {
   // A folder whose metadata could not be read was yielded with that error; opening it would only
   // report the same failure a second time.
   if (!is_dir || !have_stat) return true;
-  const int fd = retry_openat(dir_fd, entry.name.c_str(), kDirFlags);
-  if (fd < 0) {
+  UniqueFd fd = retry_openat(dir_fd, entry.name.c_str(), kDirFlags);
+  if (!fd.valid()) {
     on_error_(io_error(errno, entry.path));
     return true;
   }
   entry.parent.reset();
-  enter(fd, std::move(entry), stack_[index].rules);
+  enter(std::move(fd), std::move(entry), stack_[index].rules);
   return true;
 }
 
 }  // namespace
-
-DirHandle::~DirHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string WalkError::text() const {
   if (kind == Kind::Warning) return message;

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/gitignore.hpp"
 #include "support/io_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace support::walker {
 
@@ -31,14 +33,11 @@ enum class EntryType { Directory, File, Symlink, Other };
 // An open directory, shared by everything that still needs to open names inside it.
 class DirHandle {
  public:
-  explicit DirHandle(int fd) : fd_(fd) {}
-  ~DirHandle();
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  int fd() const { return fd_; }
+  explicit DirHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 struct Entry {
