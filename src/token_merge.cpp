@@ -1,0 +1,456 @@
+#include "token_merge.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "support/embedded.hpp"
+#include "token_pretokenizer.hpp"
+
+LANTERNFOLD_DECLARE_EMBEDDED(lanternfold_o200k_base);
+
+namespace token_counter {
+
+namespace {
+
+using merge::bytes_hash;
+using merge::kNoRank;
+using merge::load_partial;
+
+constexpr std::array<std::int8_t, 256> make_base64_table() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}
+constexpr auto kBase64 = make_base64_table();
+
+// Strict base64 with padding; appends the bytes to out. False when malformed.
+bool decode_base64(std::string_view in, std::string& out) {
+  if (in.empty() || in.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  if (in.back() == '=') pad = in[in.size() - 2] == '=' ? 2 : 1;
+  const std::size_t groups = in.size() / 4;
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::uint32_t v = 0;
+    const bool last = g + 1 == groups;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char ch = in[g * 4 + k];
+      if (last && k >= 4 - pad) {
+        if (ch != '=') return false;
+        v <<= 6;
+        continue;
+      }
+      const std::int8_t d = kBase64[static_cast<unsigned char>(ch)];
+      if (d < 0) return false;
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    out.push_back(static_cast<char>(v >> 16));
+    if (!last || pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
+    if (!last || pad < 1) out.push_back(static_cast<char>(v & 0xff));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::string_view text) {
+  static std::atomic<std::uint64_t> next_serial{1};
+  auto encoder = std::make_shared<Encoder>();
+  encoder->serial_ = next_serial.fetch_add(1);
+  encoder->bytes_.reserve(text.size() / 2);
+  encoder->tokens_.reserve(text.size() / 16);
+  std::size_t count = 0;
+  std::size_t line_number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    ++line_number;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::unexpected(fmt::format("vocabulary line {}: no rank", line_number));
+    const std::string_view rank_text = line.substr(space + 1);
+    std::uint32_t rank = 0;
+    const auto [ptr, ec] = std::from_chars(rank_text.data(), rank_text.data() + rank_text.size(), rank);
+    if (ec != std::errc() || ptr != rank_text.data() + rank_text.size() || rank == kNoRank) {
+      return std::unexpected(fmt::format("vocabulary line {}: bad rank", line_number));
+    }
+    const std::size_t offset = encoder->bytes_.size();
+    if (!decode_base64(line.substr(0, space), encoder->bytes_) || offset > kNoRank) {
+      return std::unexpected(fmt::format("vocabulary line {}: bad base64", line_number));
+    }
+    if (rank >= encoder->tokens_.size()) encoder->tokens_.resize(std::size_t{rank} + 1);
+    Token& token = encoder->tokens_[rank];
+    if (token.length != 0) return std::unexpected(fmt::format("vocabulary line {}: rank {} repeated", line_number, rank));
+    token.offset = static_cast<std::uint32_t>(offset);
+    token.length = static_cast<std::uint32_t>(encoder->bytes_.size() - offset);
+    if (token.length > 0xFFFF) return std::unexpected(fmt::format("vocabulary line {}: token too long", line_number));
+    encoder->max_token_length_ = std::max<std::size_t>(encoder->max_token_length_, token.length);
+    ++count;
+  }
+  if (count == 0) return std::unexpected(std::string("vocabulary is empty"));
+
+  std::size_t capacity = 1;
+  while (capacity < count * 2) capacity <<= 1;
+  encoder->slots_.assign(capacity, Slot{});
+  encoder->mask_ = capacity - 1;
+  encoder->byte_rank_.fill(kNoRank);
+  const auto* base = reinterpret_cast<const unsigned char*>(encoder->bytes_.data());
+  const std::size_t ranks = encoder->tokens_.size();
+  // Hash everything first, then insert while prefetching slots a little ahead: the table is larger
+  // than the caches, and waiting on each slot in turn would dominate the build.
+  std::vector<std::uint64_t> hashes(ranks);
+  for (std::size_t r = 0; r < ranks; ++r) {
+    const Token& t = encoder->tokens_[r];
+    if (t.length != 0) hashes[r] = bytes_hash(base + t.offset, t.length);
+  }
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t r = 0; r < ranks; ++r) {
+    if (r + kAhead < ranks) __builtin_prefetch(&encoder->slots_[hashes[r + kAhead] & encoder->mask_], 1);
+    const Token& t = encoder->tokens_[r];
+    if (t.length == 0) continue;
+    const unsigned char* p = base + t.offset;
+    if (t.length == 1) encoder->byte_rank_[*p] = static_cast<std::uint32_t>(r);
+    const std::uint64_t h = hashes[r];
+    const Slot fresh{load_partial(p, t.length < 8 ? t.length : 8), static_cast<std::uint32_t>(r),
+                     static_cast<std::uint16_t>(t.length), static_cast<std::uint16_t>(h >> 48)};
+    std::size_t slot = h & encoder->mask_;
+    while (encoder->slots_[slot].rank != kNoRank) {
+      const Slot& other = encoder->slots_[slot];
+      if (other.head == fresh.head && other.length == fresh.length && other.tag == fresh.tag &&
+          std::memcmp(base + encoder->tokens_[other.rank].offset, p, t.length) == 0) {
+        return std::unexpected(fmt::format("vocabulary: token of rank {} repeated", r));
+      }
+      slot = (slot + 1) & encoder->mask_;
+    }
+    encoder->slots_[slot] = fresh;
+  }
+  // Two-byte strings are the first thing every merge looks up: keep them all in a flat table.
+  encoder->pair_rank_.assign(std::size_t{1} << 16, kNoRank);
+  for (std::size_t r = 0; r < ranks; ++r) {
+    const Token& t = encoder->tokens_[r];
+    if (t.length == 2) {
+      encoder->pair_rank_[(std::size_t{base[t.offset]} << 8) | base[t.offset + 1]] = static_cast<std::uint32_t>(r);
+    }
+  }
+  // Every byte must be a token of its own, or some texts could not be encoded at all.
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (encoder->byte_rank_[b] == kNoRank) return std::unexpected(fmt::format("vocabulary: byte {} has no token", b));
+  }
+  return std::shared_ptr<const Encoder>(std::move(encoder));
+}
+
+namespace merge {
+
+namespace {
+
+// Pieces up to this length merge with the plain quadratic loop (cheap for the short pieces of
+// ordinary text); longer ones use a heap over a linked list, so long runs stay near-linear.
+constexpr std::size_t kShortPiece = 96;
+
+// Byte-pair merges of one piece: repeatedly merge the adjacent pair whose joined bytes have the
+// lowest rank, the leftmost on ties, until no adjacent pair joins into a token. Appends the ranks of
+// the parts to `out` when given; returns the number of parts.
+std::size_t merge_short(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  // starts[i] is where part i begins; ranks[i] is the rank of part i joined with part i+1.
+  std::array<std::uint32_t, kShortPiece + 1> starts;
+  std::array<std::uint32_t, kShortPiece + 1> ranks;
+  std::size_t parts = n;
+  for (std::size_t i = 0; i <= n; ++i) starts[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i + 1 < n; ++i) ranks[i] = enc.rank_of(p + i, 2);
+  auto joined_rank = [&](std::size_t i) -> std::uint32_t {
+    if (i + 2 > parts) return kNoRank;
+    return enc.rank_of(p + starts[i], starts[i + 2] - starts[i]);
+  };
+  while (parts > 1) {
+    std::uint32_t best = kNoRank;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < parts; ++i) {
+      if (ranks[i] < best) {
+        best = ranks[i];
+        at = i;
+      }
+    }
+    if (best == kNoRank) break;
+    // Part at+1 disappears.
+    for (std::size_t i = at + 1; i < parts; ++i) starts[i] = starts[i + 1];
+    for (std::size_t i = at + 1; i + 1 < parts; ++i) ranks[i] = ranks[i + 1];
+    --parts;
+    ranks[at] = joined_rank(at);
+    if (at > 0) ranks[at - 1] = joined_rank(at - 1);
+  }
+  if (out) {
+    for (std::size_t i = 0; i < parts; ++i) out->push_back(enc.rank_of(p + starts[i], starts[i + 1] - starts[i]));
+  }
+  return parts;
+}
+
+// Working memory of the long-piece merge, kept per thread so long pieces do not pay for it each
+// time. Pairs wait in one bucket per rank; a small heap of the ranks that have waiting pairs gives
+// the lowest rank. Within a bucket pairs are taken leftmost first.
+struct Bucket {
+  std::vector<std::uint32_t> positions;  // ascending from `head` unless `sorted` is false
+  std::size_t head = 0;
+  std::uint32_t rank = kNoRank;
+  bool sorted = true;
+  bool queued = false;
+};
+
+struct LongMergeScratch {
+  // Working memory larger than this (in elements) is returned after each piece: a thread that once
+  // met a huge piece should not keep megabytes for the rest of its life.
+  static constexpr std::size_t kKeptScratch = std::size_t{1} << 16;
+
+  // One part of the piece, indexed by its start offset.
+  struct Node {
+    std::uint32_t next;  // start of the following part (the piece's length at the end)
+    std::uint32_t prev;  // start of the preceding part (kNoRank at the start)
+    std::uint32_t rank;  // rank of this part joined with the next one, kNoRank when none
+    std::uint32_t part;  // rank of this part itself
+  };
+  // Ranks of joined pairs by the ranks of their two parts: long runs join the same few pairs over
+  // and over. Direct-mapped; the key holds both ranks, so a hit is exact.
+  struct Memo {
+    std::uint64_t key = ~std::uint64_t{0};
+    std::uint32_t rank = kNoRank;
+  };
+
+  std::vector<std::int32_t> bucket_of_rank;  // index into buckets, or -1
+  std::vector<Bucket> buckets;
+  std::size_t used = 0;
+  std::vector<std::uint32_t> queue;  // min-heap of ranks with waiting pairs
+  std::vector<Node> nodes;
+  // What a pair of tokens joins into depends on the vocabulary alone, so the memo is kept from
+  // piece to piece (clearing it cost more than merging a piece of a hundred bytes).
+  std::array<Memo, 4096> memo;
+  std::uint64_t memo_serial = 0;
+
+  void release() {
+    for (std::size_t b = 0; b < used; ++b) {
+      Bucket& bucket = buckets[b];
+      bucket_of_rank[bucket.rank] = -1;
+      bucket.positions.clear();
+      if (bucket.positions.capacity() > kKeptScratch) bucket.positions = {};
+      bucket.head = 0;
+      bucket.sorted = true;
+      bucket.queued = false;
+    }
+    used = 0;
+    queue.clear();
+    if (nodes.capacity() > kKeptScratch) nodes = {};
+  }
+
+  [[gnu::always_inline]] void push(std::uint32_t r, std::uint32_t at) {
+    std::int32_t index = bucket_of_rank[r];
+    if (index < 0) [[unlikely]] {
+      if (used == buckets.size()) buckets.emplace_back();
+      index = static_cast<std::int32_t>(used++);
+      bucket_of_rank[r] = index;
+      buckets[static_cast<std::size_t>(index)].rank = r;
+    }
+    Bucket& bucket = buckets[static_cast<std::size_t>(index)];
+    if (bucket.positions.size() > bucket.head && at < bucket.positions.back()) bucket.sorted = false;
+    bucket.positions.push_back(at);
+    if (!bucket.queued) [[unlikely]] {
+      bucket.queued = true;
+      queue.push_back(r);
+      std::push_heap(queue.begin(), queue.end(), std::greater<>());
+    }
+  }
+
+  // Rank of the part at i joined with its successor.
+  [[gnu::always_inline]] std::uint32_t pair_rank(const Encoder& enc, const unsigned char* p, std::uint32_t count,
+                                                  std::uint32_t i) {
+    const std::uint32_t j = nodes[i].next;
+    if (j >= count) return kNoRank;
+    const std::uint64_t key = (std::uint64_t{nodes[i].part} << 32) | nodes[j].part;
+    Memo& m = memo[(key * 0x9E3779B97F4A7C15ULL) >> 52];
+    if (m.key != key) [[unlikely]] {
+      m.key = key;
+      m.rank = enc.rank_of(p + i, nodes[j].next - i);
+    }
+    return m.rank;
+  }
+};
+
+// The same merges as merge_short (lowest rank first, leftmost among equal ranks) in time near-linear
+// in the piece's length. Merging a pair of rank r never creates another pair of rank r (its bytes
+// would be those of the token just made), so a bucket only grows while it is not being worked
+// through; a bucket that grew out of order is sorted again before its next use.
+std::size_t merge_long(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  thread_local LongMergeScratch s;
+  struct Release {
+    LongMergeScratch& s;
+    ~Release() { s.release(); }
+  } release{s};
+  if (s.bucket_of_rank.size() < enc.rank_limit()) s.bucket_of_rank.assign(enc.rank_limit(), -1);
+  const auto count = static_cast<std::uint32_t>(n);
+  s.nodes.resize(n);
+  if (s.memo_serial != enc.serial()) {
+    s.memo.fill({});
+    s.memo_serial = enc.serial();
+  }
+  auto& nodes = s.nodes;
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    nodes[i] = {i + 1, i == 0 ? kNoRank : i - 1, kNoRank, enc.rank_of(p + i, 1)};
+  }
+  for (std::uint32_t i = 0; i + 1 < count; ++i) {
+    nodes[i].rank = s.pair_rank(enc, p, count, i);
+    if (nodes[i].rank != kNoRank) s.push(nodes[i].rank, i);
+  }
+
+  std::size_t parts = n;
+  while (!s.queue.empty()) {
+    const std::uint32_t r = s.queue.front();
+    const auto index = static_cast<std::size_t>(s.bucket_of_rank[r]);
+    Bucket& bucket = s.buckets[index];
+    if (bucket.head == bucket.positions.size()) {
+      std::pop_heap(s.queue.begin(), s.queue.end(), std::greater<>());
+      s.queue.pop_back();
+      bucket.queued = false;
+      bucket.positions.clear();
+      bucket.head = 0;
+      bucket.sorted = true;
+      continue;
+    }
+    if (!bucket.sorted) {
+      std::sort(bucket.positions.begin() + static_cast<std::ptrdiff_t>(bucket.head), bucket.positions.end());
+      bucket.sorted = true;
+    }
+    // Work through this bucket while it stays the lowest rank: merges here only add pairs of other
+    // ranks, and only a lower one (rare) ends the stretch.
+    // (push may add buckets and move them: the bucket is found by its index on every round.)
+    while (s.buckets[index].head < s.buckets[index].positions.size()) {
+      const std::uint32_t i = s.buckets[index].positions[s.buckets[index].head++];
+      if (nodes[i].rank != r) continue;  // stale, or the part at i was absorbed
+      // Join the part after i into the part at i.
+      const std::uint32_t j = nodes[i].next;
+      const std::uint32_t after = nodes[j].next;
+      nodes[i].next = after;
+      if (after < count) nodes[after].prev = i;
+      nodes[j].rank = kNoRank;
+      nodes[i].part = r;
+      --parts;
+      const std::uint32_t own = s.pair_rank(enc, p, count, i);
+      nodes[i].rank = own;
+      const std::uint32_t h = nodes[i].prev;
+      std::uint32_t left = kNoRank;
+      if (h != kNoRank) {
+        left = s.pair_rank(enc, p, count, h);
+        nodes[h].rank = left;
+      }
+      const bool lower = (own != kNoRank && own < r) || (left != kNoRank && left < r);
+      if (own != kNoRank) s.push(own, i);
+      if (left != kNoRank) s.push(left, h);
+      if (lower) break;
+    }
+  }
+  if (out) {
+    for (std::uint32_t i = 0; i < count; i = nodes[i].next) out->push_back(enc.rank_of(p + i, nodes[i].next - i));
+  }
+  return parts;
+}
+
+std::size_t merge_piece(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  if (n <= kShortPiece) return merge_short(enc, p, n, out);
+  if (n < kNoRank) return merge_long(enc, p, n, out);
+  // A single piece of 4 GiB or more: no real text has one; count its bytes rather than overflow.
+  if (out) {
+    for (std::size_t i = 0; i < n; ++i) out->push_back(enc.rank_of(p + i, 1));
+  }
+  return n;
+}
+
+// Counts of recent pieces, per thread: identifiers and words repeat throughout a text, and a hit
+// spares the vocabulary lookup and the merges. Direct-mapped; an entry holds the whole piece, so
+// a hit is exact.
+struct PieceCountCache {
+  static constexpr std::size_t kEntries = 4096;
+  static constexpr std::size_t kMaxLength = 30;
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::uint8_t length = 0;  // 0: empty
+    std::uint8_t count = 0;
+    unsigned char bytes[kMaxLength];
+  };
+  std::uint64_t encoder_serial = 0;
+  std::array<Entry, kEntries> entries{};
+};
+
+}  // namespace
+
+std::size_t count_piece(const Encoder& enc, const unsigned char* p, std::size_t n) {
+  // Every byte is a token of its own (the vocabulary is refused otherwise), and a pair that is
+  // not one stays two parts: neither needs the vocabulary table.
+  if (n == 1) return 1;
+  if (n == 2) return enc.rank_of(p, 2) != kNoRank ? 1 : 2;
+  if (n > PieceCountCache::kMaxLength) {
+    if (enc.rank_of(p, n) != kNoRank) return 1;
+    return merge_piece(enc, p, n, nullptr);
+  }
+  // The cache is asked first: it is small enough to stay near the core, while the vocabulary table
+  // is megabytes and most of its probes miss the caches.
+  const std::uint64_t h = bytes_hash(p, n);
+  thread_local PieceCountCache cache;
+  if (cache.encoder_serial != enc.serial()) {
+    cache.entries.fill({});
+    cache.encoder_serial = enc.serial();
+  }
+  PieceCountCache::Entry& e = cache.entries[(h >> 20) & (PieceCountCache::kEntries - 1)];
+  if (e.hash == h && e.length == n && std::memcmp(e.bytes, p, n) == 0) return e.count;
+  const std::size_t count = enc.rank_of_hashed(p, n, h) != kNoRank ? 1 : merge_short(enc, p, n, nullptr);
+  e.hash = h;
+  e.length = static_cast<std::uint8_t>(n);
+  e.count = static_cast<std::uint8_t>(count);
+  std::memcpy(e.bytes, p, n);
+  return count;
+}
+
+std::size_t encode_piece(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
+  const std::uint32_t whole = enc.rank_of(p, n);
+  if (whole != kNoRank) {
+    out->push_back(whole);
+    return 1;
+  }
+  return merge_piece(enc, p, n, out);
+}
+
+}  // namespace merge
+
+std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::string_view vocabulary) {
+  return Encoder::parse(vocabulary);
+}
+
+std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encoder() {
+  // The vocabulary is part of the executable and the encoder is immutable: parse it once per
+  // process, however many threads ask first.
+  static const std::expected<std::shared_ptr<const Encoder>, std::string> encoder = [] {
+    const std::string text =
+        support::embedded_inflate(lanternfold_o200k_base, lanternfold_o200k_base_size, lanternfold_o200k_base_raw_size);
+    return Encoder::parse(text);
+  }();
+  return encoder;
+}
+
+std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_view text) {
+  std::vector<std::uint32_t> out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  pretokenizer::for_each_piece(text, [&](std::size_t b, std::size_t e) { merge::encode_piece(encoder, p + b, e - b, &out); });
+  return out;
+}
+
+std::uint64_t count_ordinary(const Encoder& encoder, std::string_view text) {
+  std::uint64_t count = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  pretokenizer::for_each_piece(text, [&](std::size_t b, std::size_t e) { count += merge::count_piece(encoder, p + b, e - b); });
+  return count;
+}
+
+}  // namespace token_counter

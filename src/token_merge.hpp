@@ -1,0 +1,117 @@
+#pragma once
+// The o200k_base vocabulary and its byte-pair merges. Internal to the token counter; the lookups
+// are inline because they run for every piece.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "token_counter.hpp"
+
+namespace token_counter {
+
+namespace merge {
+
+constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
+
+inline std::uint64_t load_partial(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+inline std::uint64_t bytes_hash(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = (n + 1) * k;
+  while (n >= 8) {
+    h = (h ^ load_partial(p, 8)) * k;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n != 0) {
+    h = (h ^ load_partial(p, n)) * k;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+}  // namespace merge
+
+class Encoder {
+ public:
+  // Rank of a byte string, or merge::kNoRank.
+  std::uint32_t rank_of(const unsigned char* p, std::size_t n) const {
+    if (n == 1) return byte_rank_[*p];
+    if (n == 2) return pair_rank_[(std::size_t{p[0]} << 8) | p[1]];
+    if (n > max_token_length_ || n == 0) return merge::kNoRank;
+    return rank_of_hashed(p, n, merge::bytes_hash(p, n));
+  }
+
+  // The same with the hash of the bytes already computed (bytes_hash).
+  std::uint32_t rank_of_hashed(const unsigned char* p, std::size_t n, std::uint64_t h) const {
+    if (n == 1) return byte_rank_[*p];
+    if (n > max_token_length_ || n == 0) return merge::kNoRank;
+    const auto tag = static_cast<std::uint16_t>(h >> 48);
+    const std::uint64_t head = merge::load_partial(p, n < 8 ? n : 8);
+    std::size_t slot = h & mask_;
+    for (;;) {
+      const Slot& s = slots_[slot];
+      if (s.rank == merge::kNoRank) return merge::kNoRank;
+      if (s.head == head && s.length == n && s.tag == tag &&
+          (n <= 8 || std::memcmp(bytes_.data() + tokens_[s.rank].offset + 8, p + 8, n - 8) == 0)) {
+        return s.rank;
+      }
+      slot = (slot + 1) & mask_;
+    }
+  }
+
+  // Distinguishes encoders for caches kept outside them.
+  std::uint64_t serial() const { return serial_; }
+
+  // One more than the highest rank.
+  std::size_t rank_limit() const { return tokens_.size(); }
+
+  static std::expected<std::shared_ptr<const Encoder>, std::string> parse(std::string_view text);
+
+ private:
+  struct Token {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;  // 0 when the rank is not used
+  };
+  // A token's first (up to) eight bytes sit in its slot, so most lookups touch one cache line.
+  struct Slot {
+    std::uint64_t head = 0;
+    std::uint32_t rank = merge::kNoRank;
+    std::uint16_t length = 0;
+    std::uint16_t tag = 0;
+  };
+
+  std::string bytes_;
+  std::vector<Token> tokens_;  // by rank
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t max_token_length_ = 0;
+  std::array<std::uint32_t, 256> byte_rank_{};
+  std::vector<std::uint32_t> pair_rank_;  // ranks of all two-byte strings, by their bytes
+  std::uint64_t serial_ = 0;
+};
+
+namespace merge {
+
+// The number of tokens of one piece (the pre-tokenizer's), through a small per-thread cache.
+std::size_t count_piece(const Encoder& enc, const unsigned char* p, std::size_t n);
+// Appends the ranks of one piece's tokens; returns their number.
+std::size_t encode_piece(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out);
+
+}  // namespace merge
+
+}  // namespace token_counter
