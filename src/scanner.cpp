@@ -382,32 +382,42 @@ Totals aggregate_directory_tokens(FileTreeNode& top) {
   return Totals{top.approx_tokens, top.line_count, top.character_count};
 }
 
-settings::Result<ScanResult> scan_repository_with_options(std::string_view root_text, const ScanOptions& options) {
-  auto canonical = settings::validate_repository_path(root_text);
-  if (!canonical) return std::unexpected(canonical.error());
-  const std::string root = canonical->native();
-  if (!support::is_valid_utf8(root)) {
-    return std::unexpected(
-        settings::CommandError::make("invalidPath", "Repository path contains non-Unicode characters"));
-  }
+namespace {
 
+// What the walk leaves for the fold: its events in walk order, the files the counting threads
+// counted (events point into `jobs`), and the counter they used.
+struct WalkRecord {
+  std::deque<Event> events;
+  std::deque<FileJob> jobs;
+  token_counter::TokenCounterHandle counter;
+};
+
+// The tree under construction: one builder per node, found by relative path ("" is the root).
+struct TreeBuilders {
   std::vector<Builder> builders;
   std::unordered_map<std::string, std::size_t> index;
-  {
-    Builder rb;
-    rb.node.path = root;
-    rb.node.relative_path = "";
-    rb.node.name = std::string(support::final_component(root));
-    if (rb.node.name.empty()) rb.node.name = root;
-    struct ::stat st {};
-    rb.node.modified_time = ::stat(root.c_str(), &st) == 0 ? modified_time(&st) : std::nullopt;
-    rb.node.is_directory = true;
-    index.emplace("", 0);
-    builders.push_back(std::move(rb));
-  }
+};
 
+TreeBuilders root_builder(const std::string& root) {
+  TreeBuilders tree;
+  Builder rb;
+  rb.node.path = root;
+  rb.node.relative_path = "";
+  rb.node.name = std::string(support::final_component(root));
+  if (rb.node.name.empty()) rb.node.name = root;
+  struct ::stat st {};
+  rb.node.modified_time = ::stat(root.c_str(), &st) == 0 ? modified_time(&st) : std::nullopt;
+  rb.node.is_directory = true;
+  tree.index.emplace("", 0);
+  tree.builders.push_back(std::move(rb));
+  return tree;
+}
+
+// Walks the tree once, handing each regular file to the counting threads as it is met, and
+// returns when every file has been counted.
+settings::Result<WalkRecord> walk_repository(const std::string& root, const ScanOptions& options) {
   support::walker::Settings walker_settings = repository_walker_settings();
-  // Set below, once the issue list exists: the bound on nesting has to report what it leaves out.
+  // Set below, once the event list exists: the bound on nesting has to report what it leaves out.
   std::function<void(const Entry&)> too_deep;
   walker_settings.filter = [&too_deep](const Entry& entry) {
     if (!should_descend(entry)) return false;
@@ -426,9 +436,9 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
   const CountPool::CounterFuture counter_future =
       std::async(std::launch::async, [] { return token_counter::TokenCounterService::openai_or_heuristic(); })
           .share();
-  ScanResult result;
-  std::deque<Event> events;
-  std::deque<FileJob> jobs;
+  WalkRecord record;
+  std::deque<Event>& events = record.events;
+  std::deque<FileJob>& jobs = record.jobs;
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   CountPool pool(counter_future, hardware <= 1 ? 0 : std::min(hardware, kMaxCountThreads));
 
@@ -495,22 +505,28 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
         events.push_back(Event{Event::Kind::Issue, scan_issue_from_ignore_error(error), {}, nullptr});
       });
   pool.finish();
-  const token_counter::TokenCounterHandle counter = counter_future.get();
-  const bool estimated = counter->is_estimated();
-  builders[0].node.token_count_estimated = estimated;
+  record.counter = counter_future.get();
+  return record;
+}
+
+// Takes the walk's events in walk order into builders, issues and totals, as a serial scan would
+// have met them.
+void fold_events(WalkRecord& record, TreeBuilders& tree, ScanResult& result) {
+  const bool estimated = record.counter->is_estimated();
+  tree.builders[0].node.token_count_estimated = estimated;
 
   auto add_builder = [&](FileTreeNode&& node) {
     Builder b;
     b.sort_name = support::to_lower(node.name);
     b.node = std::move(node);
-    const auto [it, inserted] = index.try_emplace(b.node.relative_path, builders.size());
+    const auto [it, inserted] = tree.index.try_emplace(b.node.relative_path, tree.builders.size());
     if (inserted) {
-      builders.push_back(std::move(b));
+      tree.builders.push_back(std::move(b));
     } else {
-      builders[it->second] = std::move(b);
+      tree.builders[it->second] = std::move(b);
     }
   };
-  for (Event& e : events) {
+  for (Event& e : record.events) {
     switch (e.kind) {
       case Event::Kind::Issue:
         result.errors.push_back(std::move(e.issue));
@@ -540,13 +556,17 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
       }
     }
   }
-  events.clear();
-  jobs.clear();
+  record.events.clear();
+  record.jobs.clear();
+}
 
-  // Attach every builder to its parent; an orphan is reported and left out with its subtree.
+// Attaches every builder to its parent (an orphan is reported and left out with its subtree),
+// sorts each child list and builds the nodes children first, without recursion.
+settings::Status assemble_tree(TreeBuilders& tree, ScanResult& result) {
+  auto& builders = tree.builders;
   for (std::size_t i = 1; i < builders.size(); ++i) {
-    const auto parent = index.find(std::string(parent_key(builders[i].node.relative_path)));
-    if (parent != index.end() && builders[parent->second].node.is_directory) {
+    const auto parent = tree.index.find(std::string(parent_key(builders[i].node.relative_path)));
+    if (parent != tree.index.end() && builders[parent->second].node.is_directory) {
       builders[parent->second].children.push_back(i);
     } else {
       result.errors.push_back(ScanIssue::make("missingParent",
@@ -557,7 +577,7 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
   if (builders.empty() || !builders[0].node.is_directory) {
     return std::unexpected(settings::CommandError::make("scanFailed", "Scanner root node was not created"));
   }
-  // Sort each child list, then build the nodes children first (reverse pre-order), without recursion.
+  // Reverse pre-order builds every node after its children.
   std::vector<std::size_t> preorder;
   preorder.reserve(builders.size());
   std::vector<std::size_t> stack{0};
@@ -578,8 +598,28 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
   result.root = std::move(builders[0].node);
   builders.clear();
   aggregate_directory_tokens(result.root);
-  result.tokenizer = std::string(counter->tokenizer_name());
-  result.token_counts_estimated = estimated;
+  return {};
+}
+
+}  // namespace
+
+settings::Result<ScanResult> scan_repository_with_options(std::string_view root_text, const ScanOptions& options) {
+  auto canonical = settings::validate_repository_path(root_text);
+  if (!canonical) return std::unexpected(canonical.error());
+  const std::string root = canonical->native();
+  if (!support::is_valid_utf8(root)) {
+    return std::unexpected(
+        settings::CommandError::make("invalidPath", "Repository path contains non-Unicode characters"));
+  }
+
+  TreeBuilders tree = root_builder(root);
+  auto record = walk_repository(root, options);
+  if (!record) return std::unexpected(std::move(record.error()));
+  ScanResult result;
+  fold_events(*record, tree, result);
+  if (auto assembled = assemble_tree(tree, result); !assembled) return std::unexpected(std::move(assembled.error()));
+  result.tokenizer = std::string(record->counter->tokenizer_name());
+  result.token_counts_estimated = record->counter->is_estimated();
   return result;
 }
 
