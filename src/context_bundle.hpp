@@ -31,9 +31,9 @@ enum class ContextBundleDiffIncludeMode { FullContents, DiffOnly, DiffAndFullCon
 std::string_view to_string(ContextBundleFormat format);            // "xml", "markdown"
 std::string_view to_string(ContextBundleSecretMode mode);          // "none", "redact"
 std::string_view to_string(ContextBundleDiffIncludeMode mode);     // "fullContents", "diffOnly", ...
-std::expected<ContextBundleFormat, std::string> context_bundle_format_from_json(const Json& json);
-std::expected<ContextBundleSecretMode, std::string> context_bundle_secret_mode_from_json(const Json& json);
-std::expected<ContextBundleDiffIncludeMode, std::string> context_bundle_diff_include_mode_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleFormat, std::string> context_bundle_format_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleSecretMode, std::string> context_bundle_secret_mode_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleDiffIncludeMode, std::string> context_bundle_diff_include_mode_from_json(const Json& json);
 
 // The git part of a request. Unlike a plain diff request, the comparison mode is required.
 struct ContextBundleDiffOptions {
@@ -50,7 +50,7 @@ struct ContextBundleDiffOptions {
 };
 
 Json to_json(const ContextBundleDiffOptions& options);
-std::expected<ContextBundleDiffOptions, std::string> context_bundle_diff_options_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleDiffOptions, std::string> context_bundle_diff_options_from_json(const Json& json);
 
 // The interface's own figures sent with a generation request.
 struct ContextBundleMetadataInput {
@@ -61,7 +61,7 @@ struct ContextBundleMetadataInput {
 };
 
 Json to_json(const ContextBundleMetadataInput& input);
-std::expected<ContextBundleMetadataInput, std::string> context_bundle_metadata_input_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleMetadataInput, std::string> context_bundle_metadata_input_from_json(const Json& json);
 
 // ---- Result records ----
 
@@ -74,7 +74,7 @@ struct ContextBundleFileSummary {
 };
 
 Json to_json(const ContextBundleFileSummary& summary);
-std::expected<ContextBundleFileSummary, std::string> context_bundle_file_summary_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleFileSummary, std::string> context_bundle_file_summary_from_json(const Json& json);
 
 struct ContextBundle {
   std::string content;
@@ -90,14 +90,14 @@ Json to_json(const ContextBundle& bundle);
 // The compact JSON text of to_json(bundle), written straight from the bundle (the content may be
 // hundreds of megabytes); nothing when a text in it is not valid UTF-8.
 std::optional<std::string> to_json_text(const ContextBundle& bundle);
-std::expected<ContextBundle, std::string> context_bundle_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundle, std::string> context_bundle_from_json(const Json& json);
 
 // ---- Operations ----
 
 // The source of the generation time; tests pass a fixed one.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-settings::Result<ContextBundle> generate_context_bundle(
+[[nodiscard]] settings::Result<ContextBundle> generate_context_bundle(
     std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
     ContextBundleFormat format, ContextBundleSecretMode secret_mode, settings::SecretScannerStrictness strictness,
     const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
@@ -105,17 +105,17 @@ settings::Result<ContextBundle> generate_context_bundle(
 
 // Scans exactly the texts a bundle with the same inputs would carry: the files, the diff (when
 // the include mode puts it in), then the instructions (unless blank).
-settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secrets(
+[[nodiscard]] settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secrets(
     std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
     const std::optional<ContextBundleDiffOptions>& diff_options, settings::SecretScannerStrictness strictness);
 
 // ---- Building blocks ----
 
 // Reads one file whole through the preview reader (ignore rules enforced).
-settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path);
+[[nodiscard]] settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path);
 // Reads the files of a bundle, several at a time: the files in the order of `paths`, or the
 // error of the first one (in that order) that cannot be read, as reading them one by one would.
-settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths);
+[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths);
 
 secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text);
 

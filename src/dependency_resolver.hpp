@@ -58,7 +58,7 @@ struct ImportSpecifier {
 };
 
 // `paths` are absolute or relative to the root, read as the file preview reads them.
-settings::Result<DependencyResolution> resolve_local_dependencies(std::string_view root,
+[[nodiscard]] settings::Result<DependencyResolution> resolve_local_dependencies(std::string_view root,
                                                                   const std::vector<std::string>& paths,
                                                                   std::optional<std::uint32_t> max_depth);
 

@@ -37,7 +37,7 @@ enum class FeedbackLogSeverity { Info, Warning, Error };
 std::string_view to_string(FeedbackLogSeverity severity);
 // "Info", "Warning", "Error" as the report prints them.
 std::string_view display_name(FeedbackLogSeverity severity);
-std::expected<FeedbackLogSeverity, std::string> feedback_log_severity_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackLogSeverity, std::string> feedback_log_severity_from_json(const support::json::Json& value);
 
 struct FeedbackLogEntry {
   std::string id;
@@ -90,21 +90,21 @@ support::json::Json to_json(const std::vector<FeedbackLogEntry>& entries);
 support::json::Json to_json(const FeedbackLogInput& value);
 support::json::Json to_json(const FeedbackReportInput& value);
 support::json::Json to_json(const FeedbackReport& value);
-std::expected<FeedbackLogEntry, std::string> feedback_log_entry_from_json(const support::json::Json& value);
-std::expected<FeedbackLogInput, std::string> feedback_log_input_from_json(const support::json::Json& value);
-std::expected<FeedbackReportInput, std::string> feedback_report_input_from_json(const support::json::Json& value);
-std::expected<FeedbackReport, std::string> feedback_report_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackLogEntry, std::string> feedback_log_entry_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackLogInput, std::string> feedback_log_input_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackReportInput, std::string> feedback_report_input_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackReport, std::string> feedback_report_from_json(const support::json::Json& value);
 
 // ---- Operations (the log file's path first) ----
 
-settings::Result<std::vector<FeedbackLogEntry>> load_feedback_logs(const std::filesystem::path& path);
-settings::Result<std::vector<FeedbackLogEntry>> record_feedback_log(const std::filesystem::path& path,
+[[nodiscard]] settings::Result<std::vector<FeedbackLogEntry>> load_feedback_logs(const std::filesystem::path& path);
+[[nodiscard]] settings::Result<std::vector<FeedbackLogEntry>> record_feedback_log(const std::filesystem::path& path,
                                                                     FeedbackLogInput input);
-settings::Status write_feedback_logs(const std::filesystem::path& path, const std::vector<FeedbackLogEntry>& entries);
-settings::Result<FeedbackReport> build_feedback_report(const std::filesystem::path& path,
+[[nodiscard]] settings::Status write_feedback_logs(const std::filesystem::path& path, const std::vector<FeedbackLogEntry>& entries);
+[[nodiscard]] settings::Result<FeedbackReport> build_feedback_report(const std::filesystem::path& path,
                                                        const FeedbackReportInput& input);
 // Opens one of the fixed destinations with the desktop's opener program and waits for it.
-settings::Status open_fixed_external_target(std::string_view target);
+[[nodiscard]] settings::Status open_fixed_external_target(std::string_view target);
 
 // ---- Building blocks ----
 

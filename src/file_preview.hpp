@@ -42,7 +42,7 @@ struct FilePreview {
 };
 
 // `root` is the repository folder as the caller has it; `path` is absolute or relative to it.
-settings::Result<FilePreview> read_file_preview(std::string_view root, std::string_view path,
+[[nodiscard]] settings::Result<FilePreview> read_file_preview(std::string_view root, std::string_view path,
                                                 const FilePreviewOptions& options);
 
 // Reads many files of one repository, as a bundle does: the repository path is resolved once and
@@ -50,13 +50,13 @@ settings::Result<FilePreview> read_file_preview(std::string_view root, std::stri
 // of read_file_preview for each file. `read` may be called from several threads at once.
 class RepositoryReader {
  public:
-  static settings::Result<std::unique_ptr<RepositoryReader>> open(std::string_view root);
+  [[nodiscard]] static settings::Result<std::unique_ptr<RepositoryReader>> open(std::string_view root);
   ~RepositoryReader();
   RepositoryReader(const RepositoryReader&) = delete;
   RepositoryReader& operator=(const RepositoryReader&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  settings::Result<FilePreview> read(std::string_view path, const FilePreviewOptions& options) const;
+  [[nodiscard]] settings::Result<FilePreview> read(std::string_view path, const FilePreviewOptions& options) const;
 
   struct Folders;  // what is known of each folder met so far
 
@@ -69,12 +69,12 @@ class RepositoryReader {
 // True when the repository walk (same ignore files, precedence and pruning as the scan, without
 // the scan's exclude patterns) would yield `target`. Both paths must be canonical. Only the ignore
 // files of the target's ancestor directories are read.
-settings::Result<bool> is_visible_by_ignore_rules(const std::filesystem::path& root,
+[[nodiscard]] settings::Result<bool> is_visible_by_ignore_rules(const std::filesystem::path& root,
                                                   const std::filesystem::path& target);
 
 // Decodes bytes read from a file: refuses a zero byte and invalid UTF-8, except that a character
 // cut short at the end of a shortened read is dropped.
-settings::Result<std::string> decode_text(std::string_view bytes, bool truncated);
+[[nodiscard]] settings::Result<std::string> decode_text(std::string_view bytes, bool truncated);
 
 // "typescript", "javascript", "rust", "markdown", "json", "toml", "yaml" or "plaintext".
 std::string language_for_path(const std::filesystem::path& path);
@@ -82,7 +82,7 @@ std::string language_for_path(const std::filesystem::path& path);
 // JSON: keys in the documented order, absent values as null.
 nlohmann::ordered_json to_json(const FilePreview& preview);
 nlohmann::ordered_json to_json(const FilePreviewOptions& options);
-std::expected<FilePreviewOptions, std::string> file_preview_options_from_json(const nlohmann::ordered_json& json);
-std::expected<FilePreview, std::string> file_preview_from_json(const nlohmann::ordered_json& json);
+[[nodiscard]] std::expected<FilePreviewOptions, std::string> file_preview_options_from_json(const nlohmann::ordered_json& json);
+[[nodiscard]] std::expected<FilePreview, std::string> file_preview_from_json(const nlohmann::ordered_json& json);
 
 }  // namespace file_preview

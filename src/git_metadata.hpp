@@ -39,7 +39,7 @@ struct GitMetadata {
 };
 
 Json to_json(const GitMetadata& value);
-std::expected<GitMetadata, std::string> git_metadata_from_json(const Json& json);
+[[nodiscard]] std::expected<GitMetadata, std::string> git_metadata_from_json(const Json& json);
 
 // ---------------------------------------------------------------------------------------------
 // Diff comparisons
@@ -48,7 +48,7 @@ enum class GitDiffComparisonMode { Refs, BranchReview, CommitRange, Direct, Stag
 
 std::string_view to_string(GitDiffComparisonMode mode);
 Json to_json(GitDiffComparisonMode mode);
-std::expected<GitDiffComparisonMode, std::string> git_diff_comparison_mode_from_json(const Json& json);
+[[nodiscard]] std::expected<GitDiffComparisonMode, std::string> git_diff_comparison_mode_from_json(const Json& json);
 
 struct GitDiffRequest {
   std::string base_ref;
@@ -60,7 +60,7 @@ struct GitDiffRequest {
 };
 
 Json to_json(const GitDiffRequest& value);
-std::expected<GitDiffRequest, std::string> git_diff_request_from_json(const Json& json);
+[[nodiscard]] std::expected<GitDiffRequest, std::string> git_diff_request_from_json(const Json& json);
 
 struct GitDiffDefaults {
   std::string base_ref;
@@ -70,14 +70,14 @@ struct GitDiffDefaults {
 };
 
 Json to_json(const GitDiffDefaults& value);
-std::expected<GitDiffDefaults, std::string> git_diff_defaults_from_json(const Json& json);
+[[nodiscard]] std::expected<GitDiffDefaults, std::string> git_diff_defaults_from_json(const Json& json);
 
 // Declared in the order the listing sorts them by.
 enum class GitChangedFileStatus { Added, Modified, Deleted, Renamed };
 
 std::string_view to_string(GitChangedFileStatus status);
 Json to_json(GitChangedFileStatus status);
-std::expected<GitChangedFileStatus, std::string> git_changed_file_status_from_json(const Json& json);
+[[nodiscard]] std::expected<GitChangedFileStatus, std::string> git_changed_file_status_from_json(const Json& json);
 
 struct GitChangedFile {
   GitChangedFileStatus status = GitChangedFileStatus::Modified;
@@ -88,7 +88,7 @@ struct GitChangedFile {
 };
 
 Json to_json(const GitChangedFile& value);
-std::expected<GitChangedFile, std::string> git_changed_file_from_json(const Json& json);
+[[nodiscard]] std::expected<GitChangedFile, std::string> git_changed_file_from_json(const Json& json);
 
 inline constexpr std::string_view kWarningSameRefs = "sameRefs";
 inline constexpr std::string_view kWarningBaseNotAncestor = "baseNotAncestor";
@@ -102,7 +102,7 @@ struct GitDiffWarning {
 };
 
 Json to_json(const GitDiffWarning& value);
-std::expected<GitDiffWarning, std::string> git_diff_warning_from_json(const Json& json);
+[[nodiscard]] std::expected<GitDiffWarning, std::string> git_diff_warning_from_json(const Json& json);
 
 struct GitChangedFilesResult {
   std::string base_ref;  // trimmed
@@ -119,7 +119,7 @@ struct GitChangedFilesResult {
 };
 
 Json to_json(const GitChangedFilesResult& value);
-std::expected<GitChangedFilesResult, std::string> git_changed_files_result_from_json(const Json& json);
+[[nodiscard]] std::expected<GitChangedFilesResult, std::string> git_changed_files_result_from_json(const Json& json);
 
 struct GitDiffText {
   std::string base_ref;  // trimmed
@@ -131,7 +131,7 @@ struct GitDiffText {
 };
 
 Json to_json(const GitDiffText& value);
-std::expected<GitDiffText, std::string> git_diff_text_from_json(const Json& json);
+[[nodiscard]] std::expected<GitDiffText, std::string> git_diff_text_from_json(const Json& json);
 
 // ---------------------------------------------------------------------------------------------
 // Limits
@@ -171,7 +171,7 @@ ProcessResult run_git(const std::string& root, const Arguments& arguments);
 // The same, with standard output capped at kDiffStdoutLimit (the child is killed past it and the
 // run fails with "gitDiffTooLarge") and standard error at kDiffStderrLimit (the rest is read and
 // dropped).
-settings::Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string& root,
+[[nodiscard]] settings::Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string& root,
                                                                         const Arguments& arguments);
 
 settings::CommandError git_execution_error(const support::IoError& error);
@@ -179,11 +179,11 @@ std::string git_failure_message(std::string_view context, std::string_view stder
 std::string output_stdout(std::string_view bytes);            // decoded and trimmed
 std::string output_stdout_untrimmed(std::string_view bytes);  // decoded only
 std::optional<std::string> optional_git_stdout(const std::string& root, const Arguments& arguments);
-settings::Status ensure_git_repository(const std::string& root);
+[[nodiscard]] settings::Status ensure_git_repository(const std::string& root);
 bool git_ref_exists(const std::string& root, std::string_view reference);
 
 // Validates the path itself. `git` missing is a normal answer (git_available false).
-settings::Result<GitMetadata> detect_git_metadata(std::string_view path);
+[[nodiscard]] settings::Result<GitMetadata> detect_git_metadata(std::string_view path);
 
 std::string sanitize_remote_url(std::string_view url);
 std::string redact_sensitive_query(std::string_view url);
@@ -192,38 +192,38 @@ std::string redact_sensitive_query(std::string_view url);
 // Diff comparisons. The public operations take the path as the caller supplied it and validate
 // it; the helpers take the canonical root.
 
-settings::Result<GitDiffDefaults> get_git_diff_defaults(std::string_view path);
-settings::Result<GitChangedFilesResult> list_git_changed_files(std::string_view path, const GitDiffRequest& request);
-settings::Result<std::string> read_git_diff_text(std::string_view path, const GitDiffRequest& request);
-settings::Result<GitDiffText> get_git_diff_text(std::string_view path, const GitDiffRequest& request);
-settings::Result<GitDiffText> get_git_file_diff_text(std::string_view path, const GitDiffRequest& request,
+[[nodiscard]] settings::Result<GitDiffDefaults> get_git_diff_defaults(std::string_view path);
+[[nodiscard]] settings::Result<GitChangedFilesResult> list_git_changed_files(std::string_view path, const GitDiffRequest& request);
+[[nodiscard]] settings::Result<std::string> read_git_diff_text(std::string_view path, const GitDiffRequest& request);
+[[nodiscard]] settings::Result<GitDiffText> get_git_diff_text(std::string_view path, const GitDiffRequest& request);
+[[nodiscard]] settings::Result<GitDiffText> get_git_file_diff_text(std::string_view path, const GitDiffRequest& request,
                                                      std::string_view relative_path,
                                                      const std::optional<std::string>& old_relative_path);
 
-settings::Status validate_git_diff_request(const std::string& root, const GitDiffRequest& request);
-settings::Status validate_git_ref(std::string_view label, std::string_view reference);
-settings::Result<std::optional<std::string>> normalize_git_scope_path(const std::optional<std::string>& scope);
-settings::Status validate_git_relative_path(std::string_view label, std::string_view path);
-settings::Result<std::string> resolve_commit_sha(const std::string& root, std::string_view reference);
+[[nodiscard]] settings::Status validate_git_diff_request(const std::string& root, const GitDiffRequest& request);
+[[nodiscard]] settings::Status validate_git_ref(std::string_view label, std::string_view reference);
+[[nodiscard]] settings::Result<std::optional<std::string>> normalize_git_scope_path(const std::optional<std::string>& scope);
+[[nodiscard]] settings::Status validate_git_relative_path(std::string_view label, std::string_view path);
+[[nodiscard]] settings::Result<std::string> resolve_commit_sha(const std::string& root, std::string_view reference);
 
 // "refs" compares exactly as "branchReview".
 bool uses_refs(GitDiffComparisonMode mode);
 Arguments git_diff_base_args(GitDiffComparisonMode mode);
 void push_git_diff_range_args(Arguments& arguments, const GitDiffRequest& request);
-settings::Status push_git_diff_scope_args(Arguments& arguments, const GitDiffRequest& request);
-settings::Result<Arguments> git_diff_text_args(const GitDiffRequest& request);
+[[nodiscard]] settings::Status push_git_diff_scope_args(Arguments& arguments, const GitDiffRequest& request);
+[[nodiscard]] settings::Result<Arguments> git_diff_text_args(const GitDiffRequest& request);
 std::string diff_range_label(const GitDiffRequest& request);
 
 std::vector<GitChangedFile> parse_name_status_output(std::string_view text);
-settings::Status validate_changed_file_count(std::size_t count);
+[[nodiscard]] settings::Status validate_changed_file_count(std::size_t count);
 
 struct DiffSize {
   std::uint64_t size_bytes = 0;
   bool truncated = false;
 };
-settings::Result<DiffSize> measure_git_diff_size(const std::string& root, const GitDiffRequest& request);
-settings::Result<std::vector<GitDiffWarning>> git_diff_warnings(const std::string& root, const GitDiffRequest& request,
+[[nodiscard]] settings::Result<DiffSize> measure_git_diff_size(const std::string& root, const GitDiffRequest& request);
+[[nodiscard]] settings::Result<std::vector<GitDiffWarning>> git_diff_warnings(const std::string& root, const GitDiffRequest& request,
                                                                 std::uint64_t size_bytes, bool truncated);
-settings::Status validate_git_diff_size(std::uint64_t size_bytes);
+[[nodiscard]] settings::Status validate_git_diff_size(std::uint64_t size_bytes);
 
 }  // namespace git_metadata

@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxEntries = 500;
 enum class PromptHistorySecretAction { Disabled, Allowed, Redacted, ExcludedAffectedFiles, ContinuedAnyway };
 
 std::string_view to_string(PromptHistorySecretAction action);
-std::expected<PromptHistorySecretAction, std::string> prompt_history_secret_action_from_json(
+[[nodiscard]] std::expected<PromptHistorySecretAction, std::string> prompt_history_secret_action_from_json(
     const support::json::Json& value);
 
 struct PromptHistorySecretScanSummary {
@@ -95,33 +95,33 @@ support::json::Json to_json(const PromptHistoryEntry& value);
 support::json::Json to_json(const PromptHistoryEntryInput& value);
 support::json::Json to_json(const PromptHistoryStore& value);
 support::json::Json to_json(const std::vector<PromptHistoryEntry>& entries);
-std::expected<PromptHistorySecretScanSummary, std::string> prompt_history_secret_scan_summary_from_json(
+[[nodiscard]] std::expected<PromptHistorySecretScanSummary, std::string> prompt_history_secret_scan_summary_from_json(
     const support::json::Json& value);
-std::expected<PromptHistoryDiffMode, std::string> prompt_history_diff_mode_from_json(const support::json::Json& value);
-std::expected<PromptHistoryEntry, std::string> prompt_history_entry_from_json(const support::json::Json& value);
-std::expected<PromptHistoryEntryInput, std::string> prompt_history_entry_input_from_json(
+[[nodiscard]] std::expected<PromptHistoryDiffMode, std::string> prompt_history_diff_mode_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptHistoryEntry, std::string> prompt_history_entry_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptHistoryEntryInput, std::string> prompt_history_entry_input_from_json(
     const support::json::Json& value);
-std::expected<PromptHistoryStore, std::string> prompt_history_store_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptHistoryStore, std::string> prompt_history_store_from_json(const support::json::Json& value);
 
 // ---- Operations (the store path first) ----
 
-settings::Result<std::vector<PromptHistoryEntry>> load_prompt_history(const std::filesystem::path& path);
-settings::Result<std::vector<PromptHistoryEntry>> create_prompt_history_entry(const std::filesystem::path& path,
+[[nodiscard]] settings::Result<std::vector<PromptHistoryEntry>> load_prompt_history(const std::filesystem::path& path);
+[[nodiscard]] settings::Result<std::vector<PromptHistoryEntry>> create_prompt_history_entry(const std::filesystem::path& path,
                                                                               PromptHistoryEntryInput input,
                                                                               std::uint32_t retention_days,
                                                                               std::size_t max_entries);
-settings::Result<std::vector<PromptHistoryEntry>> delete_prompt_history_entry(const std::filesystem::path& path,
+[[nodiscard]] settings::Result<std::vector<PromptHistoryEntry>> delete_prompt_history_entry(const std::filesystem::path& path,
                                                                               std::string_view id);
 
 // ---- Checks and helpers ----
 
-settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths);
+[[nodiscard]] settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths);
 PromptHistorySecretScanSummary normalize_secret_summary(PromptHistorySecretScanSummary summary);
 PromptHistoryDiffMode normalize_diff_mode(PromptHistoryDiffMode mode);
 std::string redact_history_text(std::string_view text);
 std::string unique_history_id(const std::vector<PromptHistoryEntry>& existing, std::string_view repo_name,
                               std::string_view created_at);
-settings::Result<PromptHistoryEntry> normalize_entry(PromptHistoryEntry entry);
+[[nodiscard]] settings::Result<PromptHistoryEntry> normalize_entry(PromptHistoryEntry entry);
 // Sorts into history order: createdAt descending, then repoName, then id (byte order, stable).
 void sort_history(std::vector<PromptHistoryEntry>& entries);
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
@@ -130,7 +130,7 @@ std::string sha256_hex(std::string_view bytes);
 std::string normalize_id(std::string_view text);
 std::string current_timestamp();
 
-settings::Result<PromptHistoryStore> read_store(const std::filesystem::path& path);
-settings::Status write_store(const std::filesystem::path& path, const PromptHistoryStore& store);
+[[nodiscard]] settings::Result<PromptHistoryStore> read_store(const std::filesystem::path& path);
+[[nodiscard]] settings::Status write_store(const std::filesystem::path& path, const PromptHistoryStore& store);
 
 }  // namespace prompt_history

@@ -62,26 +62,26 @@ support::json::Json to_json(const PromptTemplate& value);
 support::json::Json to_json(const PromptTemplateInput& value);
 support::json::Json to_json(const std::vector<PromptTemplate>& templates);
 support::json::Json to_json(const PromptTemplateStore& value);
-std::expected<PromptTemplate, std::string> prompt_template_from_json(const support::json::Json& value);
-std::expected<PromptTemplateInput, std::string> prompt_template_input_from_json(const support::json::Json& value);
-std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptTemplate, std::string> prompt_template_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptTemplateInput, std::string> prompt_template_input_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(const support::json::Json& value);
 support::json::Json to_json(const ImportPromptTemplate& value);
-std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(const support::json::Json& value);
 // The import document: an object with "templates", or a bare array of items.
-std::expected<std::vector<ImportPromptTemplate>, std::string> prompt_template_import_from_json(
+[[nodiscard]] std::expected<std::vector<ImportPromptTemplate>, std::string> prompt_template_import_from_json(
     const support::json::Json& value);
 
 // ---- Operations (the store path first) ----
 
-settings::Result<std::vector<PromptTemplate>> all_templates(const std::filesystem::path& path);
-settings::Result<std::vector<PromptTemplate>> create_prompt_template(const std::filesystem::path& path,
+[[nodiscard]] settings::Result<std::vector<PromptTemplate>> all_templates(const std::filesystem::path& path);
+[[nodiscard]] settings::Result<std::vector<PromptTemplate>> create_prompt_template(const std::filesystem::path& path,
                                                                      PromptTemplateInput input);
-settings::Result<std::vector<PromptTemplate>> duplicate_prompt_template(const std::filesystem::path& path,
+[[nodiscard]] settings::Result<std::vector<PromptTemplate>> duplicate_prompt_template(const std::filesystem::path& path,
                                                                         std::string_view id);
-settings::Result<std::vector<PromptTemplate>> delete_prompt_template(const std::filesystem::path& path,
+[[nodiscard]] settings::Result<std::vector<PromptTemplate>> delete_prompt_template(const std::filesystem::path& path,
                                                                      std::string_view id);
-settings::Result<std::string> export_prompt_templates_json(const std::filesystem::path& path);
-settings::Result<std::vector<PromptTemplate>> import_prompt_templates_json(const std::filesystem::path& path,
+[[nodiscard]] settings::Result<std::string> export_prompt_templates_json(const std::filesystem::path& path);
+[[nodiscard]] settings::Result<std::vector<PromptTemplate>> import_prompt_templates_json(const std::filesystem::path& path,
                                                                            std::string_view json_text);
 
 // ---- Building blocks ----
@@ -89,7 +89,7 @@ settings::Result<std::vector<PromptTemplate>> import_prompt_templates_json(const
 std::vector<PromptTemplate> built_in_templates();
 PromptTemplate built_in(std::string_view id, std::string_view name, std::string_view description,
                         std::string_view tag1, std::string_view tag2, std::string_view tag3, std::string_view body);
-settings::Result<PromptTemplateInput> validate_input(PromptTemplateInput input);
+[[nodiscard]] settings::Result<PromptTemplateInput> validate_input(PromptTemplateInput input);
 // "<slug of name>-<seconds>-<n>", n counting up from the number of custom templates plus one
 // past every id already taken.
 std::string unique_custom_id(const std::vector<PromptTemplate>& templates, std::string_view name);
@@ -97,9 +97,9 @@ std::string unique_custom_id(const std::vector<PromptTemplate>& templates, std::
 // rather than building it again for each (`custom_count` templates exist).
 std::string unique_custom_id(const std::unordered_set<std::string>& taken, std::size_t custom_count,
                              std::string_view name);
-settings::Result<PromptTemplate> normalize_custom_template(PromptTemplate value);
+[[nodiscard]] settings::Result<PromptTemplate> normalize_custom_template(PromptTemplate value);
 
-settings::Result<PromptTemplateStore> read_store(const std::filesystem::path& path);
-settings::Status write_store(const std::filesystem::path& path, const PromptTemplateStore& store);
+[[nodiscard]] settings::Result<PromptTemplateStore> read_store(const std::filesystem::path& path);
+[[nodiscard]] settings::Status write_store(const std::filesystem::path& path, const PromptTemplateStore& store);
 
 }  // namespace prompt_templates

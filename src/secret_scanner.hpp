@@ -39,7 +39,7 @@ struct SecretScanFile {
 
 enum class SecretSeverity { Critical, Warning };
 std::string_view to_string(SecretSeverity severity);  // "critical", "warning"
-std::expected<SecretSeverity, std::string> secret_severity_from_json(const support::json::Json& json);
+[[nodiscard]] std::expected<SecretSeverity, std::string> secret_severity_from_json(const support::json::Json& json);
 
 struct SecretFinding {
   std::string file;
@@ -69,8 +69,8 @@ struct SecretScanResult {
 support::json::Json to_json(const SecretFinding& finding);
 // Keys: allowed, findings.
 support::json::Json to_json(const SecretScanResult& result);
-std::expected<SecretFinding, std::string> secret_finding_from_json(const support::json::Json& json);
-std::expected<SecretScanResult, std::string> secret_scan_result_from_json(const support::json::Json& json);
+[[nodiscard]] std::expected<SecretFinding, std::string> secret_finding_from_json(const support::json::Json& json);
+[[nodiscard]] std::expected<SecretScanResult, std::string> secret_scan_result_from_json(const support::json::Json& json);
 
 // Scans the texts in order; findings are appended text by text ("disabled": nothing, allowed).
 SecretScanResult scan_files_with_strictness(std::span<const SecretScanFile> files,

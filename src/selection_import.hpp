@@ -28,10 +28,10 @@ struct SelectionListImport {
   bool operator==(const SelectionListImport&) const = default;
 };
 
-settings::Result<SelectionListImport> read_selection_list_file(std::string_view path);
+[[nodiscard]] settings::Result<SelectionListImport> read_selection_list_file(std::string_view path);
 
 // Cleans and filters the lines of an already decoded list text.
-settings::Result<SelectionListImport> parse_selection_list_text(std::string_view text);
+[[nodiscard]] settings::Result<SelectionListImport> parse_selection_list_text(std::string_view text);
 
 // "sourcePath", "entries", "skippedLineCount".
 nlohmann::ordered_json to_json(const SelectionListImport& result);

@@ -58,10 +58,10 @@ class Encoder;
 
 // Builds the encoder from the vocabulary embedded in the executable (parsed once per process).
 // Fails with a description when the embedded vocabulary is missing or damaged.
-std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encoder();
+[[nodiscard]] std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encoder();
 
 // Builds an encoder from vocabulary text: one token a line, its bytes in base64, a space, its rank.
-std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::string_view vocabulary);
+[[nodiscard]] std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::string_view vocabulary);
 
 // Encodes a text with the encoder (special-token texts are ordinary text) and returns the ranks.
 std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_view text);
@@ -169,7 +169,7 @@ class TokenCountCache {
   // Reads the file, rejects zero bytes and invalid UTF-8, and returns the cached statistics
   // for (path, size, modification time, content hash) or counts the text and stores them.
   // A failed count leaves the cache unchanged.
-  std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
+  [[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
                                                            const FileMetadata& metadata,
                                                            const TokenCounter& counter);
 
@@ -194,7 +194,7 @@ class SharedTokenCountCache {
  public:
   explicit SharedTokenCountCache(std::size_t limit = kSharedCacheLimit) : limit_(limit) {}
 
-  std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
+  [[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
                                                            const FileMetadata& metadata,
                                                            const TokenCounter& counter);
   std::size_t size() const;
@@ -216,12 +216,12 @@ SharedTokenCountCache& shared_token_count_cache();
 // Counts an open regular file, read from its start as count_file reads a file, through the given
 // cache; `path` is the cache key's path. With no counter, a cache miss fails. A file that changes
 // while it is read fails with an input/output error.
-std::expected<FileTokenStats, TokenFileError> count_open_file(int fd, std::string path, const FileMetadata& metadata,
+[[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_open_file(int fd, std::string path, const FileMetadata& metadata,
                                                               const TokenCounter* counter,
                                                               SharedTokenCountCache& cache);
 
 // Counts a file through the process-wide cache.
-std::expected<FileTokenStats, TokenFileError> count_file_shared(const std::filesystem::path& path,
+[[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_file_shared(const std::filesystem::path& path,
                                                                 const FileMetadata& metadata,
                                                                 const TokenCounter& counter);
 

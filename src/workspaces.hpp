@@ -57,26 +57,26 @@ support::json::Json to_json(const WorkspacePreset& value);
 support::json::Json to_json(const WorkspacePresetInput& value);
 support::json::Json to_json(const std::vector<WorkspacePreset>& presets);
 support::json::Json to_json(const WorkspaceStore& value);
-std::expected<WorkspacePreset, std::string> workspace_preset_from_json(const support::json::Json& value);
-std::expected<WorkspacePresetInput, std::string> workspace_preset_input_from_json(const support::json::Json& value);
-std::expected<WorkspaceStore, std::string> workspace_store_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<WorkspacePreset, std::string> workspace_preset_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<WorkspacePresetInput, std::string> workspace_preset_input_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<WorkspaceStore, std::string> workspace_store_from_json(const support::json::Json& value);
 
 // ---- Operations (the store path first) ----
 
-settings::Result<std::vector<WorkspacePreset>> load_workspaces(const std::filesystem::path& path);
-settings::Result<std::vector<WorkspacePreset>> create_workspace(const std::filesystem::path& path,
+[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> load_workspaces(const std::filesystem::path& path);
+[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> create_workspace(const std::filesystem::path& path,
                                                                 WorkspacePresetInput input);
-settings::Result<std::vector<WorkspacePreset>> update_workspace(const std::filesystem::path& path, std::string_view id,
+[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> update_workspace(const std::filesystem::path& path, std::string_view id,
                                                                 WorkspacePresetInput input);
-settings::Result<std::vector<WorkspacePreset>> rename_workspace(const std::filesystem::path& path, std::string_view id,
+[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> rename_workspace(const std::filesystem::path& path, std::string_view id,
                                                                 std::string_view name);
-settings::Result<std::vector<WorkspacePreset>> delete_workspace(const std::filesystem::path& path, std::string_view id);
+[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> delete_workspace(const std::filesystem::path& path, std::string_view id);
 
 // ---- Checks and helpers ----
 
-settings::Result<WorkspacePresetInput> validate_workspace_input(WorkspacePresetInput input);
-settings::Result<WorkspacePreset> normalize_workspace(WorkspacePreset preset);
-settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths);
+[[nodiscard]] settings::Result<WorkspacePresetInput> validate_workspace_input(WorkspacePresetInput input);
+[[nodiscard]] settings::Result<WorkspacePreset> normalize_workspace(WorkspacePreset preset);
+[[nodiscard]] settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths);
 std::vector<std::string> normalize_exclude_patterns(std::vector<std::string> patterns);
 std::string redact_prompt_text(std::string_view text);
 std::string unique_workspace_id(const std::vector<WorkspacePreset>& existing, std::string_view name);
@@ -86,7 +86,7 @@ void sort_workspaces(std::vector<WorkspacePreset>& presets);
 std::string normalize_id(std::string_view text);
 std::string current_timestamp();
 
-settings::Result<WorkspaceStore> read_store(const std::filesystem::path& path);
-settings::Status write_store(const std::filesystem::path& path, const WorkspaceStore& store);
+[[nodiscard]] settings::Result<WorkspaceStore> read_store(const std::filesystem::path& path);
+[[nodiscard]] settings::Status write_store(const std::filesystem::path& path, const WorkspaceStore& store);
 
 }  // namespace workspaces

@@ -18,7 +18,7 @@ std::filesystem::path lock_file_path(const std::filesystem::path& file);
 class FileLock {
  public:
   // Creates the lock file when it is missing (not its folder) and waits until the lock is granted.
-  static std::expected<FileLock, IoError> acquire(const std::filesystem::path& file, LockMode mode);
+  [[nodiscard]] static std::expected<FileLock, IoError> acquire(const std::filesystem::path& file, LockMode mode);
 
   FileLock(FileLock&&) = default;
   FileLock& operator=(FileLock&&) = default;

@@ -37,8 +37,8 @@ std::string_view error_kind_code(IoErrorKind kind);
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
 // The whole content of a file (following links). A folder fails with "Is a directory".
-std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
 // The same, refusing content that is not valid UTF-8 with kInvalidUtf8Text (kind Other).
-std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace support

@@ -294,7 +294,7 @@ class RecordReader {
   }
 
   // Nothing or the first error.
-  std::expected<void, std::string> finish();
+  [[nodiscard]] std::expected<void, std::string> finish();
   bool failed() const { return error_.has_value(); }
 
  private:

@@ -68,10 +68,10 @@ struct ProcessOutput {
 // Starts `program` with `arguments` and waits for it to end. A program without "/" is looked up
 // through the PATH of this process; one with "/" is run as given. A program that cannot be found
 // gives an IoError of kind NotFound (ENOENT); other start failures carry their OS error.
-std::expected<ProcessOutput, IoError> run_process(std::string_view program, std::span<const std::string> arguments,
+[[nodiscard]] std::expected<ProcessOutput, IoError> run_process(std::string_view program, std::span<const std::string> arguments,
                                                   const ProcessOptions& options = {});
 
-inline std::expected<ProcessOutput, IoError> run_process(std::string_view program,
+[[nodiscard]] inline std::expected<ProcessOutput, IoError> run_process(std::string_view program,
                                                          std::initializer_list<std::string> arguments,
                                                          const ProcessOptions& options = {}) {
   return run_process(program, std::span<const std::string>(arguments.begin(), arguments.size()), options);
