@@ -2,7 +2,7 @@
 // Application updates: the update configuration from the environment, our own update client
 // (manifest over HTTPS, semantic-version comparison, package download, minisign/Ed25519 signature
 // check, atomic replacement of the installed executable) and the replies of the three update
-// commands.
+// commands. The transfers are in app_updates_http.*, the signature check in app_updates_signature.*.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -176,10 +176,6 @@ UpdateState update_state_for(const UpdateContext& context, const StoredUpdatePre
 std::optional<int> compare_versions(std::string_view left, std::string_view right);
 // An RFC 3339 time as "2026-05-07 0:00:00.0 +00:00:00"; nothing when it does not parse.
 std::optional<std::string> format_release_date(std::string_view rfc3339);
-// Verifies a minisign signature (the signature file text, or its base64) of `data` against a
-// minisign public key (the key line, the key file, or its base64).
-std::expected<void, UpdateError> verify_signature(std::string_view data, std::string_view signature,
-                                                  std::string_view public_key);
 // "linux-x86_64" and the like: the manifest's platform key for this build.
 std::string_view platform_target();
 
