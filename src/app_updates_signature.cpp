@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -15,10 +16,14 @@ namespace app_updates {
 
 namespace {
 
-void sodium_init_once() {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
+std::atomic<int (*)()>& library_start() {
+  static std::atomic<int (*)()> start{&sodium_init};
+  return start;
 }
+
+// sodium_init() answers -1 when libsodium cannot start, 0 when it starts and 1 when it had
+// started before; it locks by itself, so every check may call it and a failed start is retried.
+bool signature_library_started() { return library_start().load()() >= 0; }
 
 std::unexpected<UpdateError> refuse(std::string description) {
   return std::unexpected(UpdateError{UpdateErrorKind::Signature, std::move(description)});
@@ -95,7 +100,9 @@ bool ed25519_verify(std::string_view signature, std::string_view message, const 
 
 std::expected<void, UpdateError> verify_signature(std::string_view data, std::string_view signature,
                                                   std::string_view public_key) {
-  sodium_init_once();
+  if (!signature_library_started()) {
+    return std::unexpected(UpdateError{UpdateErrorKind::Other, "Unable to initialise the signature library"});
+  }
   const auto key = parse_public_key(public_key);
   if (!key) return std::unexpected(key.error());
 
@@ -153,5 +160,10 @@ std::expected<void, UpdateError> verify_signature(std::string_view data, std::st
   }
   return {};
 }
+
+ScopedSignatureLibraryStartForTesting::ScopedSignatureLibraryStartForTesting(int (*start)())
+    : previous_(library_start().exchange(start)) {}
+
+ScopedSignatureLibraryStartForTesting::~ScopedSignatureLibraryStartForTesting() { library_start().store(previous_); }
 
 }  // namespace app_updates

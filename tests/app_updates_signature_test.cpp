@@ -39,4 +39,26 @@ TEST(AppUpdateSignature, KeyFormsAccepted) {
   EXPECT_EQ(bad_key.error().kind, app_updates::UpdateErrorKind::Signature);
 }
 
+// libsodium's start answers -1 on failure and 0 or 1 (already started) otherwise; only a failed
+// start refuses, and with its own kind, so the command reports its own failure code.
+TEST(AppUpdateSignature, SignatureLibraryThatCannotStart) {
+  const SigningKey key('\x44');
+  const std::string data = "payload";
+  const std::string signature = key.signature_file(data);
+  struct Case {
+    int (*start)();
+    bool verifies;
+  };
+  for (const Case& c : {Case{+[] { return 0; }, true}, Case{+[] { return 1; }, true}, Case{+[] { return -1; }, false}}) {
+    const app_updates::ScopedSignatureLibraryStartForTesting start(c.start);
+    const auto verified = app_updates::verify_signature(data, signature, key.public_line());
+    EXPECT_EQ(verified.has_value(), c.verifies) << c.start();
+    if (!verified) {
+      EXPECT_EQ(verified.error().kind, app_updates::UpdateErrorKind::Other);
+      EXPECT_EQ(verified.error().description, "Unable to initialise the signature library");
+    }
+  }
+  EXPECT_TRUE(app_updates::verify_signature(data, signature, key.public_line()));
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_updates_signature.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 
@@ -452,6 +453,17 @@ TEST_F(AppUpdates, SignatureThatIsNotBase64OrText) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
             settings::CommandError::make("updateInvalidSignature", "The update signature is not valid text"));
+  expect_unchanged();
+}
+
+TEST_F(AppUpdates, InstallFailsWhenTheSignatureLibraryCannotStart) {
+  configure(key_);
+  publish("0.2.0", kPackage, key_.signature_file(kPackage));
+  const app_updates::ScopedSignatureLibraryStartForTesting failing_start(+[] { return -1; });
+  const auto installed = app_updates::install_update_for_channel(context_, UpdateChannel::Current);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            settings::CommandError::make("updateInstallFailed", "Unable to initialise the signature library"));
   expect_unchanged();
 }
 
