@@ -1,9 +1,7 @@
 #include "app_updates.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +11,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "app_updates_http.hpp"
+#include "app_updates_signature.hpp"
 #include "support/io_error.hpp"
 #include "support/platform_facts.hpp"
 #include "support/unicode.hpp"
@@ -71,136 +69,6 @@ std::optional<std::string> env_value(std::string_view name) {
   const std::string_view value(raw);
   if (!support::is_valid_utf8(value) || support::is_blank(value)) return std::nullopt;
   return std::string(support::trim(value));
-}
-
-// ---- URLs ----
-
-struct UrlHandle {
-  CURLU* handle = curl_url();
-  ~UrlHandle() { curl_url_cleanup(handle); }
-};
-
-struct ParsedUrl {
-  std::string text;
-  std::string scheme;
-};
-
-std::expected<ParsedUrl, std::string> parse_absolute_url(const std::string& text) {
-  UrlHandle url;
-  if (url.handle == nullptr) return std::unexpected("out of memory");
-  const CURLUcode set = curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (set != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(set)));
-  char* scheme = nullptr;
-  char* full = nullptr;
-  if (curl_url_get(url.handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-      curl_url_get(url.handle, CURLUPART_URL, &full, 0) != CURLUE_OK) {
-    curl_free(scheme);
-    curl_free(full);
-    return std::unexpected("relative URL without a base");
-  }
-  ParsedUrl parsed{full, scheme};
-  curl_free(scheme);
-  curl_free(full);
-  for (char& c : parsed.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return parsed;
-}
-
-// ---- HTTPS ----
-
-void global_init_once() {
-  static const bool ready = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return sodium_init() >= 0;
-  }();
-  (void)ready;
-}
-
-struct Download {
-  std::string body;
-  std::size_t limit = 0;
-  bool over_limit = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* download = static_cast<Download*>(user);
-  const std::size_t bytes = size * count;
-  if (download->body.size() + bytes > download->limit) {
-    download->over_limit = true;
-    return 0;  // aborts the transfer
-  }
-  download->body.append(data, bytes);
-  return bytes;
-}
-
-struct HttpResponse {
-  long status = 0;
-  std::string body;
-};
-
-enum class TransferKind { Manifest, Package };
-
-// A GET over HTTPS only, redirects only to HTTPS, with peer and host verification always on.
-std::expected<HttpResponse, UpdateError> https_get(const std::string& url, TransferKind kind,
-                                                   const UpdateContext& context) {
-  global_init_once();
-  const std::size_t limit = kind == TransferKind::Manifest ? context.max_manifest_bytes : context.max_package_bytes;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::unexpected(error(UpdateErrorKind::Network, "Unable to start an HTTPS request"));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owner(curl, &curl_easy_cleanup);
-
-  Download download;
-  download.limit = limit;
-  std::array<char, CURL_ERROR_SIZE> message{};
-  const long timeout_ms = static_cast<long>(context.request_timeout.count());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  if (kind == TransferKind::Manifest) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  } else {
-    // A large package may take longer than the request time-out over a slow line, but not for
-    // ever: a server trickling a few bytes a second would otherwise hold the install open.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(context.package_deadline.count()));
-    const auto window = std::chrono::duration_cast<std::chrono::seconds>(context.request_timeout).count();
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(context.package_min_bytes_per_second));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(window, 1)));
-  }
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lanternfold-Updater/" LANTERNFOLD_VERSION);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
-  if (context.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, context.ca_file->c_str());
-
-  const CURLcode code = curl_easy_perform(curl);
-  if (download.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
-    if (kind == TransferKind::Manifest) {
-      return std::unexpected(error(UpdateErrorKind::ReleaseNotFound,
-                                   fmt::format("Update manifest is larger than the limit of {} bytes", limit)));
-    }
-    return std::unexpected(error(UpdateErrorKind::DownloadTooLarge,
-                                 fmt::format("Update package is larger than the limit of {} bytes", limit)));
-  }
-  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-    return std::unexpected(error(UpdateErrorKind::InsecureTransport,
-                                 fmt::format("Update requests must use HTTPS: {}", message[0] != '\0'
-                                                                                      ? message.data()
-                                                                                      : curl_easy_strerror(code))));
-  }
-  if (code != CURLE_OK) {
-    const std::string detail = message[0] != '\0' ? message.data() : curl_easy_strerror(code);
-    return std::unexpected(error(UpdateErrorKind::Network, fmt::format("Unable to reach the update server: {}", detail)));
-  }
-  HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(download.body);
-  return response;
 }
 
 // ---- Versions ----
@@ -302,76 +170,6 @@ bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 4
 int days_in_month(int year, int month) {
   static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && leap_year(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
-}
-
-// ---- Signatures (minisign) ----
-
-constexpr std::size_t kKeyIdBytes = 8;
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
-
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (auto line : split(text, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-  }
-  while (!lines.empty() && support::is_blank(lines.back())) lines.pop_back();
-  return lines;
-}
-
-struct PublicKey {
-  std::array<unsigned char, kKeyIdBytes> id{};
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
-};
-
-std::string hex_key_id(const unsigned char* id) {
-  std::string out;
-  for (std::size_t i = kKeyIdBytes; i-- > 0;) out += fmt::format("{:02X}", id[i]);
-  return out;
-}
-
-std::expected<PublicKey, UpdateError> parse_public_key(std::string_view text, int depth = 0) {
-  text = support::trim(text);
-  if (text.starts_with("untrusted comment:")) {
-    const auto lines = text_lines(text);
-    if (lines.size() < 2) {
-      return std::unexpected(error(UpdateErrorKind::Signature, "The updater public key file holds no key line"));
-    }
-    return parse_public_key(lines[1], depth + 1);
-  }
-  const auto bytes = decode_base64(text);
-  if (!bytes) {
-    return std::unexpected(error(UpdateErrorKind::Signature, "The updater public key is not valid base64"));
-  }
-  if (depth == 0 && bytes->starts_with("untrusted comment:")) {
-    if (!support::is_valid_utf8(*bytes)) {
-      return std::unexpected(error(UpdateErrorKind::Signature, "The updater public key is not valid text"));
-    }
-    return parse_public_key(*bytes, depth + 1);
-  }
-  if (bytes->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !bytes->starts_with("Ed")) {
-    return std::unexpected(error(UpdateErrorKind::Signature, "The updater public key is not an Ed25519 minisign key"));
-  }
-  PublicKey key;
-  std::memcpy(key.id.data(), bytes->data() + 2, kKeyIdBytes);
-  std::memcpy(key.key.data(), bytes->data() + 2 + kKeyIdBytes, crypto_sign_PUBLICKEYBYTES);
-  return key;
-}
-
-bool ed25519_verify(std::string_view signature, std::string_view message, const PublicKey& key) {
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                     key.key.data()) == 0;
 }
 
 // ---- Installing ----
@@ -613,77 +411,6 @@ std::optional<std::string> format_release_date(std::string_view text) {
   }
   return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:00", year, month, day, hour, minute, second,
                      fraction, sign, offset_hours, offset_minutes);
-}
-
-std::expected<void, UpdateError> verify_signature(std::string_view data, std::string_view signature,
-                                                  std::string_view public_key) {
-  global_init_once();
-  const auto key = parse_public_key(public_key);
-  if (!key) return std::unexpected(key.error());
-
-  std::string text;
-  const std::string_view trimmed = support::is_valid_utf8(signature) ? support::trim(signature) : signature;
-  if (trimmed.starts_with("untrusted comment:")) {
-    text = std::string(trimmed);
-  } else {
-    const auto decoded = decode_base64(trimmed);
-    if (!decoded) return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid base64"));
-    if (!support::is_valid_utf8(*decoded)) {
-      return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid text"));
-    }
-    text = *decoded;
-  }
-  const auto lines = text_lines(text);
-  auto malformed = [] {
-    return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not a minisign signature"));
-  };
-  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return malformed();
-  const auto raw = decode_base64(support::trim(lines[1]));
-  if (!raw) return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid base64"));
-  if (raw->size() != 2 + kKeyIdBytes + crypto_sign_BYTES) return malformed();
-  const std::string_view algorithm(raw->data(), 2);
-  if (algorithm != "Ed" && algorithm != "ED") return malformed();
-  const auto* key_id = reinterpret_cast<const unsigned char*>(raw->data() + 2);
-  if (std::memcmp(key_id, key->id.data(), kKeyIdBytes) != 0) {
-    return std::unexpected(error(UpdateErrorKind::Signature,
-                                 fmt::format("The update was signed with another key (key id {}, expected {})",
-                                             hex_key_id(key_id), hex_key_id(key->id.data()))));
-  }
-  const std::string_view signature_bytes(raw->data() + 2 + kKeyIdBytes, crypto_sign_BYTES);
-
-  bool valid = false;
-  if (algorithm == "ED") {
-    // Pre-hashed: the signature covers the BLAKE2b-512 digest of the package.
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    valid = ed25519_verify(signature_bytes, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
-                           *key);
-  } else {
-    valid = ed25519_verify(signature_bytes, data, *key);
-  }
-  if (!valid) {
-    return std::unexpected(error(UpdateErrorKind::Signature, "The update package signature does not verify"));
-  }
-
-  // The trusted comment (and its global signature over the signature and the comment) is part of
-  // every signature minisign writes; one without it is not accepted.
-  constexpr std::string_view kTrusted = "trusted comment: ";
-  if (lines.size() < 4 || !lines[2].starts_with(kTrusted)) {
-    return std::unexpected(error(UpdateErrorKind::Signature, "The update signature has no trusted comment"));
-  }
-  if (lines.size() > 4) return malformed();
-  const std::string_view comment = lines[2].substr(kTrusted.size());
-  const auto global = decode_base64(support::trim(lines[3]));
-  if (!global) return std::unexpected(error(UpdateErrorKind::Signature, "The update signature is not valid base64"));
-  if (global->size() != crypto_sign_BYTES) return malformed();
-  std::string signed_comment(signature_bytes);
-  signed_comment.append(comment);
-  if (!ed25519_verify(*global, signed_comment, *key)) {
-    return std::unexpected(
-        error(UpdateErrorKind::Signature, "The trusted comment of the update signature does not verify"));
-  }
-  return {};
 }
 
 Updater::Updater(std::string endpoint, std::string public_key, std::string current_version, UpdateContext context)

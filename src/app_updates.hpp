@@ -2,7 +2,7 @@
 // Application updates: the update configuration from the environment, our own update client
 // (manifest over HTTPS, semantic-version comparison, package download, minisign/Ed25519 signature
 // check, atomic replacement of the installed executable) and the replies of the three update
-// commands.
+// commands. The transfers are in app_updates_http.*, the signature check in app_updates_signature.*.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -48,7 +48,7 @@ struct UpdateConfig {
   // Read anew on every call: a change to the environment applies to the next command.
   static UpdateConfig from_build_env();
   // The channel's manifest URL, checked to be an absolute https URL.
-  settings::Result<std::string> endpoint_for_channel(UpdateChannel channel) const;
+  [[nodiscard]] settings::Result<std::string> endpoint_for_channel(UpdateChannel channel) const;
 
   bool operator==(const UpdateConfig&) const = default;
 };
@@ -113,10 +113,10 @@ class Updater {
   Updater(std::string endpoint, std::string public_key, std::string current_version, UpdateContext context);
 
   // Nothing when the manifest offers no newer version.
-  std::expected<std::optional<UpdateRelease>, UpdateError> check() const;
+  [[nodiscard]] std::expected<std::optional<UpdateRelease>, UpdateError> check() const;
   // Downloads the package into memory, verifies its signature and only then replaces the
   // executable. One install runs at a time in the process.
-  std::expected<void, UpdateError> download_and_install(const UpdateRelease& release) const;
+  [[nodiscard]] std::expected<void, UpdateError> download_and_install(const UpdateRelease& release) const;
 
   const std::string& endpoint() const { return endpoint_; }
 
@@ -127,7 +127,7 @@ class Updater {
   UpdateContext context_;
 };
 
-settings::Result<Updater> build_updater(const UpdateContext& context, UpdateChannel channel);
+[[nodiscard]] settings::Result<Updater> build_updater(const UpdateContext& context, UpdateChannel channel);
 
 struct UpdateState {
   std::string current_version;
@@ -158,15 +158,15 @@ struct StoredUpdatePreferences {
   bool auto_check_updates = false;
 };
 
-settings::Result<UpdateState> load_update_state(const UpdateContext& context);
-settings::Result<UpdateCheckResult> check_for_updates(const UpdateContext& context,
-                                                      std::optional<UpdateChannel> channel);
-settings::Result<UpdateCheckResult> check_for_updates_for_channel(const UpdateContext& context,
-                                                                  UpdateChannel channel);
-settings::Result<UpdateInstallResult> install_available_update(const UpdateContext& context,
-                                                               std::optional<UpdateChannel> channel);
-settings::Result<UpdateInstallResult> install_update_for_channel(const UpdateContext& context,
-                                                                 UpdateChannel channel);
+[[nodiscard]] settings::Result<UpdateState> load_update_state(const UpdateContext& context);
+[[nodiscard]] settings::Result<UpdateCheckResult> check_for_updates(const UpdateContext& context,
+                                                                    std::optional<UpdateChannel> channel);
+[[nodiscard]] settings::Result<UpdateCheckResult> check_for_updates_for_channel(const UpdateContext& context,
+                                                                                UpdateChannel channel);
+[[nodiscard]] settings::Result<UpdateInstallResult> install_available_update(const UpdateContext& context,
+                                                                             std::optional<UpdateChannel> channel);
+[[nodiscard]] settings::Result<UpdateInstallResult> install_update_for_channel(const UpdateContext& context,
+                                                                               UpdateChannel channel);
 
 // The state reply for given preferences and configuration (no network, no files).
 UpdateState update_state_for(const UpdateContext& context, const StoredUpdatePreferences& preferences);
@@ -176,10 +176,6 @@ UpdateState update_state_for(const UpdateContext& context, const StoredUpdatePre
 std::optional<int> compare_versions(std::string_view left, std::string_view right);
 // An RFC 3339 time as "2026-05-07 0:00:00.0 +00:00:00"; nothing when it does not parse.
 std::optional<std::string> format_release_date(std::string_view rfc3339);
-// Verifies a minisign signature (the signature file text, or its base64) of `data` against a
-// minisign public key (the key line, the key file, or its base64).
-std::expected<void, UpdateError> verify_signature(std::string_view data, std::string_view signature,
-                                                  std::string_view public_key);
 // "linux-x86_64" and the like: the manifest's platform key for this build.
 std::string_view platform_target();
 

@@ -7,13 +7,11 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "app_updates_signature.hpp"
+#include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -33,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using app_updates::UpdateChannel;
 using app_updates::UpdateContext;
+using testing_support::base64;
+using testing_support::SigningKey;
 using testing_support::TempDir;
 using Json = nlohmann::ordered_json;
 
@@ -59,51 +61,6 @@ class ScopedEnvironment {
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
-};
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-// A minisign key pair made for one test.
-struct SigningKey {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
-  std::string key_id;
-
-  explicit SigningKey(char id_byte) : key_id(8, id_byte) {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(public_key.data(), secret_key.data());
-  }
-
-  // The key line of a minisign public key file.
-  std::string public_line() const {
-    return base64("Ed" + key_id + std::string(reinterpret_cast<const char*>(public_key.data()), public_key.size()));
-  }
-
-  std::string sign_raw(std::string_view message) const {
-    std::string signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), secret_key.data());
-    return signature;
-  }
-
-  // The text of a minisign signature file, with its trusted comment and global signature; the
-  // pre-hashed form ("ED", minisign's default) signs the BLAKE2b-512 digest of the data.
-  std::string signature_file(std::string_view data, const std::string& trusted = "timestamp:0\tfile:app",
-                             bool prehashed = false) const {
-    std::string digest(crypto_generichash_BYTES_MAX, '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    const std::string signature = sign_raw(prehashed ? std::string_view(digest) : data);
-    return "untrusted comment: signature from lanternfold test key\n" +
-           base64(std::string(prehashed ? "ED" : "Ed") + key_id + signature) +
-           "\ntrusted comment: " + trusted + "\n" + base64(sign_raw(signature + trusted)) + "\n";
-  }
 };
 
 int spawn(const std::vector<std::string>& argv, const fs::path& working_dir) {
@@ -499,6 +456,17 @@ TEST_F(AppUpdates, SignatureThatIsNotBase64OrText) {
   expect_unchanged();
 }
 
+TEST_F(AppUpdates, InstallFailsWhenTheSignatureLibraryCannotStart) {
+  configure(key_);
+  publish("0.2.0", kPackage, key_.signature_file(kPackage));
+  const app_updates::ScopedSignatureLibraryStartForTesting failing_start(+[] { return -1; });
+  const auto installed = app_updates::install_update_for_channel(context_, UpdateChannel::Current);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            settings::CommandError::make("updateInstallFailed", "Unable to initialise the signature library"));
+  expect_unchanged();
+}
+
 TEST_F(AppUpdates, TooLargePackageIsRefused) {
   configure(key_);
   const std::string big = kPackage + std::string(4096, 'x');
@@ -699,34 +667,6 @@ TEST(AppUpdateHelpers, ErrorKindsMapToCodes) {
   for (const auto& [kind, code] : table) {
     EXPECT_EQ(app_updates::map_update_error({kind, "text"}, "someDefault"), settings::CommandError::make(code, "text"));
   }
-}
-
-TEST(AppUpdateHelpers, KeyFormsAccepted) {
-  const SigningKey key('\x33');
-  const std::string data = "payload";
-  const std::string signature = key.signature_file(data);
-  const std::string key_file = "untrusted comment: minisign public key\n" + key.public_line() + "\n";
-  for (const auto& form : {key.public_line(), key_file, base64(key_file)}) {
-    EXPECT_TRUE(app_updates::verify_signature(data, signature, form)) << form;
-    EXPECT_TRUE(app_updates::verify_signature(data, base64(signature), form)) << form;
-  }
-  // The trusted comment is required: without it (or without its global signature) nothing verifies.
-  const std::string without_comment = signature.substr(0, signature.find("\ntrusted comment: ") + 1);
-  const std::string without_global = signature.substr(0, signature.rfind('\n', signature.size() - 2) + 1);
-  for (const auto& stripped : {without_comment, without_global}) {
-    for (const auto& form : {stripped, base64(stripped)}) {
-      const auto refused = app_updates::verify_signature(data, form, key.public_line());
-      ASSERT_FALSE(refused) << form;
-      EXPECT_EQ(refused.error().description, "The update signature has no trusted comment");
-      EXPECT_EQ(refused.error().kind, app_updates::UpdateErrorKind::Signature);
-    }
-  }
-  const std::string prehashed = key.signature_file(data, "t", true);
-  EXPECT_TRUE(app_updates::verify_signature(data, prehashed, key.public_line()));
-  EXPECT_FALSE(app_updates::verify_signature("payloaD", prehashed, key.public_line()));
-  const auto bad_key = app_updates::verify_signature(data, signature, "!!!");
-  ASSERT_FALSE(bad_key);
-  EXPECT_EQ(bad_key.error().kind, app_updates::UpdateErrorKind::Signature);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/glib_owners.hpp"
 #include "platform/plugins.hpp"
 
 namespace platform {
@@ -60,31 +61,28 @@ class BridgeResponder final : public lib::Responder {
 
  protected:
   void deliver(bool ok, std::string json_text) override {
-    auto* answer = new Answer{reply_, context_, fmt::format("{{\"{}\":{}}}", ok ? "ok" : "error", json_text)};
-    reply_ = nullptr;
-    context_ = nullptr;
+    auto* answer = new Answer{std::move(context_), std::move(reply_),
+                              fmt::format("{{\"{}\":{}}}", ok ? "ok" : "error", json_text)};
     g_main_context_invoke(nullptr, &Answer::send, answer);
   }
 
  private:
+  // The reply and its context travel to the main thread with the answer and are released there.
   struct Answer {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    GObjectPtr<JSCContext> context;
+    WebKitScriptMessageReplyPtr reply;
     std::string envelope;
 
     static gboolean send(gpointer data) {
-      std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-      JSCValue* value = jsc_value_new_string(answer->context, answer->envelope.c_str());
-      webkit_script_message_reply_return_value(answer->reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(answer->reply);
-      g_object_unref(answer->context);
+      const std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+      const GObjectPtr<JSCValue> value(jsc_value_new_string(answer->context.get(), answer->envelope.c_str()));
+      webkit_script_message_reply_return_value(answer->reply.get(), value.get());
       return G_SOURCE_REMOVE;
     }
   };
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitScriptMessageReplyPtr reply_;
+  GObjectPtr<JSCContext> context_;
 };
 
 class GtkWindowShell final : public lib::WindowShell {
@@ -102,6 +100,7 @@ class GtkWindowShell final : public lib::WindowShell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 
+  WebKitWebView* new_web_view(WebKitWebContext* web_context, bool automation, bool devtools);
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void quit() { gtk_main_quit(); }
 
@@ -111,6 +110,29 @@ class GtkWindowShell final : public lib::WindowShell {
   WebKitWebView* view_ = nullptr;
   PluginHost plugins_;
 };
+
+// The view holds its own references to the content manager and the settings it is made with.
+WebKitWebView* GtkWindowShell::new_web_view(WebKitWebContext* web_context, bool automation, bool devtools) {
+  const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), "script-message-with-reply-received::lanternfold", G_CALLBACK(&on_script_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "lanternfold", nullptr);
+  const WebKitUserScriptPtr bridge(webkit_user_script_new(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
+
+  const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  if (devtools) webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                      content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                      automation ? TRUE : FALSE, nullptr));
+}
 
 std::expected<void, std::string> GtkWindowShell::run(const lib::AppContext& context) {
   context_ = &context;
@@ -136,27 +158,7 @@ std::expected<void, std::string> GtkWindowShell::run(const lib::AppContext& cont
     g_signal_connect(web_context, "automation-started", G_CALLBACK(&on_automation_started), this);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::lanternfold", G_CALLBACK(&on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "lanternfold", nullptr);
-  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, devtools);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (devtools) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                       content, "settings", settings, "is-controlled-by-automation",
-                                       automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
+  view_ = new_web_view(web_context, automation, devtools);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   // A close request (an automation session ending, for one) closes the window and so the app.
@@ -182,10 +184,10 @@ std::expected<void, std::string> GtkWindowShell::run(const lib::AppContext& cont
   geometry.min_height = context.window.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (context.window_icon_rgba.size() == 32 * 32 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(context.window_icon_rgba.data()),
-                                               GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
+    const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(context.window_icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+        nullptr, nullptr));
+    gtk_window_set_icon(window, icon.get());
   }
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
@@ -224,22 +226,21 @@ void GtkWindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer
     body = "Not Found";
     content_type = "text/plain";
   }
-  GBytes* bytes = g_bytes_new(body->data(), body->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  const GBytesPtr bytes(g_bytes_new(body->data(), body->size()));
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
+  webkit_uri_scheme_response_set_status(response.get(), found ? 200 : 404, found ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
+  // The response takes the headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (found && content_type == "text/html") {
     soup_message_headers_append(headers, "Content-Security-Policy", shell->served_policy_.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -279,9 +280,8 @@ void GtkWindowShell::handle_message(JSCValue* message, WebKitScriptMessageReply*
   }
   Json call;
   if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    auto parsed = support::json::parse(text);
-    g_free(text);
+    const GCharPtr text(jsc_value_to_string(message));
+    auto parsed = support::json::parse(text.get());
     if (!parsed) {
       responder->reject_text(lib::malformed_call_text(parsed.error()));
       return;
@@ -302,11 +302,10 @@ void GtkWindowShell::handle_message(JSCValue* message, WebKitScriptMessageReply*
 }
 
 void GtkWindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Lanternfold");
-  webkit_application_info_set_version(info, 0, 1, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const WebKitApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Lanternfold");
+  webkit_application_info_set_version(info.get(), 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_create_web_view), self);
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/glib_owners.hpp"
+
 namespace platform {
 
 namespace {
@@ -120,10 +122,11 @@ Json next_scripted_answer(const std::string& file, std::string_view command, con
 // ---------------------------------------------------------------------------------------------
 // Native dialogs
 
+// Lives from the dialog's showing to its answer; the chooser is released first, then the responder.
 struct PendingDialog {
-  GtkFileChooserNative* chooser;
   bool multiple;
   std::shared_ptr<lib::Responder> responder;
+  GObjectPtr<GtkFileChooserNative> chooser;
 };
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -133,18 +136,15 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (pending->multiple) {
       answer = Json::array();
-      GSList* names = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* item = names; item != nullptr; item = item->next) {
+      const GStringListPtr names(gtk_file_chooser_get_filenames(chooser));
+      for (GSList* item = names.get(); item != nullptr; item = item->next) {
         answer.push_back(std::string(static_cast<char*>(item->data)));
       }
-      g_slist_free_full(names, g_free);
-    } else if (char* name = gtk_file_chooser_get_filename(chooser)) {
-      answer = std::string(name);
-      g_free(name);
+    } else if (const GCharPtr name(gtk_file_chooser_get_filename(chooser)); name) {
+      answer = std::string(name.get());
     }
   }
   pending->responder->resolve(answer);
-  g_object_unref(pending->chooser);
 }
 
 void show_dialog(const PluginHost& host, bool save, const DialogOptions& options,
@@ -152,9 +152,10 @@ void show_dialog(const PluginHost& host, bool save, const DialogOptions& options
   const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+  GObjectPtr<GtkFileChooserNative> owner(gtk_file_chooser_native_new(
       options.title.empty() ? nullptr : options.title.c_str(), host.parent, action,
-      save ? "_Save" : (options.directory ? "_Select" : "_Open"), "_Cancel");
+      save ? "_Save" : (options.directory ? "_Select" : "_Open"), "_Cancel"));
+  GtkFileChooserNative* chooser = owner.get();
   GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_local_only(file_chooser, TRUE);
@@ -178,7 +179,7 @@ void show_dialog(const PluginHost& host, bool save, const DialogOptions& options
     }
     gtk_file_chooser_add_filter(file_chooser, filter);
   }
-  auto* pending = new PendingDialog{chooser, !save && options.multiple, responder};
+  auto* pending = new PendingDialog{!save && options.multiple, responder, std::move(owner)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -217,12 +218,12 @@ void handle_clipboard_write(const Json& args, const std::shared_ptr<lib::Respond
 void handle_restart(const PluginHost& host, const std::shared_ptr<lib::Responder>& responder) {
   std::string path = host.executable.string();
   gchar* argv[] = {path.data(), nullptr};
-  GError* error = nullptr;
+  GError* failure = nullptr;
   const gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr,
-                                         nullptr, &error);
+                                         nullptr, &failure);
+  const GErrorPtr error(failure);
   if (!started) {
     responder->reject_text(fmt::format("Unable to restart Lanternfold: {}", error->message));
-    g_error_free(error);
     return;
   }
   responder->resolve(Json());
