@@ -253,20 +253,15 @@ TEST_F(EditorHandOff, NonUtf8PathIsRefused) {
 TEST(EditorResolve, PermissionErrorsAreReportedAsMissing) {
   TempDir dir;
   const auto file = dir.write("app/src/x.ts", "x");
-  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  testing_support::give_to_unprivileged(dir.path());
   ASSERT_EQ(::chmod((dir.path() / "app/src").c_str(), 0), 0);
   const auto run = [&]() -> std::string {
     auto result = editor::resolve_file_inside_repo(dir.path() / "app", file);
     return result ? std::string("resolved") : result.error().code + "|" + result.error().message;
   };
-  std::string outcome;
-  if (::geteuid() == 0) {
-    auto out = testing_support::run_unprivileged(run);
-    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
-    outcome = *out;
-  } else {
-    outcome = run();
-  }
+  const auto out = testing_support::as_ordinary_user(run);
+  if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+  const std::string& outcome = *out;
   EXPECT_EQ(outcome, "pathMissing|Permission denied (os error 13)");
 }
 
