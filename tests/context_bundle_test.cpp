@@ -43,6 +43,16 @@ std::string header(const std::string& root, const std::string& branch, const std
          "\nEstimated tokens: " + std::to_string(estimated_tokens) + "\n</context_metadata>";
 }
 
+// The diff metadata section for the fixture's "main" and "feature" and a diff that was not cut short.
+std::string diff_metadata(const std::string& comparison, const std::string& range, const std::string& scope,
+                          int changed_files, const std::string& diff) {
+  return "<git_diff_metadata>\nBase: main\nHead: feature\nComparison: " + comparison + "\nRange: " + range +
+         "\nScope: " + scope + "\nChanged files: " + std::to_string(changed_files) +
+         "\nDiff size bytes: " + std::to_string(diff.size()) + "\nDiff truncated: false\n</git_diff_metadata>";
+}
+
+std::string diff_section(const std::string& diff) { return "<git_diff>\n```diff\n" + diff + "\n```\n</git_diff>"; }
+
 // The bundle prints its root, so the root's length moves every estimate worked out below. These
 // fixtures live in /tmp whatever TMPDIR says: every root is "/tmp/lanternfold-test-" and six more
 // characters, 28 in all.
@@ -195,24 +205,9 @@ TEST_F(BundleFixture, XmlWithDiffOfADeletionAndRedaction) {
   // 122 words holding 1009 characters besides white space: 122 + 1009 / 4 rounded up.
   constexpr std::uint64_t kEstimate = 375;
   const std::string expected = header(root_, "feature", commit_, false, 1, kEstimate) +
-                               "\n\n"
-                               "<git_diff_metadata>\n"
-                               "Base: main\n"
-                               "Head: feature\n"
-                               "Comparison: branch review\n"
-                               "Range: main...feature\n"
-                               "Scope: repo root\n"
-                               "Changed files: 2\n"
-                               "Diff size bytes: " +
-                               std::to_string(diff.size()) +
-                               "\n"
-                               "Diff truncated: false\n"
-                               "</git_diff_metadata>\n\n"
-                               "<git_diff>\n"
-                               "```diff\n" +
-                               redacted_diff +
-                               "\n```\n"
-                               "</git_diff>\n\n"
+                               "\n\n" +
+                               diff_metadata("branch review", "main...feature", "repo root", 2, diff) + "\n\n" +
+                               diff_section(redacted_diff) + "\n\n"
                                "<file_map>\n" +
                                root_ +
                                "\n"
@@ -251,24 +246,9 @@ TEST_F(BundleFixture, MarkdownDiffOnlyIgnoresPathsAndTrimsReferences) {
   constexpr std::uint64_t kEstimate = 289;
   const std::string expected = header(root_, "feature", commit_, false, 0, kEstimate) +
                                "\n\n"
-                               "# Context Bundle\n\n"
-                               "<git_diff_metadata>\n"
-                               "Base: main\n"
-                               "Head: feature\n"
-                               "Comparison: commit range\n"
-                               "Range: main..feature\n"
-                               "Scope: repo root\n"
-                               "Changed files: 2\n"
-                               "Diff size bytes: " +
-                               std::to_string(diff.size()) +
-                               "\n"
-                               "Diff truncated: false\n"
-                               "</git_diff_metadata>\n\n"
-                               "<git_diff>\n"
-                               "```diff\n" +
-                               diff +
-                               "\n```\n"
-                               "</git_diff>\n\n"
+                               "# Context Bundle\n\n" +
+                               diff_metadata("commit range", "main..feature", "repo root", 2, diff) + "\n\n" +
+                               diff_section(diff) + "\n\n"
                                "## User Instructions\n\n";
   EXPECT_EQ(bundle->content, expected);
   EXPECT_EQ(bundle->estimated_tokens, kEstimate);
@@ -285,19 +265,8 @@ TEST_F(BundleFixture, FullContentsWithoutDeletionHasOnlyTheDiffMetadata) {
   // 70 words holding 607 characters besides white space: 70 + 607 / 4 rounded up.
   constexpr std::uint64_t kEstimate = 222;
   const std::string expected = header(root_, "feature", commit_, false, 1, kEstimate) +
-                               "\n\n"
-                               "<git_diff_metadata>\n"
-                               "Base: main\n"
-                               "Head: feature\n"
-                               "Comparison: direct refs\n"
-                               "Range: main feature\n"
-                               "Scope: README.md\n"
-                               "Changed files: 1\n"
-                               "Diff size bytes: " +
-                               std::to_string(diff.size()) +
-                               "\n"
-                               "Diff truncated: false\n"
-                               "</git_diff_metadata>\n\n"
+                               "\n\n" +
+                               diff_metadata("direct refs", "main feature", "README.md", 1, diff) + "\n\n"
                                "<file_map>\n" +
                                root_ +
                                "\n"
@@ -324,8 +293,7 @@ TEST_F(BundleFixture, DiffAndFullContentsCarriesTheDiffWithoutDeletion) {
                                             GitDiffComparisonMode::BranchReview, std::string("README.md")));
   ASSERT_TRUE(bundle) << bundle.error().message;
   const std::string diff = git_diff({"main...feature", "--", "README.md"});
-  EXPECT_NE(bundle->content.find("<git_diff>\n```diff\n" + diff + "\n```\n</git_diff>\n\n## File Map\n\n"),
-            std::string::npos);
+  EXPECT_NE(bundle->content.find(diff_section(diff) + "\n\n## File Map\n\n"), std::string::npos);
 }
 
 TEST_F(BundleFixture, DuplicatesCaseOrderAndRiskyFileNames) {
