@@ -313,16 +313,10 @@ TEST_F(BundleExport, AFolderWithoutWritePermissionGivesExportPermissionDenied) {
     responder->wait();
     return responder->deliveries().at(0).json_text;
   };
-  std::string answer;
-  if (::geteuid() == 0) {
-    testing_support::give_to_unprivileged(work_.path());
-    ::chmod(work_.path().c_str(), 0755);
-    auto ran = testing_support::run_unprivileged(run);
-    if (!ran) GTEST_SKIP() << "cannot switch to an unprivileged user";
-    answer = *ran;
-  } else {
-    answer = run();
-  }
+  testing_support::give_to_unprivileged(work_.path());
+  const auto ran = testing_support::as_ordinary_user(run);
+  if (!ran) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  const std::string& answer = *ran;
   const Json error = Json::parse(answer);
   EXPECT_EQ(error["code"], "exportPermissionDenied") << answer;
   EXPECT_EQ(error["message"].get<std::string>().rfind("Unable to write context bundle export", 0), 0u) << answer;

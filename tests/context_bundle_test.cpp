@@ -28,64 +28,6 @@ context_bundle::Clock fixed_clock(std::int64_t seconds = kFixedSeconds) {
   return [seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
 }
 
-// The estimate as the bundle defines it, written independently: maximal runs of characters other
-// than Unicode white space, plus such characters divided by four rounded up; at least one.
-std::uint64_t reference_estimate(const std::u32string& text) {
-  if (text.empty()) return 0;
-  auto space = [](char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-  };
-  std::uint64_t words = 0, chars = 0;
-  bool in_word = false;
-  for (const char32_t c : text) {
-    if (space(c)) {
-      in_word = false;
-      continue;
-    }
-    ++chars;
-    if (!in_word) ++words;
-    in_word = true;
-  }
-  const std::uint64_t estimate = words + (chars + 3) / 4;
-  return estimate == 0 ? 1 : estimate;
-}
-
-std::u32string to_u32(const std::string& text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
-}
-
-std::uint64_t reference_estimate(const std::string& text) { return reference_estimate(to_u32(text)); }
-
-// Fills "{TOKENS}" in a hand-written bundle the way the generator settles its printed estimate:
-// start from the caller's figure, render again with the new estimate, at most three renderings.
-std::string settle(const std::string& tmpl, std::uint64_t first_printed = 0) {
-  auto render = [&](std::uint64_t printed) {
-    std::string text = tmpl;
-    const auto at = text.find("{TOKENS}");
-    text.replace(at, 8, std::to_string(printed));
-    return text;
-  };
-  std::uint64_t printed = first_printed;
-  std::string text;
-  for (int round = 1; round <= 3; ++round) {
-    text = render(printed);
-    const std::uint64_t estimate = reference_estimate(text);
-    if (estimate == printed) break;
-    printed = estimate;
-  }
-  return text;
-}
-
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -94,12 +36,35 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 std::string header(const std::string& root, const std::string& branch, const std::string& commit, bool dirty,
-                   std::size_t files) {
+                   std::size_t files, std::uint64_t estimated_tokens) {
   return "<context_metadata>\nApp: Lanternfold\nRepo root: " + root + "\nGit branch: " + branch +
          "\nGit commit: " + commit + "\nDirty working tree: " + (dirty ? "true" : "false") +
          "\nGenerated at: 1700000000\nSelected files: " + std::to_string(files) +
-         "\nEstimated tokens: {TOKENS}\n</context_metadata>";
+         "\nEstimated tokens: " + std::to_string(estimated_tokens) + "\n</context_metadata>";
 }
+
+// The diff metadata section for the fixture's "main" and "feature" and a diff that was not cut short.
+std::string diff_metadata(const std::string& comparison, const std::string& range, const std::string& scope,
+                          int changed_files, const std::string& diff) {
+  return "<git_diff_metadata>\nBase: main\nHead: feature\nComparison: " + comparison + "\nRange: " + range +
+         "\nScope: " + scope + "\nChanged files: " + std::to_string(changed_files) +
+         "\nDiff size bytes: " + std::to_string(diff.size()) + "\nDiff truncated: false\n</git_diff_metadata>";
+}
+
+std::string diff_section(const std::string& diff) { return "<git_diff>\n```diff\n" + diff + "\n```\n</git_diff>"; }
+
+// The bundle prints its root, so the root's length moves every estimate worked out below. These
+// fixtures live in /tmp whatever TMPDIR says: every root is "/tmp/lanternfold-test-" and six more
+// characters, 28 in all.
+constexpr std::size_t kRootLength = 28;
+
+class TempFoldersInSlashTmp {
+ public:
+  TempFoldersInSlashTmp() { environment_.set("TMPDIR", "/tmp"); }
+
+ private:
+  testing_support::ScopedEnvironment environment_;
+};
 
 // A repository on branch "feature", one commit after "main": README.md changed and docs/old.md
 // (which held a password) deleted.
@@ -116,6 +81,7 @@ class BundleFixture : public ::testing::Test {
     repo_.remove("docs/old.md");
     commit_ = repo_.commit_all("change");
     root_ = fs::canonical(repo_.path()).string();
+    ASSERT_EQ(root_.size(), kRootLength) << root_;
   }
 
   std::string git_diff(const std::vector<std::string>& arguments) const {
@@ -135,6 +101,7 @@ class BundleFixture : public ::testing::Test {
                                                    fixed_clock());
   }
 
+  TempFoldersInSlashTmp temp_folders_;
   testing_support::GitRepo repo_;
   std::string commit_;
   std::string root_;
@@ -149,35 +116,37 @@ ContextBundleDiffOptions diff_options(ContextBundleDiffIncludeMode include,
 TEST_F(BundleFixture, MarkdownLayout) {
   const auto bundle = generate({"src/app.ts", "README.md"}, "Explain the answer.", ContextBundleFormat::Markdown);
   ASSERT_TRUE(bundle) << bundle.error().message;
-  const std::string expected = settle(header(root_, "feature", commit_, false, 2) +
-                                      "\n\n"
-                                      "# Context Bundle\n\n"
-                                      "## File Map\n\n"
-                                      "```text\n" +
-                                      root_ +
-                                      "\n"
-                                      "├── README.md\n"
-                                      "└── src\n"
-                                      "    └── app.ts\n"
-                                      "```\n\n"
-                                      "## File Contents\n\n"
-                                      "### File: " +
-                                      root_ +
-                                      "/README.md\n\n"
-                                      "```md\n"
-                                      "# Demo\n\nA small fixture.\nMore text.\n"
-                                      "\n```\n\n"
-                                      "### File: " +
-                                      root_ +
-                                      "/src/app.ts\n\n"
-                                      "```ts\n"
-                                      "export const answer = 42;\n"
-                                      "\n```\n\n"
-                                      "## User Instructions\n\n"
-                                      "Explain the answer.");
+  // 72 words holding 529 characters besides white space: 72 + 529 / 4 rounded up.
+  constexpr std::uint64_t kEstimate = 205;
+  const std::string expected = header(root_, "feature", commit_, false, 2, kEstimate) +
+                               "\n\n"
+                               "# Context Bundle\n\n"
+                               "## File Map\n\n"
+                               "```text\n" +
+                               root_ +
+                               "\n"
+                               "├── README.md\n"
+                               "└── src\n"
+                               "    └── app.ts\n"
+                               "```\n\n"
+                               "## File Contents\n\n"
+                               "### File: " +
+                               root_ +
+                               "/README.md\n\n"
+                               "```md\n"
+                               "# Demo\n\nA small fixture.\nMore text.\n"
+                               "\n```\n\n"
+                               "### File: " +
+                               root_ +
+                               "/src/app.ts\n\n"
+                               "```ts\n"
+                               "export const answer = 42;\n"
+                               "\n```\n\n"
+                               "## User Instructions\n\n"
+                               "Explain the answer.";
   EXPECT_EQ(bundle->content, expected);
   EXPECT_EQ(bundle->file_count, 2u);
-  EXPECT_EQ(bundle->estimated_tokens, reference_estimate(expected));
+  EXPECT_EQ(bundle->estimated_tokens, kEstimate);
   EXPECT_EQ(bundle->output_size_bytes, expected.size());
   ASSERT_EQ(bundle->included_files.size(), 2u);
   EXPECT_EQ(bundle->included_files[0].relative_path, "README.md");
@@ -189,35 +158,37 @@ TEST_F(BundleFixture, MarkdownLayout) {
 TEST_F(BundleFixture, XmlLayout) {
   const auto bundle = generate({"src/app.ts", "README.md"}, "Explain the answer.", ContextBundleFormat::Xml);
   ASSERT_TRUE(bundle) << bundle.error().message;
-  const std::string expected = settle(header(root_, "feature", commit_, false, 2) +
-                                      "\n\n"
-                                      "<file_map>\n" +
-                                      root_ +
-                                      "\n"
-                                      "├── README.md\n"
-                                      "└── src\n"
-                                      "    └── app.ts\n"
-                                      "</file_map>\n\n"
-                                      "<file_contents>\n"
-                                      "File: " +
-                                      root_ +
-                                      "/README.md\n"
-                                      "```md\n"
-                                      "# Demo\n\nA small fixture.\nMore text.\n"
-                                      "\n```\n"
-                                      "\n"
-                                      "File: " +
-                                      root_ +
-                                      "/src/app.ts\n"
-                                      "```ts\n"
-                                      "export const answer = 42;\n"
-                                      "\n```\n"
-                                      "</file_contents>\n\n"
-                                      "<user_instructions>\n"
-                                      "Explain the answer.\n"
-                                      "</user_instructions>");
+  // 62 words holding 549 characters besides white space: 62 + 549 / 4 rounded up.
+  constexpr std::uint64_t kEstimate = 200;
+  const std::string expected = header(root_, "feature", commit_, false, 2, kEstimate) +
+                               "\n\n"
+                               "<file_map>\n" +
+                               root_ +
+                               "\n"
+                               "├── README.md\n"
+                               "└── src\n"
+                               "    └── app.ts\n"
+                               "</file_map>\n\n"
+                               "<file_contents>\n"
+                               "File: " +
+                               root_ +
+                               "/README.md\n"
+                               "```md\n"
+                               "# Demo\n\nA small fixture.\nMore text.\n"
+                               "\n```\n"
+                               "\n"
+                               "File: " +
+                               root_ +
+                               "/src/app.ts\n"
+                               "```ts\n"
+                               "export const answer = 42;\n"
+                               "\n```\n"
+                               "</file_contents>\n\n"
+                               "<user_instructions>\n"
+                               "Explain the answer.\n"
+                               "</user_instructions>";
   EXPECT_EQ(bundle->content, expected);
-  EXPECT_EQ(bundle->estimated_tokens, reference_estimate(expected));
+  EXPECT_EQ(bundle->estimated_tokens, kEstimate);
 }
 
 TEST_F(BundleFixture, XmlWithDiffOfADeletionAndRedaction) {
@@ -231,47 +202,35 @@ TEST_F(BundleFixture, XmlWithDiffOfADeletionAndRedaction) {
   const std::string diff = git_diff({"main...feature"});
   ASSERT_NE(diff.find("-password: hunter2hunter2\n"), std::string::npos);
   const std::string redacted_diff = replace_all(diff, "hunter2hunter2", M);
-  const std::string expected = settle(header(root_, "feature", commit_, false, 1) +
-                                      "\n\n"
-                                      "<git_diff_metadata>\n"
-                                      "Base: main\n"
-                                      "Head: feature\n"
-                                      "Comparison: branch review\n"
-                                      "Range: main...feature\n"
-                                      "Scope: repo root\n"
-                                      "Changed files: 2\n"
-                                      "Diff size bytes: " +
-                                      std::to_string(diff.size()) +
-                                      "\n"
-                                      "Diff truncated: false\n"
-                                      "</git_diff_metadata>\n\n"
-                                      "<git_diff>\n"
-                                      "```diff\n" +
-                                      redacted_diff +
-                                      "\n```\n"
-                                      "</git_diff>\n\n"
-                                      "<file_map>\n" +
-                                      root_ +
-                                      "\n"
-                                      "└── src\n"
-                                      "    └── config.ts\n"
-                                      "</file_map>\n\n"
-                                      "<file_contents>\n"
-                                      "File: " +
-                                      root_ +
-                                      "/src/config.ts\n"
-                                      "```ts\n"
-                                      "const apiKey = \"" +
-                                      M +
-                                      "\";\n"
-                                      "\n```\n"
-                                      "</file_contents>\n\n"
-                                      "<user_instructions>\n"
-                                      "Use token=" +
-                                      M +
-                                      " for the tests\n"
-                                      "</user_instructions>");
+  // 122 words holding 1009 characters besides white space: 122 + 1009 / 4 rounded up.
+  constexpr std::uint64_t kEstimate = 375;
+  const std::string expected = header(root_, "feature", commit_, false, 1, kEstimate) +
+                               "\n\n" +
+                               diff_metadata("branch review", "main...feature", "repo root", 2, diff) + "\n\n" +
+                               diff_section(redacted_diff) + "\n\n"
+                               "<file_map>\n" +
+                               root_ +
+                               "\n"
+                               "└── src\n"
+                               "    └── config.ts\n"
+                               "</file_map>\n\n"
+                               "<file_contents>\n"
+                               "File: " +
+                               root_ +
+                               "/src/config.ts\n"
+                               "```ts\n"
+                               "const apiKey = \"" +
+                               M +
+                               "\";\n"
+                               "\n```\n"
+                               "</file_contents>\n\n"
+                               "<user_instructions>\n"
+                               "Use token=" +
+                               M +
+                               " for the tests\n"
+                               "</user_instructions>";
   EXPECT_EQ(bundle->content, expected);
+  EXPECT_EQ(bundle->estimated_tokens, kEstimate);
   // Redaction leaves the size on disk as it was.
   ASSERT_EQ(bundle->included_files.size(), 1u);
   EXPECT_EQ(bundle->included_files[0].size_bytes, 35u);
@@ -283,28 +242,16 @@ TEST_F(BundleFixture, MarkdownDiffOnlyIgnoresPathsAndTrimsReferences) {
   const auto bundle = generate({"no/such/file.ts"}, "", ContextBundleFormat::Markdown, options);
   ASSERT_TRUE(bundle) << bundle.error().message;
   const std::string diff = git_diff({"main..feature"});
-  const std::string expected = settle(header(root_, "feature", commit_, false, 0) +
-                                      "\n\n"
-                                      "# Context Bundle\n\n"
-                                      "<git_diff_metadata>\n"
-                                      "Base: main\n"
-                                      "Head: feature\n"
-                                      "Comparison: commit range\n"
-                                      "Range: main..feature\n"
-                                      "Scope: repo root\n"
-                                      "Changed files: 2\n"
-                                      "Diff size bytes: " +
-                                      std::to_string(diff.size()) +
-                                      "\n"
-                                      "Diff truncated: false\n"
-                                      "</git_diff_metadata>\n\n"
-                                      "<git_diff>\n"
-                                      "```diff\n" +
-                                      diff +
-                                      "\n```\n"
-                                      "</git_diff>\n\n"
-                                      "## User Instructions\n\n");
+  // 104 words holding 739 characters besides white space: 104 + 739 / 4 rounded up.
+  constexpr std::uint64_t kEstimate = 289;
+  const std::string expected = header(root_, "feature", commit_, false, 0, kEstimate) +
+                               "\n\n"
+                               "# Context Bundle\n\n" +
+                               diff_metadata("commit range", "main..feature", "repo root", 2, diff) + "\n\n" +
+                               diff_section(diff) + "\n\n"
+                               "## User Instructions\n\n";
   EXPECT_EQ(bundle->content, expected);
+  EXPECT_EQ(bundle->estimated_tokens, kEstimate);
   EXPECT_EQ(bundle->file_count, 0u);
   EXPECT_TRUE(bundle->included_files.empty());
 }
@@ -315,37 +262,29 @@ TEST_F(BundleFixture, FullContentsWithoutDeletionHasOnlyTheDiffMetadata) {
                                             GitDiffComparisonMode::Direct, std::string("./README.md")));
   ASSERT_TRUE(bundle) << bundle.error().message;
   const std::string diff = git_diff({"main", "feature", "--", "README.md"});
-  const std::string expected = settle(header(root_, "feature", commit_, false, 1) +
-                                      "\n\n"
-                                      "<git_diff_metadata>\n"
-                                      "Base: main\n"
-                                      "Head: feature\n"
-                                      "Comparison: direct refs\n"
-                                      "Range: main feature\n"
-                                      "Scope: README.md\n"
-                                      "Changed files: 1\n"
-                                      "Diff size bytes: " +
-                                      std::to_string(diff.size()) +
-                                      "\n"
-                                      "Diff truncated: false\n"
-                                      "</git_diff_metadata>\n\n"
-                                      "<file_map>\n" +
-                                      root_ +
-                                      "\n"
-                                      "└── README.md\n"
-                                      "</file_map>\n\n"
-                                      "<file_contents>\n"
-                                      "File: " +
-                                      root_ +
-                                      "/README.md\n"
-                                      "```md\n"
-                                      "# Demo\n\nA small fixture.\nMore text.\n"
-                                      "\n```\n"
-                                      "</file_contents>\n\n"
-                                      "<user_instructions>\n"
-                                      "\n"
-                                      "</user_instructions>");
+  // 70 words holding 607 characters besides white space: 70 + 607 / 4 rounded up.
+  constexpr std::uint64_t kEstimate = 222;
+  const std::string expected = header(root_, "feature", commit_, false, 1, kEstimate) +
+                               "\n\n" +
+                               diff_metadata("direct refs", "main feature", "README.md", 1, diff) + "\n\n"
+                               "<file_map>\n" +
+                               root_ +
+                               "\n"
+                               "└── README.md\n"
+                               "</file_map>\n\n"
+                               "<file_contents>\n"
+                               "File: " +
+                               root_ +
+                               "/README.md\n"
+                               "```md\n"
+                               "# Demo\n\nA small fixture.\nMore text.\n"
+                               "\n```\n"
+                               "</file_contents>\n\n"
+                               "<user_instructions>\n"
+                               "\n"
+                               "</user_instructions>";
   EXPECT_EQ(bundle->content, expected);
+  EXPECT_EQ(bundle->estimated_tokens, kEstimate);
 }
 
 TEST_F(BundleFixture, DiffAndFullContentsCarriesTheDiffWithoutDeletion) {
@@ -354,8 +293,7 @@ TEST_F(BundleFixture, DiffAndFullContentsCarriesTheDiffWithoutDeletion) {
                                             GitDiffComparisonMode::BranchReview, std::string("README.md")));
   ASSERT_TRUE(bundle) << bundle.error().message;
   const std::string diff = git_diff({"main...feature", "--", "README.md"});
-  EXPECT_NE(bundle->content.find("<git_diff>\n```diff\n" + diff + "\n```\n</git_diff>\n\n## File Map\n\n"),
-            std::string::npos);
+  EXPECT_NE(bundle->content.find(diff_section(diff) + "\n\n## File Map\n\n"), std::string::npos);
 }
 
 TEST_F(BundleFixture, DuplicatesCaseOrderAndRiskyFileNames) {
@@ -420,21 +358,26 @@ TEST_F(BundleFixture, DirtyWorkingTreeIsReported) {
 }
 
 TEST(ContextBundle, FolderOutsideGitPrintsNone) {
+  const TempFoldersInSlashTmp temp_folders;
   testing_support::GitTestEnvironment environment;
   testing_support::TempDir folder;
   folder.write("a.txt", "alpha\n");
   const std::string root = fs::canonical(folder.path()).string();
+  ASSERT_EQ(root.size(), kRootLength) << root;
   const std::vector<std::string> paths{"a.txt"};
   const auto bundle = context_bundle::generate_context_bundle(
       folder.path().string(), paths, "", ContextBundleFormat::Xml, ContextBundleSecretMode::None,
       SecretScannerStrictness::Disabled, ContextBundleMetadataInput{}, std::nullopt, fixed_clock());
   ASSERT_TRUE(bundle) << bundle.error().message;
-  const std::string expected = settle(header(root, "none", "none", false, 1) +
-                                      "\n\n<file_map>\n" + root +
-                                      "\n└── a.txt\n</file_map>\n\n<file_contents>\nFile: " + root +
-                                      "/a.txt\n```text\nalpha\n\n```\n</file_contents>\n\n"
-                                      "<user_instructions>\n\n</user_instructions>");
+  // 40 words holding 376 characters besides white space: 40 + 376 / 4 rounded up.
+  constexpr std::uint64_t kEstimate = 134;
+  const std::string expected = header(root, "none", "none", false, 1, kEstimate) +
+                               "\n\n<file_map>\n" + root +
+                               "\n└── a.txt\n</file_map>\n\n<file_contents>\nFile: " + root +
+                               "/a.txt\n```text\nalpha\n\n```\n</file_contents>\n\n"
+                               "<user_instructions>\n\n</user_instructions>";
   EXPECT_EQ(bundle->content, expected);
+  EXPECT_EQ(bundle->estimated_tokens, kEstimate);
 
   const auto with_diff = context_bundle::generate_context_bundle(
       folder.path().string(), paths, "", ContextBundleFormat::Xml, ContextBundleSecretMode::None,

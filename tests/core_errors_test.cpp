@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
-#include <optional>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,14 +14,9 @@
 
 namespace {
 
-// The body's text, seen by an ordinary user (the suite may run as root).
-std::optional<std::string> as_ordinary_user(const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return body();
-  return testing_support::run_unprivileged(body);
-}
-
 using settings::CommandError;
 using support::IoError;
+using testing_support::as_ordinary_user;
 
 TEST(CommandErrorFromIo, MapsErrorNumbersToCodes) {
   struct Case {

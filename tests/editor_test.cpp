@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/git_fixture.hpp"
 #include "support/platform_facts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -33,24 +32,13 @@ class FakePrograms {
     fs::create_directories(bin_);
     fs::create_directories(dir_.path() / "data-home" / "applications");
     fs::create_directories(dir_.path() / "data-dirs" / "applications");
-    for (const char* name : {"PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv("PATH", bin_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_.path() / "data-home").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (dir_.path() / "data-dirs").c_str(), 1);
+    environment_.set("PATH", bin_.string());
+    environment_.set("XDG_DATA_HOME", (dir_.path() / "data-home").string());
+    environment_.set("XDG_DATA_DIRS", (dir_.path() / "data-dirs").string());
     support::platform::PlatformFacts facts;
     facts.opener_program = [bin = bin_] { return bin / "xdg-open"; };
     opener_ = std::make_unique<support::platform::ScopedPlatformFacts>(std::move(facts));
   }
-  ~FakePrograms() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
   void add(const std::string& name, int exit_code = 0, const std::string& error_text = "", int version_exit = 0) {
     const auto script = dir_.write(
         "bin/" + name,
@@ -80,7 +68,7 @@ class FakePrograms {
   fs::path log() const { return dir_.path() / "calls.log"; }
   TempDir dir_;
   fs::path bin_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  testing_support::ScopedEnvironment environment_;
   std::unique_ptr<support::platform::ScopedPlatformFacts> opener_;
 };
 
@@ -253,20 +241,15 @@ TEST_F(EditorHandOff, NonUtf8PathIsRefused) {
 TEST(EditorResolve, PermissionErrorsAreReportedAsMissing) {
   TempDir dir;
   const auto file = dir.write("app/src/x.ts", "x");
-  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  testing_support::give_to_unprivileged(dir.path());
   ASSERT_EQ(::chmod((dir.path() / "app/src").c_str(), 0), 0);
   const auto run = [&]() -> std::string {
     auto result = editor::resolve_file_inside_repo(dir.path() / "app", file);
     return result ? std::string("resolved") : result.error().code + "|" + result.error().message;
   };
-  std::string outcome;
-  if (::geteuid() == 0) {
-    auto out = testing_support::run_unprivileged(run);
-    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
-    outcome = *out;
-  } else {
-    outcome = run();
-  }
+  const auto out = testing_support::as_ordinary_user(run);
+  if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+  const std::string& outcome = *out;
   EXPECT_EQ(outcome, "pathMissing|Permission denied (os error 13)");
 }
 

@@ -18,14 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace feedback;
 using support::json::Json;
+using testing_support::as_ordinary_user;
 using testing_support::read_file;
 using testing_support::TempDir;
-
-// The body's text, seen by an ordinary user (the suite may run as root).
-std::optional<std::string> as_ordinary_user(const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return body();
-  return testing_support::run_unprivileged(body);
-}
 
 constexpr std::string_view kMarker = "***REDACTED_BY_LANTERNFOLD***";
 

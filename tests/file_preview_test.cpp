@@ -223,21 +223,15 @@ TEST(FilePreviewRead, NamesExtensionsAndLanguages) {
 TEST(FilePreviewRead, UnreadableFileIsPermissionDenied) {
   TempDir dir;
   const fs::path file = dir.write("locked.txt", "x");
-  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  testing_support::give_to_unprivileged(dir.path());
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   const auto run = [&]() -> std::string {
     auto result = read_file_preview(dir.path().string(), "locked.txt", kDefault);
     return result ? std::string("read") : result.error().code + "|" + result.error().message;
   };
-  std::string outcome;
-  if (::geteuid() == 0) {
-    // Root reads everything: try it as an ordinary user.
-    auto out = testing_support::run_unprivileged(run);
-    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
-    outcome = *out;
-  } else {
-    outcome = run();
-  }
+  const auto out = testing_support::as_ordinary_user(run);  // root reads everything
+  if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+  const std::string& outcome = *out;
   EXPECT_EQ(outcome, "permissionDenied|Unable to read preview file: Permission denied (os error 13)");
 }
 

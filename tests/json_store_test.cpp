@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using support::json_store::normalize_id;
 using support::json_store::ScopedTimestampForTesting;
+using testing_support::as_ordinary_user;
 using testing_support::read_file;
 using testing_support::TempDir;
 
@@ -40,12 +41,6 @@ constexpr std::string_view kPreset = R"({
 
 std::string store_text(std::string_view version, std::string_view records) {
   return "{\"schemaVersion\": " + std::string(version) + ", \"workspaces\": [" + std::string(records) + "]}";
-}
-
-// The body's text, seen by an ordinary user (the suite may run as root).
-std::optional<std::string> as_ordinary_user(const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return body();
-  return testing_support::run_unprivileged(body);
 }
 
 std::vector<std::string> directory_names(const fs::path& dir) {

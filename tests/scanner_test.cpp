@@ -343,22 +343,16 @@ TEST(ScannerIssues, UnreadableFolderIsAnEmptyNodeWithAnIssue) {
   TempDir dir;
   dir.write("locked/a.txt", "a");
   dir.write("secret.txt", "s");
-  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  testing_support::give_to_unprivileged(dir.path());
   ASSERT_EQ(::chmod((dir.path() / "locked").c_str(), 0), 0);
   ASSERT_EQ(::chmod((dir.path() / "secret.txt").c_str(), 0), 0);
   const auto run = [&]() -> std::string {
     auto result = scanner::scan_repository_with_options(dir.path().string(), {});
     return result ? scanner::to_json_text(*result) : "error " + result.error().code;
   };
-  std::string text;
-  if (::geteuid() == 0) {
-    // Root reads everything: run the scan as an ordinary user.
-    auto out = testing_support::run_unprivileged(run);
-    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
-    text = *out;
-  } else {
-    text = run();
-  }
+  const auto out = testing_support::as_ordinary_user(run);  // root reads everything
+  if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+  const std::string& text = *out;
   const auto json = support::json::parse(text);
   ASSERT_TRUE(json) << text;
   const auto& root = (*json)["root"];
@@ -542,20 +536,15 @@ TEST(ScannerIssues, FolderThatCanBeListedButNotSearchedReportsEachEntryOnce) {
   TempDir dir;
   dir.write("listable/sub/a.txt", "a");
   dir.write("listable/b.txt", "b");
-  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  testing_support::give_to_unprivileged(dir.path());
   ASSERT_EQ(::chmod((dir.path() / "listable").c_str(), 0444), 0);  // names readable, entries not
   const auto run = [&]() -> std::string {
     auto result = scanner::scan_repository_with_options(dir.path().string(), {});
     return result ? scanner::to_json_text(*result) : "error " + result.error().code;
   };
-  std::string text;
-  if (::geteuid() == 0) {
-    auto out = testing_support::run_unprivileged(run);
-    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
-    text = *out;
-  } else {
-    text = run();
-  }
+  const auto out = testing_support::as_ordinary_user(run);
+  if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+  const std::string& text = *out;
   ::chmod((dir.path() / "listable").c_str(), 0755);
   const auto json = support::json::parse(text);
   ASSERT_TRUE(json) << text;

@@ -157,21 +157,15 @@ TEST(SelectionListImport, MissingFileIsReported) {
 TEST(SelectionListImport, UnreadableFileIsReadFailure) {
   TempDir dir;
   const auto file = dir.write("locked.txt", "src/a\n");
-  if (::geteuid() == 0) testing_support::give_to_unprivileged(dir.path());
+  testing_support::give_to_unprivileged(dir.path());
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   const auto run = [&]() -> std::string {
     auto result = read_selection_list_file(file.string());
     return result ? std::string("read") : result.error().code + "|" + result.error().message;
   };
-  std::string outcome;
-  if (::geteuid() == 0) {
-    // Root reads everything: try it as an ordinary user.
-    auto out = testing_support::run_unprivileged(run);
-    if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
-    outcome = *out;
-  } else {
-    outcome = run();
-  }
+  const auto out = testing_support::as_ordinary_user(run);  // root reads everything
+  if (!out) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
+  const std::string& outcome = *out;
   EXPECT_EQ(outcome,
             "selectionListReadFailed|Unable to read selected path list as UTF-8 text: Permission denied (os error 13)");
 }

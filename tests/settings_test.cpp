@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
-#include <optional>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,17 +12,12 @@
 
 namespace {
 
-// The body's text, seen by an ordinary user (the suite may run as root).
-std::optional<std::string> as_ordinary_user(const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return body();
-  return testing_support::run_unprivileged(body);
-}
-
 namespace fs = std::filesystem;
 using settings::AppPreferencesInput;
 using settings::AppSettings;
 using settings::CommandError;
 using support::json::Json;
+using testing_support::as_ordinary_user;
 using testing_support::read_file;
 using testing_support::TempDir;
 

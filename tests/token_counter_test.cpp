@@ -14,6 +14,7 @@
 #include "support/siphash.hpp"
 #include "support/unicode.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "token_counter.hpp"
 
 namespace {
@@ -508,15 +509,18 @@ TEST(TokenCountCache, ReportsReadFailuresAsIo) {
 }
 
 TEST(TokenCountCache, ReportsUnreadableFilesAsPermissionDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not apply";
   testing_support::TempDir dir;
   const auto path = dir.write("secret.txt", "x");
+  testing_support::give_to_unprivileged(dir.path());
   ::chmod(path.c_str(), 0);
   CountingCounter counter;
   token_counter::TokenCountCache cache;
-  const auto result = cache.count_file(path, meta(1), counter);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().io.kind(), support::IoErrorKind::PermissionDenied);
+  const bool ran = testing_support::check_as_ordinary_user([&] {  // root reads everything
+    const auto result = cache.count_file(path, meta(1), counter);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().io.kind(), support::IoErrorKind::PermissionDenied);
+  });
+  if (!ran) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
 }
 
 TEST(SharedTokenCountCache, EmptiesItselfWholeAtTheLimit) {

@@ -12,10 +12,17 @@ namespace testing_support {
 inline constexpr unsigned kUnprivilegedId = 65534;
 
 // Gives `path` and everything below it to the unprivileged user (links themselves, not targets).
+// An ordinary user cannot give files away, so then it does nothing.
 void give_to_unprivileged(const std::filesystem::path& path);
 
-// Runs `body` in a forked child as the unprivileged user and returns the text it produced; nothing
-// when this process is not root or the switch fails. The child must not use test assertions.
-std::optional<std::string> run_unprivileged(const std::function<std::string()>& body);
+// Runs `body` as an ordinary user and returns the text it produced: in this process when it is not
+// root, otherwise in a forked child switched to the unprivileged user. Nothing when that switch
+// fails. Test assertions in `body` would be lost in the child; use check_as_ordinary_user for them.
+std::optional<std::string> as_ordinary_user(const std::function<std::string()>& body);
+
+// Runs `body`, which may use test assertions, as an ordinary user the same way; what fails in the
+// child is reported in the calling test at its own file and line (as a non-fatal failure). False
+// when the switch to the unprivileged user fails.
+[[nodiscard]] bool check_as_ordinary_user(const std::function<void()>& body);
 
 }  // namespace testing_support
