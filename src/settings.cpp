@@ -23,21 +23,6 @@ using support::json::Json;
 using support::json::RecordReader;
 using support::json::Variant;
 
-CommandError CommandError::from_io(std::string_view context, const IoError& error) {
-  std::string message;
-  message.reserve(context.size() + 2 + 48);
-  message.append(context).append(": ").append(error.text());
-  return CommandError{std::string(support::error_kind_code(error.kind())), std::move(message)};
-}
-
-bool holds_nul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
-}
-
-CommandError nul_in_path_error() {
-  return CommandError::make("invalidPath", "Path contains a NUL byte");
-}
-
 Result<fs::path> validate_repository_path(std::string_view path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path_error());
   const std::string owned(path);
@@ -168,22 +153,6 @@ std::string current_timestamp() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   return std::to_string(seconds < 0 ? 0 : seconds);
-}
-
-Json to_json(const CommandError& error) {
-  Json j = Json::object();
-  j["code"] = error.code;
-  j["message"] = error.message;
-  return j;
-}
-
-std::expected<CommandError, std::string> command_error_from_json(const Json& value) {
-  RecordReader r(value, "CommandError", 2);
-  CommandError error;
-  error.code = r.required<std::string>("code");
-  error.message = r.required<std::string>("message");
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return error;
 }
 
 // ---- Moving files aside ------------------------------------------------------------------------

@@ -10,36 +10,21 @@
 #include <string>
 #include <string_view>
 
+#include "support/command_error.hpp"
 #include "support/io_error.hpp"
 #include "support/json.hpp"
 
 namespace settings {
 
-struct CommandError {
-  std::string code;
-  std::string message;
-
-  static CommandError make(std::string code, std::string message) {
-    return CommandError{std::move(code), std::move(message)};
-  }
-  // Code by the error's kind; message "context: error text".
-  static CommandError from_io(std::string_view context, const support::IoError& error);
-
-  bool operator==(const CommandError&) const = default;
-};
-
-support::json::Json to_json(const CommandError& error);  // {"code", "message"}
-std::expected<CommandError, std::string> command_error_from_json(const support::json::Json& value);
-
+// The error record and result types live in support/; these names are the ones the components use.
+using support::CommandError;
 template <typename T>
-using Result = std::expected<T, CommandError>;
-using Status = std::expected<void, CommandError>;
-
-// The system reads a path only up to its first NUL byte, so "out.md\0.txt" would quietly name
-// "out.md". Every path text from the page is checked with `holds_nul` and refused whole with
-// `nul_in_path_error()` ("invalidPath").
-bool holds_nul(std::string_view text);
-CommandError nul_in_path_error();
+using Result = support::Result<T>;
+using support::Status;
+using support::command_error_from_json;
+using support::holds_nul;
+using support::nul_in_path_error;
+using support::to_json;
 
 // Canonical absolute path of an existing, listable directory (a path holding NUL: nul_in_path_error).
 Result<std::filesystem::path> validate_repository_path(std::string_view path);
