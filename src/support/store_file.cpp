@@ -13,6 +13,7 @@
 
 #include "support/json.hpp"
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 
 namespace support {
 
@@ -66,18 +67,18 @@ Status atomic_write_text(const fs::path& path, std::string_view text, std::strin
   }
   const fs::path temporary = parent / temporary_name(final_name);
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(CommandError::from_io(context, IoError::from_errno(errno)));
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!file.valid()) return std::unexpected(CommandError::from_io(context, IoError::from_errno(errno)));
 
-  auto fail = [&](int errnum, bool is_open) -> Status {
-    if (is_open) ::close(fd);
+  auto fail = [&](int errnum) -> Status {
+    file.reset();
     ::unlink(temporary.c_str());
     return std::unexpected(CommandError::from_io(context, IoError::from_errno(errnum)));
   };
-  if (!write_all(fd, text)) return fail(errno, true);
-  if (::fsync(fd) != 0) return fail(errno, true);
-  if (::close(fd) != 0) return fail(errno, false);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno, false);
+  if (!write_all(file.get(), text)) return fail(errno);
+  if (::fsync(file.get()) != 0) return fail(errno);
+  if (const int closed = file.close_checked(); closed != 0) return fail(closed);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
 }
 
