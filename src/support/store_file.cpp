@@ -28,13 +28,13 @@ std::string current_timestamp() {
 
 namespace {
 
-constexpr std::string_view kTemporaryInfix = ".tmp-";
+// The tag of atomic_write_text's temporaries, which remove_stale_temporaries looks for.
+constexpr std::string_view kStoreTemporaryTag = "tmp";
 
-std::string temporary_name(const std::string& final_name) {
+std::string temporary_name(const std::string& final_name, std::string_view tag) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return "." + final_name + std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" +
-         std::to_string(nanos < 0 ? 0 : nanos);
+  return fmt::format(".{}.{}-{}-{}", final_name, tag, ::getpid(), nanos < 0 ? 0 : nanos);
 }
 
 bool write_all(int fd, std::string_view text) {
@@ -51,6 +51,30 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+std::expected<void, AtomicWriteFailure> write_file_atomically(const fs::path& path, std::string_view bytes,
+                                                              const AtomicWriteOptions& options) {
+  using Step = AtomicWriteFailure::Step;
+  const fs::path temporary = path.parent_path() / temporary_name(path.filename().string(), options.temporary_tag);
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.create_mode));
+  if (!file.valid()) return std::unexpected(AtomicWriteFailure{Step::Create, errno});
+
+  auto fail = [&](Step step, int errnum) {
+    file.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(AtomicWriteFailure{step, errnum});
+  };
+  if (!write_all(file.get(), bytes)) return fail(Step::Write, errno);
+  if (options.exact_mode && ::fchmod(file.get(), *options.exact_mode) != 0) return fail(Step::SetMode, errno);
+  if (::fsync(file.get()) != 0) return fail(Step::Flush, errno);
+  if (const int closed = file.close_checked(); closed != 0) return fail(Step::Close, closed);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(Step::Rename, errno);
+  if (options.sync_folder) {
+    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) ::fsync(folder.get());
+  }
+  return {};
+}
+
 Status atomic_write_text(const fs::path& path, std::string_view text, std::string_view context) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
@@ -65,20 +89,8 @@ Status atomic_write_text(const fs::path& path, std::string_view text, std::strin
   if (final_name.empty() || final_name == "." || final_name == ".." || !support::is_valid_utf8(final_name)) {
     return std::unexpected(CommandError::make("invalidPath", "Target path is not valid UTF-8"));
   }
-  const fs::path temporary = parent / temporary_name(final_name);
-
-  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!file.valid()) return std::unexpected(CommandError::from_io(context, IoError::from_errno(errno)));
-
-  auto fail = [&](int errnum) -> Status {
-    file.reset();
-    ::unlink(temporary.c_str());
-    return std::unexpected(CommandError::from_io(context, IoError::from_errno(errnum)));
-  };
-  if (!write_all(file.get(), text)) return fail(errno);
-  if (::fsync(file.get()) != 0) return fail(errno);
-  if (const int closed = file.close_checked(); closed != 0) return fail(closed);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+  const auto written = write_file_atomically(path, text, {.temporary_tag = kStoreTemporaryTag});
+  if (!written) return std::unexpected(CommandError::from_io(context, IoError::from_errno(written.error().errnum)));
   return {};
 }
 
@@ -91,7 +103,7 @@ bool all_digits(std::string_view text) {
 // The writer's process id when `name` is one of atomic_write_text's temporaries for `final_name`
 // (".<name>.tmp-<pid>-<nanoseconds>").
 std::optional<pid_t> temporary_writer(std::string_view name, std::string_view final_name) {
-  const std::string prefix = "." + std::string(final_name) + std::string(kTemporaryInfix);
+  const std::string prefix = fmt::format(".{}.{}-", final_name, kStoreTemporaryTag);
   if (!name.starts_with(prefix)) return std::nullopt;
   const std::string_view rest = name.substr(prefix.size());
   const std::size_t dash = rest.find('-');

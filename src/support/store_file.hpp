@@ -2,6 +2,8 @@
 // How the application writes and keeps the files it owns: atomic replacement, the clean-up after
 // killed writes, moving a file aside instead of losing it, and the schema-version guard every store
 // runs before it replaces its file.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,7 +20,29 @@ namespace support {
 // Whole seconds since the Unix epoch in decimal; "0" before the epoch.
 std::string current_timestamp();
 
-// Writes a hidden sibling temporary file, syncs it and renames it over the target.
+// How write_file_atomically names and settles its temporary file.
+struct AtomicWriteOptions {
+  std::string_view temporary_tag;  // the temporary is ".<name>.<tag>-<pid>-<nanoseconds>"; always given
+  mode_t create_mode = 0666;       // given to open(), so the umask applies
+  std::optional<mode_t> exact_mode = std::nullopt;  // set with fchmod before the sync, whatever the umask
+  bool sync_folder = false;  // flush the folder too, so that the rename itself is durable
+};
+
+// The step at which write_file_atomically failed, and that step's errno.
+struct AtomicWriteFailure {
+  enum class Step { Create, Write, SetMode, Flush, Close, Rename };
+  Step step;
+  int errnum;
+};
+
+// Writes `bytes` to a temporary beside `path`, syncs it and renames it over `path`, so the file is
+// at every moment either the old one or the complete new one. A failed write removes its
+// temporary. The folder must exist. Callers word the failure themselves.
+std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                              const AtomicWriteOptions& options);
+
+// write_file_atomically for the application's own files: creates the folder, refuses a name that is
+// not UTF-8, and words every failure as CommandError::from_io(context, ...).
 Status atomic_write_text(const std::filesystem::path& path, std::string_view text, std::string_view context);
 
 // Removes what killed writes of `path` left behind: atomic_write_text's temporaries for that name
