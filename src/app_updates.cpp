@@ -19,6 +19,7 @@
 #include "app_updates_signature.hpp"
 #include "support/io_error.hpp"
 #include "support/platform_facts.hpp"
+#include "support/store_file.hpp"
 #include "support/unicode.hpp"
 #include "support/unique_fd.hpp"
 
@@ -196,35 +197,22 @@ std::expected<void, UpdateError> replace_executable(const fs::path& target, std:
   } else if (errno != ENOENT) {
     return std::unexpected(io_error("Unable to inspect the installed application", errno));
   }
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  const fs::path temporary =
-      target.parent_path() / fmt::format(".{}.update-{}-{}", target.filename().string(), ::getpid(), nanos);
-  support::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (file.get() < 0) return std::unexpected(io_error("Unable to create the update file", errno));
-
-  auto fail = [&](std::string_view context, int errnum) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(io_error(context, errnum));
-  };
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail("Unable to write the update file", errno);
+  const auto written = support::write_file_atomically(
+      target, bytes, {.temporary_tag = "update", .create_mode = 0700, .exact_mode = mode, .sync_folder = true});
+  if (written) return {};
+  const auto context = [](support::AtomicWriteFailure::Step step) -> std::string_view {
+    using Step = support::AtomicWriteFailure::Step;
+    switch (step) {
+      case Step::Create: return "Unable to create the update file";
+      case Step::Write: return "Unable to write the update file";
+      case Step::SetMode: return "Unable to set the update file's permissions";
+      case Step::Flush: return "Unable to flush the update file";
+      case Step::Close: return "Unable to close the update file";
+      case Step::Rename: return "Unable to replace the installed application";
     }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fchmod(file.get(), mode) != 0) return fail("Unable to set the update file's permissions", errno);
-  if (::fsync(file.get()) != 0) return fail("Unable to flush the update file", errno);
-  if (::close(file.release()) != 0) return fail("Unable to close the update file", errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("Unable to replace the installed application", errno);
-  // The rename is durable only once the folder itself is flushed.
-  support::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
-  return {};
+    std::unreachable();
+  };
+  return std::unexpected(io_error(context(written.error().step), written.error().errnum));
 }
 
 std::expected<UpdateRelease, UpdateError> read_release(const Json& manifest, std::string_view current_version,

@@ -1,8 +1,7 @@
 #pragma once
-// Core services: the command error record, repository-path validation, atomic writes and
-// time stamps. The settings store lives here too.
+// The settings store, and the validation of the repository folder it keeps. The error record and the
+// store-file rules it uses live in support/; the settings:: names below are kept for the callers.
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,67 +9,34 @@
 #include <string>
 #include <string_view>
 
+#include "support/command_error.hpp"
 #include "support/io_error.hpp"
 #include "support/json.hpp"
+#include "support/store_file.hpp"
 
 namespace settings {
 
-struct CommandError {
-  std::string code;
-  std::string message;
-
-  static CommandError make(std::string code, std::string message) {
-    return CommandError{std::move(code), std::move(message)};
-  }
-  // Code by the error's kind; message "context: error text".
-  static CommandError from_io(std::string_view context, const support::IoError& error);
-
-  bool operator==(const CommandError&) const = default;
-};
-
-support::json::Json to_json(const CommandError& error);  // {"code", "message"}
-std::expected<CommandError, std::string> command_error_from_json(const support::json::Json& value);
-
+// The error record and result types live in support/; these names are the ones the components use.
+using support::CommandError;
 template <typename T>
-using Result = std::expected<T, CommandError>;
-using Status = std::expected<void, CommandError>;
+using Result = support::Result<T>;
+using support::Status;
+using support::command_error_from_json;
+using support::holds_nul;
+using support::nul_in_path_error;
+using support::to_json;
 
-// The system reads a path only up to its first NUL byte, so "out.md\0.txt" would quietly name
-// "out.md". Every path text from the page is checked with `holds_nul` and refused whole with
-// `nul_in_path_error()` ("invalidPath").
-bool holds_nul(std::string_view text);
-CommandError nul_in_path_error();
+// The store-file rules live in support/store_file.hpp.
+using support::atomic_write_text;
+using support::current_timestamp;
+using support::kStaleTemporaryAge;
+using support::move_aside;
+using support::preserve_foreign_schema;
+using support::remove_stale_temporaries;
+using support::stored_schema_version;
 
 // Canonical absolute path of an existing, listable directory (a path holding NUL: nul_in_path_error).
 Result<std::filesystem::path> validate_repository_path(std::string_view path);
-
-// Writes a hidden sibling temporary file, syncs it and renames it over the target.
-Status atomic_write_text(const std::filesystem::path& path, std::string_view text, std::string_view context);
-
-// Removes what killed writes of `path` left behind: atomic_write_text's temporaries for that name
-// whose writer process has ended, or that are older than kStaleTemporaryAge. Errors are ignored;
-// every store calls it before it writes.
-inline constexpr std::chrono::hours kStaleTemporaryAge{24};
-void remove_stale_temporaries(const std::filesystem::path& path);
-
-// Whole seconds since the Unix epoch in decimal; "0" before the epoch.
-std::string current_timestamp();
-
-// Renames a file within its folder to its name followed by `suffix`, never replacing anything: when
-// that name is taken, "-2", "-3", ... is appended to it. Returns the new path.
-std::expected<std::filesystem::path, support::IoError> move_aside(const std::filesystem::path& path,
-                                                                  std::string_view suffix);
-
-// The schema version a stored file declares: the number in "schemaVersion" of an object, or the
-// first element of the array form. None when the text has no such number (not JSON, blank, ...).
-std::optional<std::uint64_t> stored_schema_version(std::string_view text);
-
-// Called before a store file is replaced. When the file holds data of another schema version than
-// `version` (which every read ignores), it is moved aside to "<name>.schema-<v>-<unix seconds>" so
-// that a newer program's data survives our write. Nothing happens for a missing, unreadable, blank
-// or unparsable file or one of our version. A failed move is an error (code by kind, message
-// `context`, ": keep the file of schema version <v>", ": ", error text): writing then would lose it.
-Status preserve_foreign_schema(const std::filesystem::path& path, std::uint64_t version, std::string_view context);
 
 // ---- Settings store --------------------------------------------------------------------------
 

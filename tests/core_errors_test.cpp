@@ -9,6 +9,7 @@
 
 #include "settings.hpp"
 #include "support/io_error.hpp"
+#include "support/store_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -62,6 +63,47 @@ TEST(AtomicWrite, RenameOntoDirectoryFailsAndCleansUp) {
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteFileAtomically, SetsTheExactModeWhateverTheUmask) {
+  testing_support::TempDir dir;
+  const auto target = dir.write("program", "old");
+  const mode_t mask = ::umask(077);
+  const auto written = support::write_file_atomically(
+      target, "new", {.temporary_tag = "update", .create_mode = 0700, .exact_mode = 0755, .sync_folder = true});
+  ::umask(mask);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(testing_support::read_file(target), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteFileAtomically, NamesTheFailedStepAndLeavesNoTemporary) {
+  using Step = support::AtomicWriteFailure::Step;
+  struct Case {
+    const char* target;
+    Step step;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"missing/file", Step::Create, ENOENT},
+      {"folder", Step::Rename, EISDIR},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "folder" / "inner");
+    const auto written = support::write_file_atomically(dir.path() / c.target, "x", {.temporary_tag = "tmp"});
+    ASSERT_FALSE(written.has_value()) << c.target;
+    EXPECT_EQ(written.error().step, c.step) << c.target;
+    EXPECT_EQ(written.error().errnum, c.errnum) << c.target;
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1) << c.target;
+  }
 }
 
 TEST(ValidateRepositoryPath, ReportsTheFirstFailure) {

@@ -51,7 +51,7 @@ TEST(PlatformFacts, ReplaceableForTests) {
   EXPECT_EQ(platform::opener_program(), fs::path("/usr/bin/xdg-open"));
   {
     platform::ScopedPlatformFacts replaced({
-        .app_data_dir = [] { return settings::Result<fs::path>(fs::path("/tmp/test-data")); },
+        .app_data_dir = [] { return support::Result<fs::path>(fs::path("/tmp/test-data")); },
         .opener_program = {},
         .os_version = [] { return std::string("99"); },
     });

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "support/store_file.hpp"
 #include "support/unicode.hpp"
 
 namespace support::json_store {
@@ -34,7 +35,7 @@ std::string current_timestamp() {
     std::lock_guard lock(clock_mutex());
     if (clock_override()) return clock_override()();
   }
-  return settings::current_timestamp();
+  return support::current_timestamp();
 }
 
 ScopedTimestampForTesting::ScopedTimestampForTesting(std::function<std::string()> clock) {
@@ -78,8 +79,8 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
   return std::string(trimmed);
 }
 
-settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
-                                                                    const RelativePathErrors& errors) {
+Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
+                                                          const RelativePathErrors& errors) {
   std::vector<std::string> kept;
   std::unordered_set<std::string> seen;
   for (const std::string& raw : paths) {
@@ -130,15 +131,15 @@ void move_damaged_aside(const fs::path& path) {
   const std::string name = path.filename().string();
   if (name.empty() || !support::is_valid_utf8(name)) return;
   // The store is read as empty whether or not the rename succeeds.
-  (void)settings::move_aside(path, ".corrupt-" + current_timestamp());
+  (void)support::move_aside(path, ".corrupt-" + current_timestamp());
 }
 
-settings::Result<std::optional<RawDocument>> read_raw(const fs::path& path, const StoreTexts& texts) {
+Result<std::optional<RawDocument>> read_raw(const fs::path& path, const StoreTexts& texts) {
   if (!exists_following_links(path)) return std::optional<RawDocument>{};
   auto text = support::read_text_file(path);
   if (!text) {
     return std::unexpected(
-        settings::CommandError::make(std::string(texts.read_code), std::string(texts.read_prefix) + text.error().text()));
+        CommandError::make(std::string(texts.read_code), std::string(texts.read_prefix) + text.error().text()));
   }
   if (support::is_blank(*text)) return std::optional<RawDocument>{};
   auto document = parse_document(*text, texts);
@@ -149,26 +150,26 @@ settings::Result<std::optional<RawDocument>> read_raw(const fs::path& path, cons
   return std::optional<RawDocument>{std::move(*document)};
 }
 
-settings::Status write_document(const fs::path& path, Json records, const StoreTexts& texts) {
+Status write_document(const fs::path& path, Json records, const StoreTexts& texts) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) {
-      return std::unexpected(settings::CommandError::make(
+      return std::unexpected(CommandError::make(
           std::string(texts.create_code), std::string(texts.create_prefix) + IoError::from_errno(ec.value()).text()));
     }
   }
   auto text = support::json::pretty_strict(document_json(kSchemaVersion, std::move(records), texts));
   if (!text) {
     return std::unexpected(
-        settings::CommandError::make(std::string(texts.serialize_code), std::string(texts.serialize_prefix) + text.error()));
+        CommandError::make(std::string(texts.serialize_code), std::string(texts.serialize_prefix) + text.error()));
   }
   // A file of another schema version belongs to another release of the program: it is kept aside
   // rather than replaced.
-  if (auto kept = settings::preserve_foreign_schema(path, kSchemaVersion, texts.write_context); !kept) return kept;
-  settings::remove_stale_temporaries(path);
-  return settings::atomic_write_text(path, *text, texts.write_context);
+  if (auto kept = support::preserve_foreign_schema(path, kSchemaVersion, texts.write_context); !kept) return kept;
+  support::remove_stale_temporaries(path);
+  return support::atomic_write_text(path, *text, texts.write_context);
 }
 
 }  // namespace support::json_store

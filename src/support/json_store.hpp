@@ -1,7 +1,7 @@
 #pragma once
 // The file rules shared by the user library's stores (prompt history, custom templates, workspaces):
 // one JSON object {"schemaVersion": 1, "<list key>": [records]} read whole at the start of every
-// operation and written whole, pretty-printed, through settings::atomic_write_text.
+// operation and written whole, pretty-printed, through support::atomic_write_text.
 //
 // Reading: a missing file (or one whose metadata cannot be read) and a blank file are the empty
 // store; a file that does not parse as the document, records included, is renamed to
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "settings.hpp"
+#include "support/command_error.hpp"
 #include "support/io_error.hpp"
 #include "support/json.hpp"
 
@@ -42,7 +42,7 @@ struct StoreTexts {
 
 // ---- Shared helpers -------------------------------------------------------------------------
 
-// Whole seconds since the Unix epoch in decimal, "0" before the epoch (settings::current_timestamp),
+// Whole seconds since the Unix epoch in decimal, "0" before the epoch (support::current_timestamp),
 // unless a test has fixed the clock.
 std::string current_timestamp();
 
@@ -70,15 +70,15 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 
 // How a store words the faults of a selection list.
 struct RelativePathErrors {
-  std::optional<settings::CommandError> empty;  // a blank entry; none drops blank entries instead
-  settings::CommandError not_relative;          // an absolute path, or one holding a NUL byte
-  settings::CommandError escapes;               // a ".." component
+  std::optional<CommandError> empty;  // a blank entry; none drops blank entries instead
+  CommandError not_relative;          // an absolute path, or one holding a NUL byte
+  CommandError escapes;               // a ".." component
 };
 
 // Selected paths as the stores keep them: trimmed, a backslash read as "/", checked to stay inside the
 // repository, each once, sorted by bytes.
-settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
-                                                                    const RelativePathErrors& errors);
+Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
+                                                          const RelativePathErrors& errors);
 
 // ---- The document -----------------------------------------------------------------------------
 
@@ -97,28 +97,27 @@ support::json::Json document_json(std::uint32_t schema_version, support::json::J
 
 // Steps shared by every read before the records are typed: metadata, text, blank check, parse of
 // the bare document. None when the store reads as empty (missing, blank, or damaged and moved aside).
-settings::Result<std::optional<RawDocument>> read_raw(const std::filesystem::path& path, const StoreTexts& texts);
+Result<std::optional<RawDocument>> read_raw(const std::filesystem::path& path, const StoreTexts& texts);
 
 // Renames a damaged store aside as "<name>.corrupt-<seconds>"; a failure is ignored.
 void move_damaged_aside(const std::filesystem::path& path);
 
 // Writes the records as the store document (directory, serialisation, atomic write), moving a file
-// of another schema version aside first (settings::preserve_foreign_schema).
-settings::Status write_document(const std::filesystem::path& path, support::json::Json records,
-                                const StoreTexts& texts);
+// of another schema version aside first (support::preserve_foreign_schema).
+Status write_document(const std::filesystem::path& path, support::json::Json records, const StoreTexts& texts);
 
 // ---- Typed read and write -----------------------------------------------------------------------
 
 template <typename Record>
 using RecordReaderFn = support::json::ReadResult<Record> (*)(const support::json::Json&);
 template <typename Record>
-using NormalizerFn = settings::Result<Record> (*)(Record);
+using NormalizerFn = Result<Record> (*)(Record);
 
 // Reads the store's records (file order), each checked by `read` (a failure makes the file damaged)
 // and then by `normalize` (a failure is the read's error).
 template <typename Record>
-settings::Result<std::vector<Record>> read_records(const std::filesystem::path& path, const StoreTexts& texts,
-                                                   RecordReaderFn<Record> read, NormalizerFn<Record> normalize) {
+Result<std::vector<Record>> read_records(const std::filesystem::path& path, const StoreTexts& texts,
+                                         RecordReaderFn<Record> read, NormalizerFn<Record> normalize) {
   auto raw = read_raw(path, texts);
   if (!raw) return std::unexpected(std::move(raw.error()));
   if (!raw->has_value()) return std::vector<Record>{};
@@ -148,8 +147,7 @@ support::json::Json records_json(const std::vector<Record>& records) {
 }
 
 template <typename Record>
-settings::Status write_records(const std::filesystem::path& path, const std::vector<Record>& records,
-                               const StoreTexts& texts) {
+Status write_records(const std::filesystem::path& path, const std::vector<Record>& records, const StoreTexts& texts) {
   return write_document(path, records_json(records), texts);
 }
 

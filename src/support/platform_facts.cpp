@@ -43,18 +43,18 @@ std::string system_os_version() {
 
 }  // namespace
 
-settings::Result<fs::path> resolve_app_data_dir(const char* xdg_data_home, const char* home) {
+Result<fs::path> resolve_app_data_dir(const char* xdg_data_home, const char* home) {
   // Relative values are invalid by the XDG rules and would depend on the working directory.
   if (xdg_data_home != nullptr && *xdg_data_home != '\0' && fs::path(xdg_data_home).is_absolute()) {
     return fs::path(xdg_data_home) / kAppIdentifier;
   }
   if (home == nullptr || *home == '\0') {
-    return std::unexpected(settings::CommandError::make(
+    return std::unexpected(CommandError::make(
         "appDataUnavailable",
         "Unable to locate the application data directory: HOME is not set and XDG_DATA_HOME is not an absolute path"));
   }
   if (!fs::path(home).is_absolute()) {
-    return std::unexpected(settings::CommandError::make(
+    return std::unexpected(CommandError::make(
         "appDataUnavailable", "Unable to locate the application data directory: HOME is not an absolute path (" +
                                   from_utf8_lossy(home) + ")"));
   }
@@ -88,7 +88,7 @@ PlatformFacts system_facts() {
   return facts;
 }
 
-settings::Result<fs::path> app_data_dir() { return snapshot().app_data_dir(); }
+Result<fs::path> app_data_dir() { return snapshot().app_data_dir(); }
 fs::path opener_program() { return snapshot().opener_program(); }
 std::string os_version() { return snapshot().os_version(); }
 

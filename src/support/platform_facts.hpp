@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings.hpp"
+#include "support/command_error.hpp"
 
 namespace support::platform {
 
@@ -20,7 +20,7 @@ inline constexpr std::string_view kAppIdentifier = "dev.lanternfold.app";
 
 struct PlatformFacts {
   // The per-user application-data directory (not created here), or "appDataUnavailable".
-  std::function<settings::Result<std::filesystem::path>()> app_data_dir;
+  std::function<Result<std::filesystem::path>()> app_data_dir;
   // The program that opens a path with the desktop's default application or file manager.
   std::function<std::filesystem::path()> opener_program;
   // The operating-system version text ("12", "24.04"), "unknown" when it cannot be told.
@@ -31,7 +31,7 @@ struct PlatformFacts {
 PlatformFacts system_facts();
 
 // The facts in force: the system's, or a replacement installed by ScopedPlatformFacts.
-settings::Result<std::filesystem::path> app_data_dir();
+Result<std::filesystem::path> app_data_dir();
 std::filesystem::path opener_program();
 std::string os_version();
 
@@ -51,7 +51,7 @@ class ScopedPlatformFacts {
 // The XDG rule behind the system's app_data_dir, given the values of XDG_DATA_HOME and HOME (null
 // when unset): $XDG_DATA_HOME/<id> when that is an absolute path, else $HOME/.local/share/<id>
 // when HOME is absolute, else "appDataUnavailable".
-settings::Result<std::filesystem::path> resolve_app_data_dir(const char* xdg_data_home, const char* home);
+Result<std::filesystem::path> resolve_app_data_dir(const char* xdg_data_home, const char* home);
 
 // VERSION_ID from the text of an os-release file (quotes removed), or none.
 std::optional<std::string> os_release_version(std::string_view os_release_text);

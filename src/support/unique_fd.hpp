@@ -2,6 +2,7 @@
 // Owns one open file descriptor and closes it when it goes out of scope.
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace support {
@@ -29,6 +30,12 @@ class UniqueFd {
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  // Closes now and answers close()'s errno, or 0. A write's late failures (a full disk on a network
+  // file system, a quota) may surface only here. The descriptor is given up either way.
+  int close_checked() {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
   }
 
  private:
