@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 
 namespace settings {
 
@@ -33,11 +34,10 @@ Result<fs::path> validate_repository_path(std::string_view path) {
   if (!S_ISDIR(info.st_mode)) {
     return std::unexpected(CommandError::make("notDirectory", "Selected path is not a directory"));
   }
-  DIR* dir = ::opendir(canonical.c_str());
-  if (dir == nullptr) {
+  const support::DirStream dir(::opendir(canonical.c_str()));
+  if (!dir) {
     return std::unexpected(CommandError::from_io("Unable to read selected directory", IoError::from_errno(errno)));
   }
-  ::closedir(dir);
   return canonical;
 }
 

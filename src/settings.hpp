@@ -36,7 +36,7 @@ using support::remove_stale_temporaries;
 using support::stored_schema_version;
 
 // Canonical absolute path of an existing, listable directory (a path holding NUL: nul_in_path_error).
-Result<std::filesystem::path> validate_repository_path(std::string_view path);
+[[nodiscard]] Result<std::filesystem::path> validate_repository_path(std::string_view path);
 
 // ---- Settings store --------------------------------------------------------------------------
 
@@ -53,11 +53,11 @@ std::string_view to_string(DefaultOutputFormat value);      // "xml", "markdown"
 std::string_view to_string(SecretScannerStrictness value);  // "disabled", "balanced", "strict"
 std::string_view to_string(UpdateChannel value);            // "current", "stable"
 
-std::expected<PreferredEditor, std::string> preferred_editor_from_json(const support::json::Json& value);
-std::expected<DefaultOutputFormat, std::string> default_output_format_from_json(const support::json::Json& value);
-std::expected<SecretScannerStrictness, std::string> secret_scanner_strictness_from_json(
+[[nodiscard]] std::expected<PreferredEditor, std::string> preferred_editor_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<DefaultOutputFormat, std::string> default_output_format_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<SecretScannerStrictness, std::string> secret_scanner_strictness_from_json(
     const support::json::Json& value);
-std::expected<UpdateChannel, std::string> update_channel_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<UpdateChannel, std::string> update_channel_from_json(const support::json::Json& value);
 
 // The persisted settings; a default-constructed record holds the default settings.
 struct AppSettings {
@@ -76,7 +76,7 @@ struct AppSettings {
 };
 
 support::json::Json to_json(const AppSettings& settings);
-std::expected<AppSettings, std::string> app_settings_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<AppSettings, std::string> app_settings_from_json(const support::json::Json& value);
 
 // The preferences the page sends when the user saves them (read only, never written).
 struct AppPreferencesInput {
@@ -92,7 +92,7 @@ struct AppPreferencesInput {
   bool operator==(const AppPreferencesInput&) const = default;
 };
 
-std::expected<AppPreferencesInput, std::string> app_preferences_input_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<AppPreferencesInput, std::string> app_preferences_input_from_json(const support::json::Json& value);
 
 // A validated repository folder.
 struct RepositoryMetadata {
@@ -104,7 +104,7 @@ struct RepositoryMetadata {
 };
 
 support::json::Json to_json(const RepositoryMetadata& metadata);
-std::expected<RepositoryMetadata, std::string> repository_metadata_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<RepositoryMetadata, std::string> repository_metadata_from_json(const support::json::Json& value);
 
 struct SettingsLoadResult {
   AppSettings settings;
@@ -114,18 +114,18 @@ struct SettingsLoadResult {
 };
 
 support::json::Json to_json(const SettingsLoadResult& result);
-std::expected<SettingsLoadResult, std::string> settings_load_result_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<SettingsLoadResult, std::string> settings_load_result_from_json(const support::json::Json& value);
 
 // Reads "settings.json" forgivingly: a missing, blank, damaged (moved aside to
 // "<name>.corrupt-<seconds>") or foreign-version file gives the defaults; only a file that exists
 // but cannot be read as UTF-8 text is an error ("Unable to read app settings: ...").
-Result<AppSettings> read_settings(const std::filesystem::path& path);
+[[nodiscard]] Result<AppSettings> read_settings(const std::filesystem::path& path);
 
 // Writes the record exactly as given, pretty-printed, through atomic_write_text. A file of another
 // schema version is first moved aside (preserve_foreign_schema).
-Status write_settings(const std::filesystem::path& path, const AppSettings& settings);
+[[nodiscard]] Status write_settings(const std::filesystem::path& path, const AppSettings& settings);
 
 // Validates a folder into its canonical path, display name and time stamp.
-Result<RepositoryMetadata> build_repository_metadata(std::string_view path);
+[[nodiscard]] Result<RepositoryMetadata> build_repository_metadata(std::string_view path);
 
 }  // namespace settings

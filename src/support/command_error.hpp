@@ -23,7 +23,7 @@ struct CommandError {
 };
 
 json::Json to_json(const CommandError& error);  // {"code", "message"}
-std::expected<CommandError, std::string> command_error_from_json(const json::Json& value);
+[[nodiscard]] std::expected<CommandError, std::string> command_error_from_json(const json::Json& value);
 
 template <typename T>
 using Result = std::expected<T, CommandError>;

@@ -77,7 +77,7 @@ struct RelativePathErrors {
 
 // Selected paths as the stores keep them: trimmed, a backslash read as "/", checked to stay inside the
 // repository, each once, sorted by bytes.
-Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
+[[nodiscard]] Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
                                                           const RelativePathErrors& errors);
 
 // ---- The document -----------------------------------------------------------------------------
@@ -97,14 +97,14 @@ support::json::Json document_json(std::uint32_t schema_version, support::json::J
 
 // Steps shared by every read before the records are typed: metadata, text, blank check, parse of
 // the bare document. None when the store reads as empty (missing, blank, or damaged and moved aside).
-Result<std::optional<RawDocument>> read_raw(const std::filesystem::path& path, const StoreTexts& texts);
+[[nodiscard]] Result<std::optional<RawDocument>> read_raw(const std::filesystem::path& path, const StoreTexts& texts);
 
 // Renames a damaged store aside as "<name>.corrupt-<seconds>"; a failure is ignored.
 void move_damaged_aside(const std::filesystem::path& path);
 
 // Writes the records as the store document (directory, serialisation, atomic write), moving a file
 // of another schema version aside first (support::preserve_foreign_schema).
-Status write_document(const std::filesystem::path& path, support::json::Json records, const StoreTexts& texts);
+[[nodiscard]] Status write_document(const std::filesystem::path& path, support::json::Json records, const StoreTexts& texts);
 
 // ---- Typed read and write -----------------------------------------------------------------------
 
@@ -116,7 +116,7 @@ using NormalizerFn = Result<Record> (*)(Record);
 // Reads the store's records (file order), each checked by `read` (a failure makes the file damaged)
 // and then by `normalize` (a failure is the read's error).
 template <typename Record>
-Result<std::vector<Record>> read_records(const std::filesystem::path& path, const StoreTexts& texts,
+[[nodiscard]] Result<std::vector<Record>> read_records(const std::filesystem::path& path, const StoreTexts& texts,
                                          RecordReaderFn<Record> read, NormalizerFn<Record> normalize) {
   auto raw = read_raw(path, texts);
   if (!raw) return std::unexpected(std::move(raw.error()));
@@ -147,7 +147,7 @@ support::json::Json records_json(const std::vector<Record>& records) {
 }
 
 template <typename Record>
-Status write_records(const std::filesystem::path& path, const std::vector<Record>& records, const StoreTexts& texts) {
+[[nodiscard]] Status write_records(const std::filesystem::path& path, const std::vector<Record>& records, const StoreTexts& texts) {
   return write_document(path, records_json(records), texts);
 }
 

@@ -31,7 +31,7 @@ struct PlatformFacts {
 PlatformFacts system_facts();
 
 // The facts in force: the system's, or a replacement installed by ScopedPlatformFacts.
-Result<std::filesystem::path> app_data_dir();
+[[nodiscard]] Result<std::filesystem::path> app_data_dir();
 std::filesystem::path opener_program();
 std::string os_version();
 
@@ -51,7 +51,7 @@ class ScopedPlatformFacts {
 // The XDG rule behind the system's app_data_dir, given the values of XDG_DATA_HOME and HOME (null
 // when unset): $XDG_DATA_HOME/<id> when that is an absolute path, else $HOME/.local/share/<id>
 // when HOME is absolute, else "appDataUnavailable".
-Result<std::filesystem::path> resolve_app_data_dir(const char* xdg_data_home, const char* home);
+[[nodiscard]] Result<std::filesystem::path> resolve_app_data_dir(const char* xdg_data_home, const char* home);
 
 // VERSION_ID from the text of an os-release file (quotes removed), or none.
 std::optional<std::string> os_release_version(std::string_view os_release_text);

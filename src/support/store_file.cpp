@@ -121,8 +121,9 @@ void remove_stale_temporaries(const fs::path& path) {
   const std::string final_name = path.filename().string();
   if (final_name.empty()) return;
   const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  DIR* dir = ::opendir(parent.c_str());
-  if (dir == nullptr) return;
+  const DirStream stream(::opendir(parent.c_str()));
+  if (!stream) return;
+  DIR* dir = stream.get();
   const auto now = std::chrono::system_clock::now();
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
@@ -136,7 +137,6 @@ void remove_stale_temporaries(const fs::path& path) {
     const auto modified = std::chrono::system_clock::from_time_t(info.st_mtime);
     if (writer_gone || now - modified > kStaleTemporaryAge) ::unlinkat(::dirfd(dir), entry->d_name, 0);
   }
-  ::closedir(dir);
 }
 
 // ---- Moving files aside ------------------------------------------------------------------------

@@ -1,8 +1,11 @@
 #pragma once
-// Owns one open file descriptor and closes it when it goes out of scope.
+// Owns one open file descriptor and closes it when it goes out of scope; DirStream does the same
+// for a directory stream.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace support {
@@ -41,5 +44,11 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+struct DirStreamCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// A directory stream from opendir or fdopendir (which then owns its descriptor).
+using DirStream = std::unique_ptr<DIR, DirStreamCloser>;
 
 }  // namespace support

@@ -141,10 +141,6 @@ WalkError io_error(int errnum, std::string path) {
   return error;
 }
 
-struct DirStreamCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Lists an open directory in name-byte order. "." and ".." are left out.
 bool list_directory(int fd, std::vector<Child>& out, int& errnum) {
   UniqueFd copy(::dup(fd));
@@ -153,7 +149,7 @@ bool list_directory(int fd, std::vector<Child>& out, int& errnum) {
     return false;
   }
   // The stream owns its descriptor once it is opened.
-  const std::unique_ptr<DIR, DirStreamCloser> dir(::fdopendir(copy.get()));
+  const DirStream dir(::fdopendir(copy.get()));
   if (!dir) {
     errnum = errno;
     return false;
