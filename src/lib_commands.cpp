@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 2> kSecretMode = {"none", "redact"};
 constexpr std::array<std::string_view, 3> kStrictness = {"disabled", "balanced", "strict"};
 constexpr std::array<std::string_view, 2> kUpdateChannel = {"current", "stable"};
 
-std::expected<Work, std::string> ping_backend(const ArgReader&, const AppHandle&) {
+std::expected<Work, std::string> decode_ping_backend(const ArgReader&, const AppHandle&) {
   return Work([]() -> settings::Result<Json> { return Json("Lanternfold backend online"); });
 }
 
@@ -75,13 +75,13 @@ settings::SecretScannerStrictness strictness_or_disabled(const std::optional<std
   return index ? kStrictnessValues[*index] : settings::SecretScannerStrictness::Disabled;
 }
 
-std::expected<Work, std::string> read_selection_list_file(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_read_selection_list_file(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(selection_import::read_selection_list_file(path)); });
 }
 
-std::expected<Work, std::string> scan_repository(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_scan_repository(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(patterns, args.optional_texts("customExcludePatterns"));
   scanner::ScanOptions options;
@@ -95,7 +95,7 @@ std::expected<Work, std::string> scan_repository(const ArgReader& args, const Ap
   });
 }
 
-std::expected<Work, std::string> resolve_local_dependencies(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_resolve_local_dependencies(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
   LANTERNFOLD_READ_ARG(max_depth, args.optional_u32("maxDepth"));
@@ -105,13 +105,13 @@ std::expected<Work, std::string> resolve_local_dependencies(const ArgReader& arg
   });
 }
 
-std::expected<Work, std::string> refresh_repository(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_refresh_repository(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(settings::build_repository_metadata(path)); });
 }
 
-std::expected<Work, std::string> open_file_in_editor(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_open_file_in_editor(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(repo_root, args.text("repoRoot"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(editor, args.value<settings::PreferredEditor>("preferredEditor",
@@ -123,7 +123,7 @@ std::expected<Work, std::string> open_file_in_editor(const ArgReader& args, cons
   });
 }
 
-std::expected<Work, std::string> reveal_file_in_finder(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_reveal_file_in_finder(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(repo_root, args.text("repoRoot"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({repo_root, path});
@@ -132,7 +132,7 @@ std::expected<Work, std::string> reveal_file_in_finder(const ArgReader& args, co
   });
 }
 
-std::expected<Work, std::string> read_file_preview(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_read_file_preview(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(options, args.value<file_preview::FilePreviewOptions>(
@@ -143,19 +143,19 @@ std::expected<Work, std::string> read_file_preview(const ArgReader& args, const 
   });
 }
 
-std::expected<Work, std::string> get_git_metadata(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_get_git_metadata(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(git_metadata::detect_git_metadata(path)); });
 }
 
-std::expected<Work, std::string> get_git_diff_defaults(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_get_git_diff_defaults(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(git_metadata::get_git_diff_defaults(path)); });
 }
 
-std::expected<Work, std::string> list_git_changed_files(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_list_git_changed_files(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
                                                                           git_metadata::git_diff_request_from_json));
@@ -165,7 +165,7 @@ std::expected<Work, std::string> list_git_changed_files(const ArgReader& args, c
   });
 }
 
-std::expected<Work, std::string> get_git_diff_text(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_get_git_diff_text(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
                                                                           git_metadata::git_diff_request_from_json));
@@ -175,7 +175,7 @@ std::expected<Work, std::string> get_git_diff_text(const ArgReader& args, const 
   });
 }
 
-std::expected<Work, std::string> get_git_file_diff_text(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_get_git_file_diff_text(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
                                                                           git_metadata::git_diff_request_from_json));
@@ -188,7 +188,7 @@ std::expected<Work, std::string> get_git_file_diff_text(const ArgReader& args, c
   });
 }
 
-std::expected<Work, std::string> generate_context_bundle(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_generate_context_bundle(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
   LANTERNFOLD_READ_ARG(user_instructions, args.text("userInstructions"));
@@ -216,7 +216,7 @@ std::expected<Work, std::string> generate_context_bundle(const ArgReader& args, 
   });
 }
 
-std::expected<Work, std::string> scan_context_bundle_for_secrets(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_scan_context_bundle_for_secrets(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
   LANTERNFOLD_READ_ARG(user_instructions, args.text("userInstructions"));
@@ -243,18 +243,18 @@ std::optional<app_updates::UpdateChannel> channel_of(const std::optional<std::si
   return *index == 0 ? app_updates::UpdateChannel::Current : app_updates::UpdateChannel::Stable;
 }
 
-std::expected<Work, std::string> load_update_state(const ArgReader&, const AppHandle& app) {
+std::expected<Work, std::string> decode_load_update_state(const ArgReader&, const AppHandle& app) {
   return Work([app] { return result_json(app_updates::load_update_state(update_context(app))); });
 }
 
-std::expected<Work, std::string> check_for_updates(const ArgReader& args, const AppHandle& app) {
+std::expected<Work, std::string> decode_check_for_updates(const ArgReader& args, const AppHandle& app) {
   LANTERNFOLD_READ_ARG(channel, args.optional_enum_index("channel", kUpdateChannel));
   return Work([app, channel = channel_of(channel)] {
     return result_json(app_updates::check_for_updates(update_context(app), channel));
   });
 }
 
-std::expected<Work, std::string> install_available_update(const ArgReader& args, const AppHandle& app) {
+std::expected<Work, std::string> decode_install_available_update(const ArgReader& args, const AppHandle& app) {
   LANTERNFOLD_READ_ARG(channel, args.optional_enum_index("channel", kUpdateChannel));
   return Work([app, channel = channel_of(channel)] {
     return result_json(app_updates::install_available_update(update_context(app), channel));
@@ -293,7 +293,7 @@ std::expected<Work, std::string> decode_set_preferred_editor(const ArgReader& ar
   return Work([app, editor] { return result_json(set_preferred_editor(app, editor)); });
 }
 
-std::expected<Work, std::string> decode_save_app_preferences(const ArgReader& args, const AppHandle& app) {
+std::expected<Work, std::string> decode_save_app_preferences_command(const ArgReader& args, const AppHandle& app) {
   LANTERNFOLD_READ_ARG(input, args.value<settings::AppPreferencesInput>("input",
                                                                          settings::app_preferences_input_from_json));
   return Work([app, input = std::move(input)] { return result_json(save_app_preferences_command(app, input)); });
@@ -319,11 +319,11 @@ std::expected<Work, std::string> decode_build_feedback_report(const ArgReader& a
 }
 
 // The contact actions open fixed destinations only; nothing the page sends reaches the opener.
-std::expected<Work, std::string> open_support_email(const ArgReader&, const AppHandle&) {
+std::expected<Work, std::string> decode_open_support_email(const ArgReader&, const AppHandle&) {
   return Work([] { return null_result(feedback::open_fixed_external_target(feedback::kSupportEmailTarget)); });
 }
 
-std::expected<Work, std::string> open_feedback_issues_url(const ArgReader&, const AppHandle&) {
+std::expected<Work, std::string> decode_open_feedback_issues_url(const ArgReader&, const AppHandle&) {
   return Work([] { return null_result(feedback::open_fixed_external_target(feedback::kFeedbackIssuesUrl)); });
 }
 
@@ -430,25 +430,25 @@ CommandEntry task_command(std::string_view name, std::string_view failure_code, 
 std::vector<CommandEntry> build_entries() {
   return {
       // Settings and repository
-      main_command("ping_backend", ping_backend),
+      main_command("ping_backend", decode_ping_backend),
       main_command("load_app_settings", decode_load_app_settings),
       main_command("set_selected_repository", decode_set_selected_repository),
       main_command("clear_repository", decode_clear_repository),
       main_command("set_preferred_editor", decode_set_preferred_editor),
-      main_command("save_app_preferences_command", decode_save_app_preferences),
-      main_command("refresh_repository", refresh_repository),
+      main_command("save_app_preferences_command", decode_save_app_preferences_command),
+      main_command("refresh_repository", decode_refresh_repository),
       // Updates
-      main_command("load_update_state", load_update_state),
-      task_command("check_for_updates", "updateCheckFailed", check_for_updates),
-      task_command("install_available_update", "updateInstallFailed", install_available_update),
+      main_command("load_update_state", decode_load_update_state),
+      task_command("check_for_updates", "updateCheckFailed", decode_check_for_updates),
+      task_command("install_available_update", "updateInstallFailed", decode_install_available_update),
       // Feedback and path-list import
       main_command("load_feedback_logs", decode_load_feedback_logs),
       main_command("record_feedback_log", decode_record_feedback_log),
       main_command("clear_feedback_logs", decode_clear_feedback_logs),
       main_command("build_feedback_report", decode_build_feedback_report),
-      main_command("open_support_email", open_support_email),
-      main_command("open_feedback_issues_url", open_feedback_issues_url),
-      main_command("read_selection_list_file", read_selection_list_file),
+      main_command("open_support_email", decode_open_support_email),
+      main_command("open_feedback_issues_url", decode_open_feedback_issues_url),
+      main_command("read_selection_list_file", decode_read_selection_list_file),
       // Prompt history and bundle export
       main_command("load_prompt_history", decode_load_prompt_history),
       main_command("create_prompt_history_entry", decode_create_prompt_history_entry),
@@ -469,18 +469,18 @@ std::vector<CommandEntry> build_entries() {
       main_command("rename_workspace", decode_rename_workspace),
       main_command("delete_workspace", decode_delete_workspace),
       // Repository work on the pool for blocking work
-      pool_command("scan_repository", "scanTaskFailed", scan_repository),
-      pool_command("read_file_preview", "previewTaskFailed", read_file_preview),
-      pool_command("open_file_in_editor", "openEditorTaskFailed", open_file_in_editor),
-      pool_command("reveal_file_in_finder", "revealFinderTaskFailed", reveal_file_in_finder),
-      pool_command("get_git_metadata", "gitMetadataTaskFailed", get_git_metadata),
-      pool_command("get_git_diff_defaults", "gitDiffDefaultsTaskFailed", get_git_diff_defaults),
-      pool_command("list_git_changed_files", "gitChangedFilesTaskFailed", list_git_changed_files),
-      pool_command("get_git_diff_text", "gitDiffTextTaskFailed", get_git_diff_text),
-      pool_command("get_git_file_diff_text", "gitFileDiffTextTaskFailed", get_git_file_diff_text),
-      pool_command("resolve_local_dependencies", "dependencyResolutionTaskFailed", resolve_local_dependencies),
-      pool_command("generate_context_bundle", "bundleTaskFailed", generate_context_bundle),
-      pool_command("scan_context_bundle_for_secrets", "secretScanTaskFailed", scan_context_bundle_for_secrets),
+      pool_command("scan_repository", "scanTaskFailed", decode_scan_repository),
+      pool_command("read_file_preview", "previewTaskFailed", decode_read_file_preview),
+      pool_command("open_file_in_editor", "openEditorTaskFailed", decode_open_file_in_editor),
+      pool_command("reveal_file_in_finder", "revealFinderTaskFailed", decode_reveal_file_in_finder),
+      pool_command("get_git_metadata", "gitMetadataTaskFailed", decode_get_git_metadata),
+      pool_command("get_git_diff_defaults", "gitDiffDefaultsTaskFailed", decode_get_git_diff_defaults),
+      pool_command("list_git_changed_files", "gitChangedFilesTaskFailed", decode_list_git_changed_files),
+      pool_command("get_git_diff_text", "gitDiffTextTaskFailed", decode_get_git_diff_text),
+      pool_command("get_git_file_diff_text", "gitFileDiffTextTaskFailed", decode_get_git_file_diff_text),
+      pool_command("resolve_local_dependencies", "dependencyResolutionTaskFailed", decode_resolve_local_dependencies),
+      pool_command("generate_context_bundle", "bundleTaskFailed", decode_generate_context_bundle),
+      pool_command("scan_context_bundle_for_secrets", "secretScanTaskFailed", decode_scan_context_bundle_for_secrets),
   };
 }
 
