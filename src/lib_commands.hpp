@@ -47,18 +47,18 @@ inline constexpr std::string_view kFeedbackLogFile = "feedback-errors.json";
 inline constexpr auto kRead = support::LockMode::Shared;
 inline constexpr auto kChange = support::LockMode::Exclusive;
 
-settings::Result<std::filesystem::path> store_path(const AppHandle& app, std::string_view file_name);
+[[nodiscard]] settings::Result<std::filesystem::path> store_path(const AppHandle& app, std::string_view file_name);
 
 // A second window, or the harness beside the window, works on the same files. Every change is one
 // read-change-write under the store's exclusive lock, so no acknowledged change is overwritten by
 // a writer that read the file before it; reads take the shared lock so they never move aside a
 // file that a writer has just replaced. A read that finds nothing to lock goes on unlocked.
-settings::Result<std::optional<support::FileLock>> lock_store(const std::filesystem::path& path,
-                                                              support::LockMode mode);
+[[nodiscard]] settings::Result<std::optional<support::FileLock>> lock_store(const std::filesystem::path& path,
+                                                                            support::LockMode mode);
 
 // Runs `operation` on the store's path while holding its lock.
 template <typename Operation>
-auto locked(const std::filesystem::path& path, support::LockMode mode, Operation&& operation)
+[[nodiscard]] auto locked(const std::filesystem::path& path, support::LockMode mode, Operation&& operation)
     -> decltype(operation(path)) {
   auto lock = lock_store(path, mode);
   if (!lock) return std::unexpected(std::move(lock.error()));
@@ -66,7 +66,8 @@ auto locked(const std::filesystem::path& path, support::LockMode mode, Operation
 }
 
 template <typename Operation>
-auto with_store(const AppHandle& app, std::string_view file_name, support::LockMode mode, Operation&& operation)
+[[nodiscard]] auto with_store(const AppHandle& app, std::string_view file_name, support::LockMode mode,
+                              Operation&& operation)
     -> decltype(operation(std::declval<const std::filesystem::path&>())) {
   auto path = store_path(app, file_name);
   if (!path) return std::unexpected(std::move(path.error()));
@@ -74,24 +75,26 @@ auto with_store(const AppHandle& app, std::string_view file_name, support::LockM
 }
 
 // The settings changes, each a whole read-change-write of the settings file (under its lock).
-settings::Result<settings::AppSettings> clear_repository(const std::filesystem::path& settings_file);
-settings::Result<settings::AppSettings> set_preferred_editor(const std::filesystem::path& settings_file,
-                                                             settings::PreferredEditor editor);
-settings::Result<settings::AppSettings> save_app_preferences(const std::filesystem::path& settings_file,
-                                                             const settings::AppPreferencesInput& input);
+[[nodiscard]] settings::Result<settings::AppSettings> clear_repository(const std::filesystem::path& settings_file);
+[[nodiscard]] settings::Result<settings::AppSettings> set_preferred_editor(const std::filesystem::path& settings_file,
+                                                                           settings::PreferredEditor editor);
+[[nodiscard]] settings::Result<settings::AppSettings> save_app_preferences(const std::filesystem::path& settings_file,
+                                                                           const settings::AppPreferencesInput& input);
 
 // Emptying a store (under its lock) answers with the empty list.
-settings::Result<std::vector<prompt_history::PromptHistoryEntry>> clear_prompt_history(
+[[nodiscard]] settings::Result<std::vector<prompt_history::PromptHistoryEntry>> clear_prompt_history(
     const std::filesystem::path& history_file);
-settings::Result<std::vector<feedback::FeedbackLogEntry>> clear_feedback_logs(const std::filesystem::path& log_file);
+[[nodiscard]] settings::Result<std::vector<feedback::FeedbackLogEntry>> clear_feedback_logs(
+    const std::filesystem::path& log_file);
 
 // The commands that do more than run one store operation under one lock.
-settings::Result<settings::SettingsLoadResult> load_app_settings(const AppHandle& app);
-settings::Result<settings::AppSettings> set_selected_repository(const AppHandle& app, std::string_view path);
-settings::Result<std::vector<prompt_history::PromptHistoryEntry>> create_prompt_history_entry(
+[[nodiscard]] settings::Result<settings::SettingsLoadResult> load_app_settings(const AppHandle& app);
+[[nodiscard]] settings::Result<settings::AppSettings> set_selected_repository(const AppHandle& app,
+                                                                              std::string_view path);
+[[nodiscard]] settings::Result<std::vector<prompt_history::PromptHistoryEntry>> create_prompt_history_entry(
     const AppHandle& app, prompt_history::PromptHistoryEntryInput input);
 
 // Bundle export: writes `content` byte for byte to a file the user chose.
-settings::Status export_context_bundle(std::string_view path, std::string_view content);
+[[nodiscard]] settings::Status export_context_bundle(std::string_view path, std::string_view content);
 
 }  // namespace lib
