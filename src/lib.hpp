@@ -125,8 +125,6 @@ bool dispatch(Invocation invocation);
 // dispatch it, and refuse an unknown name with "Command NAME not found".
 void handle_command(Invocation invocation);
 
-std::string command_not_found_text(std::string_view name);
-
 // The refusal of a call whose JSON text does not parse, the same from the window's bridge and the
 // harness: "The IPC call is malformed: " and the parser's error. The two faults the parser words
 // in its own terms (nesting deeper than it reads, a \u escape of half a surrogate pair) are named
@@ -271,8 +269,6 @@ std::string served_content_security_policy(const AppContext& context);
 std::optional<std::string> load_asset(const AssetSet& assets, std::string_view path, std::string_view* content_type);
 
 AppContext build_app_context(AssetSet assets);
-
-inline constexpr std::string_view kUpdaterKeyPlaceholder = "LANTERNFOLD_UPDATER_PUBLIC_KEY_NOT_CONFIGURED";
 
 // The platform window: runs the application until it quits. Returns an error description when the
 // application cannot be built or run.
