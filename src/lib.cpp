@@ -153,9 +153,13 @@ const CommandInfo* find_command(std::string_view name) {
   return found == map.end() ? nullptr : &found->second->info;
 }
 
+namespace {
+
 std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {}{} not found", support::json::echo_prefix(name), support::json::echo_rest(name));
 }
+
+}  // namespace
 
 std::string malformed_call_text(std::string_view parse_error) {
   constexpr std::string_view kPrefix = "The IPC call is malformed: ";
@@ -225,6 +229,8 @@ std::string join_policy(std::string_view script_hash) {
   }
   return policy;
 }
+
+constexpr std::string_view kUpdaterKeyPlaceholder = "LANTERNFOLD_UPDATER_PUBLIC_KEY_NOT_CONFIGURED";
 
 // The updater's key as the environment gives it, or the marker that says there is none.
 std::string updater_public_key_from_env() {

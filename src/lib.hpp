@@ -89,7 +89,7 @@ inline constexpr std::string_view kPackageVersion = LANTERNFOLD_VERSION;
 // The per-user application-data directory, resolved anew on every call through the platform
 // facts ($XDG_DATA_HOME/dev.lanternfold.app, else $HOME/.local/share/dev.lanternfold.app), or
 // "appDataUnavailable". A handle made for a test or the harness may name its own directory.
-settings::Result<std::filesystem::path> app_data_dir(const AppHandle& app);
+[[nodiscard]] settings::Result<std::filesystem::path> app_data_dir(const AppHandle& app);
 std::string_view package_version(const AppHandle& app);
 
 // ---------------------------------------------------------------------------------------------
@@ -125,8 +125,6 @@ bool dispatch(Invocation invocation);
 // dispatch it, and refuse an unknown name with "Command NAME not found".
 void handle_command(Invocation invocation);
 
-std::string command_not_found_text(std::string_view name);
-
 // The refusal of a call whose JSON text does not parse, the same from the window's bridge and the
 // harness: "The IPC call is malformed: " and the parser's error. The two faults the parser words
 // in its own terms (nesting deeper than it reads, a \u escape of half a surrogate pair) are named
@@ -151,18 +149,18 @@ class ArgReader {
   template <typename T>
   using ValueReader = std::function<std::expected<T, std::string>(const Json&)>;
 
-  Read<std::string> text(std::string_view key) const;
-  Read<std::optional<std::string>> optional_text(std::string_view key) const;
-  Read<std::vector<std::string>> texts(std::string_view key) const;
-  Read<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
-  Read<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
+  [[nodiscard]] Read<std::string> text(std::string_view key) const;
+  [[nodiscard]] Read<std::optional<std::string>> optional_text(std::string_view key) const;
+  [[nodiscard]] Read<std::vector<std::string>> texts(std::string_view key) const;
+  [[nodiscard]] Read<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
+  [[nodiscard]] Read<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
   // An enum given by its accepted values, exact and case-sensitive; yields the value's index.
-  Read<std::size_t> enum_index(std::string_view key, std::span<const std::string_view> values) const;
-  Read<std::optional<std::size_t>> optional_enum_index(std::string_view key,
-                                                       std::span<const std::string_view> values) const;
+  [[nodiscard]] Read<std::size_t> enum_index(std::string_view key, std::span<const std::string_view> values) const;
+  [[nodiscard]] Read<std::optional<std::size_t>> optional_enum_index(std::string_view key,
+                                                                     std::span<const std::string_view> values) const;
 
   template <typename T>
-  Read<T> value(std::string_view key, const ValueReader<T>& reader) const {
+  [[nodiscard]] Read<T> value(std::string_view key, const ValueReader<T>& reader) const {
     auto found = required(key);
     if (!found) return std::unexpected(std::move(found.error()));
     auto read = reader(**found);
@@ -170,7 +168,7 @@ class ArgReader {
     return std::move(*read);
   }
   template <typename T>
-  Read<std::optional<T>> optional_value(std::string_view key, const ValueReader<T>& reader) const {
+  [[nodiscard]] Read<std::optional<T>> optional_value(std::string_view key, const ValueReader<T>& reader) const {
     auto found = optional(key);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::optional<T>{};
@@ -183,9 +181,9 @@ class ArgReader {
 
  private:
   // The value under a required key (null included), or the missing-key / raw-payload refusal.
-  Read<const Json*> required(std::string_view key) const;
+  [[nodiscard]] Read<const Json*> required(std::string_view key) const;
   // The value under an optional key; nullptr for an absent key or null.
-  Read<const Json*> optional(std::string_view key) const;
+  [[nodiscard]] Read<const Json*> optional(std::string_view key) const;
 
   std::string_view command_;
   const Json& args_;
@@ -220,8 +218,8 @@ class BlockingPool {
 
 // Runs `work` and turns anything that escapes it into the command's task-failure error, whose
 // message says which task failed and why.
-settings::Result<Json> run_guarded(std::string_view command, std::string_view task_failure_code,
-                                   const std::function<settings::Result<Json>()>& work);
+[[nodiscard]] settings::Result<Json> run_guarded(std::string_view command, std::string_view task_failure_code,
+                                                 const std::function<settings::Result<Json>()>& work);
 
 // ---------------------------------------------------------------------------------------------
 // Start-up
@@ -272,14 +270,12 @@ std::optional<std::string> load_asset(const AssetSet& assets, std::string_view p
 
 AppContext build_app_context(AssetSet assets);
 
-inline constexpr std::string_view kUpdaterKeyPlaceholder = "LANTERNFOLD_UPDATER_PUBLIC_KEY_NOT_CONFIGURED";
-
 // The platform window: runs the application until it quits. Returns an error description when the
 // application cannot be built or run.
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
-  virtual std::expected<void, std::string> run(const AppContext& context) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> run(const AppContext& context) = 0;
 };
 
 // Builds the context on a thread with an 8 MiB stack, runs the window, and returns the process's

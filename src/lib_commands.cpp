@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "app_updates.hpp"
@@ -15,9 +17,11 @@
 #include "editor.hpp"
 #include "file_preview.hpp"
 #include "git_metadata.hpp"
+#include "prompt_templates.hpp"
 #include "scanner.hpp"
 #include "secret_scanner.hpp"
 #include "selection_import.hpp"
+#include "workspaces.hpp"
 
 namespace lib {
 
@@ -30,7 +34,7 @@ constexpr std::array<std::string_view, 2> kSecretMode = {"none", "redact"};
 constexpr std::array<std::string_view, 3> kStrictness = {"disabled", "balanced", "strict"};
 constexpr std::array<std::string_view, 2> kUpdateChannel = {"current", "stable"};
 
-std::expected<Work, std::string> ping_backend(const ArgReader&, const AppHandle&) {
+std::expected<Work, std::string> decode_ping_backend(const ArgReader&, const AppHandle&) {
   return Work([]() -> settings::Result<Json> { return Json("Lanternfold backend online"); });
 }
 
@@ -60,10 +64,69 @@ Work refuse_nul_path() {
 #define LANTERNFOLD_REFUSE_NUL_PATHS(...) \
   if (any_nul(__VA_ARGS__)) return refuse_nul_path()
 
+// The answer of a work item: the error, or the value as JSON (null for a plain success, a JSON
+// string for a text).
 template <typename T>
 settings::Result<Json> result_json(settings::Result<T>&& result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return to_json(*result);
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return Json(std::move(*result));
+  } else {
+    return to_json(*result);
+  }
+}
+
+// Argument readers for the commands built from `app_command` and `store_command`.
+constexpr auto text_arg(std::string_view key) {
+  return [key](const ArgReader& args) { return args.text(key); };
+}
+template <typename T>
+constexpr auto value_arg(std::string_view key, std::expected<T, std::string> (*read)(const Json&)) {
+  return [key, read](const ArgReader& args) { return args.value<T>(key, read); };
+}
+
+template <typename... Reads>
+using ReadValues = std::tuple<typename std::invoke_result_t<const Reads&, const ArgReader&>::value_type...>;
+
+// Reads the arguments in their declared order; the first that cannot be read ends it with its refusal.
+std::expected<std::tuple<>, std::string> read_args(const ArgReader&) {
+  return std::tuple<>{};
+}
+template <typename Read, typename... More>
+std::expected<ReadValues<Read, More...>, std::string> read_args(const ArgReader& args, const Read& read,
+                                                                const More&... more) {
+  auto first = read(args);
+  if (!first) return std::unexpected(std::move(first.error()));
+  auto rest = read_args(args, more...);
+  if (!rest) return std::unexpected(std::move(rest.error()));
+  return std::tuple_cat(std::make_tuple(std::move(*first)), std::move(*rest));
+}
+
+// The decoder of a command that works on the application's data: it reads the arguments, and its
+// work item calls `command` with the application handle and them.
+template <typename Command, typename... Reads>
+constexpr auto app_command(Command command, Reads... reads) {
+  return [command, reads...](const ArgReader& args, const AppHandle& app) -> std::expected<Work, std::string> {
+    auto values = read_args(args, reads...);
+    if (!values) return std::unexpected(std::move(values.error()));
+    return Work([command, app, values = std::move(*values)] {
+      return std::apply([&](const auto&... value) { return result_json(command(app, value...)); }, values);
+    });
+  };
+}
+
+// The decoder of a command that is one operation of one store: its work item runs `operation`
+// with the store's file and the arguments, under the store's lock.
+template <typename Operation, typename... Reads>
+constexpr auto store_command(std::string_view file_name, support::LockMode mode, Operation operation, Reads... reads) {
+  return app_command(
+      [file_name, mode, operation](const AppHandle& app, const auto&... values) {
+        return with_store(app, file_name, mode,
+                          [&](const std::filesystem::path& path) { return operation(path, values...); });
+      },
+      reads...);
 }
 
 constexpr std::array<settings::SecretScannerStrictness, 3> kStrictnessValues = {
@@ -75,13 +138,13 @@ settings::SecretScannerStrictness strictness_or_disabled(const std::optional<std
   return index ? kStrictnessValues[*index] : settings::SecretScannerStrictness::Disabled;
 }
 
-std::expected<Work, std::string> read_selection_list_file(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_read_selection_list_file(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(selection_import::read_selection_list_file(path)); });
 }
 
-std::expected<Work, std::string> scan_repository(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_scan_repository(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(patterns, args.optional_texts("customExcludePatterns"));
   scanner::ScanOptions options;
@@ -95,7 +158,7 @@ std::expected<Work, std::string> scan_repository(const ArgReader& args, const Ap
   });
 }
 
-std::expected<Work, std::string> resolve_local_dependencies(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_resolve_local_dependencies(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
   LANTERNFOLD_READ_ARG(max_depth, args.optional_u32("maxDepth"));
@@ -105,13 +168,13 @@ std::expected<Work, std::string> resolve_local_dependencies(const ArgReader& arg
   });
 }
 
-std::expected<Work, std::string> refresh_repository(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_refresh_repository(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(settings::build_repository_metadata(path)); });
 }
 
-std::expected<Work, std::string> open_file_in_editor(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_open_file_in_editor(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(repo_root, args.text("repoRoot"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(editor, args.value<settings::PreferredEditor>("preferredEditor",
@@ -123,7 +186,7 @@ std::expected<Work, std::string> open_file_in_editor(const ArgReader& args, cons
   });
 }
 
-std::expected<Work, std::string> reveal_file_in_finder(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_reveal_file_in_finder(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(repo_root, args.text("repoRoot"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({repo_root, path});
@@ -132,7 +195,7 @@ std::expected<Work, std::string> reveal_file_in_finder(const ArgReader& args, co
   });
 }
 
-std::expected<Work, std::string> read_file_preview(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_read_file_preview(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(options, args.value<file_preview::FilePreviewOptions>(
@@ -143,19 +206,19 @@ std::expected<Work, std::string> read_file_preview(const ArgReader& args, const 
   });
 }
 
-std::expected<Work, std::string> get_git_metadata(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_get_git_metadata(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(git_metadata::detect_git_metadata(path)); });
 }
 
-std::expected<Work, std::string> get_git_diff_defaults(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_get_git_diff_defaults(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path)] { return result_json(git_metadata::get_git_diff_defaults(path)); });
 }
 
-std::expected<Work, std::string> list_git_changed_files(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_list_git_changed_files(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
                                                                           git_metadata::git_diff_request_from_json));
@@ -165,7 +228,7 @@ std::expected<Work, std::string> list_git_changed_files(const ArgReader& args, c
   });
 }
 
-std::expected<Work, std::string> get_git_diff_text(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_get_git_diff_text(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
                                                                           git_metadata::git_diff_request_from_json));
@@ -175,7 +238,7 @@ std::expected<Work, std::string> get_git_diff_text(const ArgReader& args, const 
   });
 }
 
-std::expected<Work, std::string> get_git_file_diff_text(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_get_git_file_diff_text(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
                                                                           git_metadata::git_diff_request_from_json));
@@ -188,7 +251,7 @@ std::expected<Work, std::string> get_git_file_diff_text(const ArgReader& args, c
   });
 }
 
-std::expected<Work, std::string> generate_context_bundle(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_generate_context_bundle(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
   LANTERNFOLD_READ_ARG(user_instructions, args.text("userInstructions"));
@@ -216,7 +279,7 @@ std::expected<Work, std::string> generate_context_bundle(const ArgReader& args, 
   });
 }
 
-std::expected<Work, std::string> scan_context_bundle_for_secrets(const ArgReader& args, const AppHandle&) {
+std::expected<Work, std::string> decode_scan_context_bundle_for_secrets(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(paths, args.texts("paths"));
   LANTERNFOLD_READ_ARG(user_instructions, args.text("userInstructions"));
@@ -243,18 +306,18 @@ std::optional<app_updates::UpdateChannel> channel_of(const std::optional<std::si
   return *index == 0 ? app_updates::UpdateChannel::Current : app_updates::UpdateChannel::Stable;
 }
 
-std::expected<Work, std::string> load_update_state(const ArgReader&, const AppHandle& app) {
+std::expected<Work, std::string> decode_load_update_state(const ArgReader&, const AppHandle& app) {
   return Work([app] { return result_json(app_updates::load_update_state(update_context(app))); });
 }
 
-std::expected<Work, std::string> check_for_updates(const ArgReader& args, const AppHandle& app) {
+std::expected<Work, std::string> decode_check_for_updates(const ArgReader& args, const AppHandle& app) {
   LANTERNFOLD_READ_ARG(channel, args.optional_enum_index("channel", kUpdateChannel));
   return Work([app, channel = channel_of(channel)] {
     return result_json(app_updates::check_for_updates(update_context(app), channel));
   });
 }
 
-std::expected<Work, std::string> install_available_update(const ArgReader& args, const AppHandle& app) {
+std::expected<Work, std::string> decode_install_available_update(const ArgReader& args, const AppHandle& app) {
   LANTERNFOLD_READ_ARG(channel, args.optional_enum_index("channel", kUpdateChannel));
   return Work([app, channel = channel_of(channel)] {
     return result_json(app_updates::install_available_update(update_context(app), channel));
@@ -263,19 +326,7 @@ std::expected<Work, std::string> install_available_update(const ArgReader& args,
 
 // ---- Settings, user library and bundle export (main thread) ----
 
-settings::Result<Json> null_result(settings::Status&& status) {
-  if (!status) return std::unexpected(std::move(status.error()));
-  return Json(nullptr);
-}
-
-settings::Result<Json> text_result(settings::Result<std::string>&& result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return Json(std::move(*result));
-}
-
-std::expected<Work, std::string> decode_load_app_settings(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return result_json(load_app_settings(app)); });
-}
+constexpr auto decode_load_app_settings = app_command(load_app_settings);
 
 std::expected<Work, std::string> decode_set_selected_repository(const ArgReader& args, const AppHandle& app) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
@@ -283,136 +334,68 @@ std::expected<Work, std::string> decode_set_selected_repository(const ArgReader&
   return Work([app, path = std::move(path)] { return result_json(set_selected_repository(app, path)); });
 }
 
-std::expected<Work, std::string> decode_clear_repository(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return result_json(clear_repository(app)); });
-}
+constexpr auto decode_clear_repository = store_command(kSettingsFile, kChange, clear_repository);
+constexpr auto decode_set_preferred_editor = store_command(
+    kSettingsFile, kChange, set_preferred_editor, value_arg("preferredEditor", settings::preferred_editor_from_json));
+constexpr auto decode_save_app_preferences_command = store_command(
+    kSettingsFile, kChange, save_app_preferences, value_arg("input", settings::app_preferences_input_from_json));
 
-std::expected<Work, std::string> decode_set_preferred_editor(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(editor, args.value<settings::PreferredEditor>("preferredEditor",
-                                                                      settings::preferred_editor_from_json));
-  return Work([app, editor] { return result_json(set_preferred_editor(app, editor)); });
-}
-
-std::expected<Work, std::string> decode_save_app_preferences(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(input, args.value<settings::AppPreferencesInput>("input",
-                                                                         settings::app_preferences_input_from_json));
-  return Work([app, input = std::move(input)] { return result_json(save_app_preferences_command(app, input)); });
-}
-
-std::expected<Work, std::string> decode_load_feedback_logs(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return result_json(load_feedback_logs(app)); });
-}
-
-std::expected<Work, std::string> decode_record_feedback_log(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(input, args.value<feedback::FeedbackLogInput>("input", feedback::feedback_log_input_from_json));
-  return Work([app, input = std::move(input)] { return result_json(record_feedback_log(app, input)); });
-}
-
-std::expected<Work, std::string> decode_clear_feedback_logs(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return result_json(clear_feedback_logs(app)); });
-}
-
-std::expected<Work, std::string> decode_build_feedback_report(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(input,
-                       args.value<feedback::FeedbackReportInput>("input", feedback::feedback_report_input_from_json));
-  return Work([app, input = std::move(input)] { return result_json(build_feedback_report(app, input)); });
-}
+constexpr auto decode_load_feedback_logs = store_command(kFeedbackLogFile, kRead, feedback::load_feedback_logs);
+constexpr auto decode_record_feedback_log = store_command(kFeedbackLogFile, kChange, feedback::record_feedback_log,
+                                                          value_arg("input", feedback::feedback_log_input_from_json));
+constexpr auto decode_clear_feedback_logs = store_command(kFeedbackLogFile, kChange, clear_feedback_logs);
+constexpr auto decode_build_feedback_report =
+    store_command(kFeedbackLogFile, kRead, feedback::build_feedback_report,
+                  value_arg("input", feedback::feedback_report_input_from_json));
 
 // The contact actions open fixed destinations only; nothing the page sends reaches the opener.
-std::expected<Work, std::string> open_support_email(const ArgReader&, const AppHandle&) {
-  return Work([] { return null_result(feedback::open_fixed_external_target(feedback::kSupportEmailTarget)); });
+std::expected<Work, std::string> decode_open_support_email(const ArgReader&, const AppHandle&) {
+  return Work([] { return result_json(feedback::open_fixed_external_target(feedback::kSupportEmailTarget)); });
 }
 
-std::expected<Work, std::string> open_feedback_issues_url(const ArgReader&, const AppHandle&) {
-  return Work([] { return null_result(feedback::open_fixed_external_target(feedback::kFeedbackIssuesUrl)); });
+std::expected<Work, std::string> decode_open_feedback_issues_url(const ArgReader&, const AppHandle&) {
+  return Work([] { return result_json(feedback::open_fixed_external_target(feedback::kFeedbackIssuesUrl)); });
 }
 
-std::expected<Work, std::string> decode_load_prompt_history(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return result_json(load_prompt_history(app)); });
-}
-
-std::expected<Work, std::string> decode_create_prompt_history_entry(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(input, args.value<prompt_history::PromptHistoryEntryInput>(
-                                  "input", prompt_history::prompt_history_entry_input_from_json));
-  return Work([app, input = std::move(input)] { return result_json(create_prompt_history_entry(app, input)); });
-}
-
-std::expected<Work, std::string> decode_delete_prompt_history_entry(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(id, args.text("id"));
-  return Work([app, id = std::move(id)] { return result_json(delete_prompt_history_entry(app, id)); });
-}
-
-std::expected<Work, std::string> decode_clear_prompt_history(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return result_json(clear_prompt_history(app)); });
-}
+constexpr auto decode_load_prompt_history = store_command(kHistoryFile, kRead, prompt_history::load_prompt_history);
+constexpr auto decode_create_prompt_history_entry =
+    app_command(create_prompt_history_entry, value_arg("input", prompt_history::prompt_history_entry_input_from_json));
+constexpr auto decode_delete_prompt_history_entry =
+    store_command(kHistoryFile, kChange, prompt_history::delete_prompt_history_entry, text_arg("id"));
+constexpr auto decode_clear_prompt_history = store_command(kHistoryFile, kChange, clear_prompt_history);
 
 std::expected<Work, std::string> decode_export_context_bundle(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
   LANTERNFOLD_READ_ARG(content, args.text("content"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path), content = std::move(content)] {
-    return null_result(export_context_bundle(path, content));
+    return result_json(export_context_bundle(path, content));
   });
 }
 
-std::expected<Work, std::string> decode_load_prompt_templates(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return result_json(load_prompt_templates(app)); });
-}
+constexpr auto decode_load_prompt_templates = store_command(kTemplatesFile, kRead, prompt_templates::all_templates);
+constexpr auto decode_create_prompt_template =
+    store_command(kTemplatesFile, kChange, prompt_templates::create_prompt_template,
+                  value_arg("input", prompt_templates::prompt_template_input_from_json));
+constexpr auto decode_duplicate_prompt_template =
+    store_command(kTemplatesFile, kChange, prompt_templates::duplicate_prompt_template, text_arg("templateId"));
+constexpr auto decode_delete_prompt_template =
+    store_command(kTemplatesFile, kChange, prompt_templates::delete_prompt_template, text_arg("templateId"));
+constexpr auto decode_export_prompt_templates_json =
+    store_command(kTemplatesFile, kRead, prompt_templates::export_prompt_templates_json);
+constexpr auto decode_import_prompt_templates_json =
+    store_command(kTemplatesFile, kChange, prompt_templates::import_prompt_templates_json, text_arg("json"));
 
-std::expected<Work, std::string> decode_create_prompt_template(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(input, args.value<prompt_templates::PromptTemplateInput>(
-                                  "input", prompt_templates::prompt_template_input_from_json));
-  return Work([app, input = std::move(input)] { return result_json(create_prompt_template(app, input)); });
-}
-
-std::expected<Work, std::string> decode_duplicate_prompt_template(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(id, args.text("templateId"));
-  return Work([app, id = std::move(id)] { return result_json(duplicate_prompt_template(app, id)); });
-}
-
-std::expected<Work, std::string> decode_delete_prompt_template(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(id, args.text("templateId"));
-  return Work([app, id = std::move(id)] { return result_json(delete_prompt_template(app, id)); });
-}
-
-std::expected<Work, std::string> decode_export_prompt_templates_json(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return text_result(export_prompt_templates_json(app)); });
-}
-
-std::expected<Work, std::string> decode_import_prompt_templates_json(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(json, args.text("json"));
-  return Work([app, json = std::move(json)] { return result_json(import_prompt_templates_json(app, json)); });
-}
-
-std::expected<Work, std::string> decode_load_workspaces(const ArgReader&, const AppHandle& app) {
-  return Work([app] { return result_json(load_workspaces(app)); });
-}
-
-std::expected<Work, std::string> decode_create_workspace(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(input, args.value<workspaces::WorkspacePresetInput>(
-                                  "input", workspaces::workspace_preset_input_from_json));
-  return Work([app, input = std::move(input)] { return result_json(create_workspace(app, input)); });
-}
-
-std::expected<Work, std::string> decode_update_workspace(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(id, args.text("id"));
-  LANTERNFOLD_READ_ARG(input, args.value<workspaces::WorkspacePresetInput>(
-                                  "input", workspaces::workspace_preset_input_from_json));
-  return Work([app, id = std::move(id), input = std::move(input)] {
-    return result_json(update_workspace(app, id, input));
-  });
-}
-
-std::expected<Work, std::string> decode_rename_workspace(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(id, args.text("id"));
-  LANTERNFOLD_READ_ARG(name, args.text("name"));
-  return Work([app, id = std::move(id), name = std::move(name)] { return result_json(rename_workspace(app, id, name)); });
-}
-
-std::expected<Work, std::string> decode_delete_workspace(const ArgReader& args, const AppHandle& app) {
-  LANTERNFOLD_READ_ARG(id, args.text("id"));
-  return Work([app, id = std::move(id)] { return result_json(delete_workspace(app, id)); });
-}
+constexpr auto kWorkspaceInput = value_arg("input", workspaces::workspace_preset_input_from_json);
+constexpr auto decode_load_workspaces = store_command(kWorkspacesFile, kRead, workspaces::load_workspaces);
+constexpr auto decode_create_workspace =
+    store_command(kWorkspacesFile, kChange, workspaces::create_workspace, kWorkspaceInput);
+constexpr auto decode_update_workspace =
+    store_command(kWorkspacesFile, kChange, workspaces::update_workspace, text_arg("id"), kWorkspaceInput);
+constexpr auto decode_rename_workspace =
+    store_command(kWorkspacesFile, kChange, workspaces::rename_workspace, text_arg("id"), text_arg("name"));
+constexpr auto decode_delete_workspace =
+    store_command(kWorkspacesFile, kChange, workspaces::delete_workspace, text_arg("id"));
 
 #undef LANTERNFOLD_READ_ARG
 #undef LANTERNFOLD_REFUSE_NUL_PATHS
@@ -430,25 +413,25 @@ CommandEntry task_command(std::string_view name, std::string_view failure_code, 
 std::vector<CommandEntry> build_entries() {
   return {
       // Settings and repository
-      main_command("ping_backend", ping_backend),
+      main_command("ping_backend", decode_ping_backend),
       main_command("load_app_settings", decode_load_app_settings),
       main_command("set_selected_repository", decode_set_selected_repository),
       main_command("clear_repository", decode_clear_repository),
       main_command("set_preferred_editor", decode_set_preferred_editor),
-      main_command("save_app_preferences_command", decode_save_app_preferences),
-      main_command("refresh_repository", refresh_repository),
+      main_command("save_app_preferences_command", decode_save_app_preferences_command),
+      main_command("refresh_repository", decode_refresh_repository),
       // Updates
-      main_command("load_update_state", load_update_state),
-      task_command("check_for_updates", "updateCheckFailed", check_for_updates),
-      task_command("install_available_update", "updateInstallFailed", install_available_update),
+      main_command("load_update_state", decode_load_update_state),
+      task_command("check_for_updates", "updateCheckFailed", decode_check_for_updates),
+      task_command("install_available_update", "updateInstallFailed", decode_install_available_update),
       // Feedback and path-list import
       main_command("load_feedback_logs", decode_load_feedback_logs),
       main_command("record_feedback_log", decode_record_feedback_log),
       main_command("clear_feedback_logs", decode_clear_feedback_logs),
       main_command("build_feedback_report", decode_build_feedback_report),
-      main_command("open_support_email", open_support_email),
-      main_command("open_feedback_issues_url", open_feedback_issues_url),
-      main_command("read_selection_list_file", read_selection_list_file),
+      main_command("open_support_email", decode_open_support_email),
+      main_command("open_feedback_issues_url", decode_open_feedback_issues_url),
+      main_command("read_selection_list_file", decode_read_selection_list_file),
       // Prompt history and bundle export
       main_command("load_prompt_history", decode_load_prompt_history),
       main_command("create_prompt_history_entry", decode_create_prompt_history_entry),
@@ -469,18 +452,18 @@ std::vector<CommandEntry> build_entries() {
       main_command("rename_workspace", decode_rename_workspace),
       main_command("delete_workspace", decode_delete_workspace),
       // Repository work on the pool for blocking work
-      pool_command("scan_repository", "scanTaskFailed", scan_repository),
-      pool_command("read_file_preview", "previewTaskFailed", read_file_preview),
-      pool_command("open_file_in_editor", "openEditorTaskFailed", open_file_in_editor),
-      pool_command("reveal_file_in_finder", "revealFinderTaskFailed", reveal_file_in_finder),
-      pool_command("get_git_metadata", "gitMetadataTaskFailed", get_git_metadata),
-      pool_command("get_git_diff_defaults", "gitDiffDefaultsTaskFailed", get_git_diff_defaults),
-      pool_command("list_git_changed_files", "gitChangedFilesTaskFailed", list_git_changed_files),
-      pool_command("get_git_diff_text", "gitDiffTextTaskFailed", get_git_diff_text),
-      pool_command("get_git_file_diff_text", "gitFileDiffTextTaskFailed", get_git_file_diff_text),
-      pool_command("resolve_local_dependencies", "dependencyResolutionTaskFailed", resolve_local_dependencies),
-      pool_command("generate_context_bundle", "bundleTaskFailed", generate_context_bundle),
-      pool_command("scan_context_bundle_for_secrets", "secretScanTaskFailed", scan_context_bundle_for_secrets),
+      pool_command("scan_repository", "scanTaskFailed", decode_scan_repository),
+      pool_command("read_file_preview", "previewTaskFailed", decode_read_file_preview),
+      pool_command("open_file_in_editor", "openEditorTaskFailed", decode_open_file_in_editor),
+      pool_command("reveal_file_in_finder", "revealFinderTaskFailed", decode_reveal_file_in_finder),
+      pool_command("get_git_metadata", "gitMetadataTaskFailed", decode_get_git_metadata),
+      pool_command("get_git_diff_defaults", "gitDiffDefaultsTaskFailed", decode_get_git_diff_defaults),
+      pool_command("list_git_changed_files", "gitChangedFilesTaskFailed", decode_list_git_changed_files),
+      pool_command("get_git_diff_text", "gitDiffTextTaskFailed", decode_get_git_diff_text),
+      pool_command("get_git_file_diff_text", "gitFileDiffTextTaskFailed", decode_get_git_file_diff_text),
+      pool_command("resolve_local_dependencies", "dependencyResolutionTaskFailed", decode_resolve_local_dependencies),
+      pool_command("generate_context_bundle", "bundleTaskFailed", decode_generate_context_bundle),
+      pool_command("scan_context_bundle_for_secrets", "secretScanTaskFailed", decode_scan_context_bundle_for_secrets),
   };
 }
 

@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"export_context_bundle", R"({"content":5})",
                     "invalid args `path` for command `export_context_bundle`: command export_context_bundle missing "
                     "required key path"},
+        RefusalCase{"update_workspace", R"({"input":5})",
+                    "invalid args `id` for command `update_workspace`: command update_workspace missing required "
+                    "key id"},
         RefusalCase{"update_workspace", R"({"id":"w1"})",
                     "invalid args `input` for command `update_workspace`: command update_workspace missing required "
                     "key input"},
