@@ -68,9 +68,9 @@ Result<std::optional<support::FileLock>> lock_store(const fs::path& path, suppor
     std::error_code ec;
     if (!fs::is_directory(path.parent_path(), ec)) return std::optional<support::FileLock>{};
   } else {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(CommandError::from_io(context, support::IoError::from_errno(ec.value())));
+    if (auto created = support::create_parent_folders(path); !created) {
+      return std::unexpected(CommandError::from_io(context, created.error()));
+    }
   }
   auto lock = support::FileLock::acquire(path, mode);
   if (!lock) {

@@ -193,14 +193,8 @@ Result<AppSettings> read_settings(const fs::path& path) {
 }
 
 Status write_settings(const fs::path& path, const AppSettings& settings) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return std::unexpected(
-          CommandError::from_io("Unable to create app settings directory", IoError::from_errno(ec.value())));
-    }
+  if (auto created = support::create_parent_folders(path); !created) {
+    return std::unexpected(CommandError::from_io("Unable to create app settings directory", created.error()));
   }
   const auto text = support::json::pretty_strict(to_json(settings));
   if (!text) {

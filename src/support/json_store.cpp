@@ -151,14 +151,9 @@ Result<std::optional<RawDocument>> read_raw(const fs::path& path, const StoreTex
 }
 
 Status write_document(const fs::path& path, Json records, const StoreTexts& texts) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return std::unexpected(CommandError::make(
-          std::string(texts.create_code), std::string(texts.create_prefix) + IoError::from_errno(ec.value()).text()));
-    }
+  if (auto created = create_parent_folders(path); !created) {
+    return std::unexpected(
+        CommandError::make(std::string(texts.create_code), std::string(texts.create_prefix) + created.error().text()));
   }
   auto text = support::json::pretty_strict(document_json(kSchemaVersion, std::move(records), texts));
   if (!text) {

@@ -75,15 +75,18 @@ std::expected<void, AtomicWriteFailure> write_file_atomically(const fs::path& pa
   return {};
 }
 
-Status atomic_write_text(const fs::path& path, std::string_view text, std::string_view context) {
+std::expected<void, IoError> create_parent_folders(const fs::path& path) {
   const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return std::unexpected(
-          CommandError::from_io(std::string(context) + ": create directory", IoError::from_errno(ec.value())));
-    }
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  return {};
+}
+
+Status atomic_write_text(const fs::path& path, std::string_view text, std::string_view context) {
+  if (auto created = create_parent_folders(path); !created) {
+    return std::unexpected(CommandError::from_io(std::string(context) + ": create directory", created.error()));
   }
   const std::string final_name = path.filename().string();
   if (final_name.empty() || final_name == "." || final_name == ".." || !support::is_valid_utf8(final_name)) {

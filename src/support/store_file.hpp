@@ -43,6 +43,9 @@ struct AtomicWriteFailure {
 
 // write_file_atomically for the application's own files: creates the folder, refuses a name that is
 // not UTF-8, and words every failure as CommandError::from_io(context, ...).
+// Creates the folders above `path` that are missing (nothing when the path has no parent).
+[[nodiscard]] std::expected<void, IoError> create_parent_folders(const std::filesystem::path& path);
+
 [[nodiscard]] Status atomic_write_text(const std::filesystem::path& path, std::string_view text, std::string_view context);
 
 // Removes what killed writes of `path` left behind: atomic_write_text's temporaries for that name
