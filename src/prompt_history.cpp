@@ -101,41 +101,45 @@ Json optional_record(const auto& value) {
   return to_json(*value);
 }
 
+// An entry and the input it is made from share all their fields but a few: the entry adds its id
+// and time in front and the output's hash in the middle, where the input has the output itself.
+// The shared fields are written and read in the same order for both, around that middle.
+template <class Record>
+void write_shared_head(Json& j, const Record& value) {
+  j["repoRoot"] = value.repo_root;
+  j["repoName"] = value.repo_name;
+  j["gitMetadata"] = value.git_metadata ? git_metadata::to_json(*value.git_metadata) : Json(nullptr);
+  j["selectedRelativePaths"] = value.selected_relative_paths;
+  j["outputFormat"] = context_bundle::to_string(value.output_format);
+  j["templateId"] = support::json::nullable(value.template_id);
+  j["userInstructions"] = value.user_instructions;
+  j["estimatedTokens"] = value.estimated_tokens;
+}
+
+template <class Record>
+void write_shared_tail(Json& j, const Record& value) {
+  j["secretScanSummary"] = to_json(value.secret_scan_summary);
+  j["diffMode"] = optional_record(value.diff_mode);
+  j["bundleSavedPath"] = support::json::nullable(value.bundle_saved_path);
+}
+
 }  // namespace
 
 Json to_json(const PromptHistoryEntry& value) {
   Json j = Json::object();
   j["id"] = value.id;
   j["createdAt"] = value.created_at;
-  j["repoRoot"] = value.repo_root;
-  j["repoName"] = value.repo_name;
-  j["gitMetadata"] = value.git_metadata ? git_metadata::to_json(*value.git_metadata) : Json(nullptr);
-  j["selectedRelativePaths"] = value.selected_relative_paths;
-  j["outputFormat"] = context_bundle::to_string(value.output_format);
-  j["templateId"] = support::json::nullable(value.template_id);
-  j["userInstructions"] = value.user_instructions;
-  j["estimatedTokens"] = value.estimated_tokens;
+  write_shared_head(j, value);
   j["outputHashSha256"] = value.output_hash_sha256;
-  j["secretScanSummary"] = to_json(value.secret_scan_summary);
-  j["diffMode"] = optional_record(value.diff_mode);
-  j["bundleSavedPath"] = support::json::nullable(value.bundle_saved_path);
+  write_shared_tail(j, value);
   return j;
 }
 
 Json to_json(const PromptHistoryEntryInput& value) {
   Json j = Json::object();
-  j["repoRoot"] = value.repo_root;
-  j["repoName"] = value.repo_name;
-  j["gitMetadata"] = value.git_metadata ? git_metadata::to_json(*value.git_metadata) : Json(nullptr);
-  j["selectedRelativePaths"] = value.selected_relative_paths;
-  j["outputFormat"] = context_bundle::to_string(value.output_format);
-  j["templateId"] = support::json::nullable(value.template_id);
-  j["userInstructions"] = value.user_instructions;
-  j["estimatedTokens"] = value.estimated_tokens;
+  write_shared_head(j, value);
   j["outputContent"] = value.output_content;
-  j["secretScanSummary"] = to_json(value.secret_scan_summary);
-  j["diffMode"] = optional_record(value.diff_mode);
-  j["bundleSavedPath"] = support::json::nullable(value.bundle_saved_path);
+  write_shared_tail(j, value);
   return j;
 }
 
@@ -174,23 +178,37 @@ std::expected<PromptHistoryDiffMode, std::string> prompt_history_diff_mode_from_
   return m;
 }
 
+namespace {
+
+template <class Record>
+void read_shared_head(RecordReader& r, Record& record) {
+  record.repo_root = r.required<std::string>("repoRoot");
+  record.repo_name = r.required<std::string>("repoName");
+  record.git_metadata = r.optional("gitMetadata", git_metadata::git_metadata_from_json);
+  record.selected_relative_paths = r.required<std::vector<std::string>>("selectedRelativePaths");
+  record.output_format = r.required("outputFormat", context_bundle::context_bundle_format_from_json);
+  record.template_id = r.optional<std::string>("templateId");
+  record.user_instructions = r.required<std::string>("userInstructions");
+  record.estimated_tokens = r.required<std::uint64_t>("estimatedTokens");
+}
+
+template <class Record>
+void read_shared_tail(RecordReader& r, Record& record) {
+  record.secret_scan_summary = r.required("secretScanSummary", prompt_history_secret_scan_summary_from_json);
+  record.diff_mode = r.optional("diffMode", prompt_history_diff_mode_from_json);
+  record.bundle_saved_path = r.optional<std::string>("bundleSavedPath");
+}
+
+}  // namespace
+
 std::expected<PromptHistoryEntry, std::string> prompt_history_entry_from_json(const Json& value) {
   RecordReader r(value, "PromptHistoryEntry", 14);
   PromptHistoryEntry e;
   e.id = r.required<std::string>("id");
   e.created_at = r.required<std::string>("createdAt");
-  e.repo_root = r.required<std::string>("repoRoot");
-  e.repo_name = r.required<std::string>("repoName");
-  e.git_metadata = r.optional("gitMetadata", git_metadata::git_metadata_from_json);
-  e.selected_relative_paths = r.required<std::vector<std::string>>("selectedRelativePaths");
-  e.output_format = r.required("outputFormat", context_bundle::context_bundle_format_from_json);
-  e.template_id = r.optional<std::string>("templateId");
-  e.user_instructions = r.required<std::string>("userInstructions");
-  e.estimated_tokens = r.required<std::uint64_t>("estimatedTokens");
+  read_shared_head(r, e);
   e.output_hash_sha256 = r.required<std::string>("outputHashSha256");
-  e.secret_scan_summary = r.required("secretScanSummary", prompt_history_secret_scan_summary_from_json);
-  e.diff_mode = r.optional("diffMode", prompt_history_diff_mode_from_json);
-  e.bundle_saved_path = r.optional<std::string>("bundleSavedPath");
+  read_shared_tail(r, e);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return e;
 }
@@ -198,18 +216,9 @@ std::expected<PromptHistoryEntry, std::string> prompt_history_entry_from_json(co
 std::expected<PromptHistoryEntryInput, std::string> prompt_history_entry_input_from_json(const Json& value) {
   RecordReader r(value, "PromptHistoryEntryInput", 12);
   PromptHistoryEntryInput in;
-  in.repo_root = r.required<std::string>("repoRoot");
-  in.repo_name = r.required<std::string>("repoName");
-  in.git_metadata = r.optional("gitMetadata", git_metadata::git_metadata_from_json);
-  in.selected_relative_paths = r.required<std::vector<std::string>>("selectedRelativePaths");
-  in.output_format = r.required("outputFormat", context_bundle::context_bundle_format_from_json);
-  in.template_id = r.optional<std::string>("templateId");
-  in.user_instructions = r.required<std::string>("userInstructions");
-  in.estimated_tokens = r.required<std::uint64_t>("estimatedTokens");
+  read_shared_head(r, in);
   in.output_content = r.required<std::string>("outputContent");
-  in.secret_scan_summary = r.required("secretScanSummary", prompt_history_secret_scan_summary_from_json);
-  in.diff_mode = r.optional("diffMode", prompt_history_diff_mode_from_json);
-  in.bundle_saved_path = r.optional<std::string>("bundleSavedPath");
+  read_shared_tail(r, in);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return in;
 }

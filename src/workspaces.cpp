@@ -45,9 +45,12 @@ settings::Result<std::vector<WorkspacePreset>> write_and_list(const fs::path& pa
 
 // ---- JSON -----------------------------------------------------------------------------------------
 
-Json to_json(const WorkspacePreset& value) {
-  Json j = Json::object();
-  j["id"] = value.id;
+namespace {
+
+// A preset is its input with an id in front and two times behind; the fields they share are
+// written and read in one order for both.
+template <class Record>
+void write_shared(Json& j, const Record& value) {
   j["name"] = value.name;
   j["repoRoot"] = value.repo_root;
   j["selectedRelativePaths"] = value.selected_relative_paths;
@@ -56,6 +59,26 @@ Json to_json(const WorkspacePreset& value) {
   j["userInstructions"] = value.user_instructions;
   j["contextBudget"] = value.context_budget;
   j["customExcludePatterns"] = value.custom_exclude_patterns;
+}
+
+template <class Record>
+void read_shared(RecordReader& r, Record& record) {
+  record.name = r.required<std::string>("name");
+  record.repo_root = r.required<std::string>("repoRoot");
+  record.selected_relative_paths = r.required<std::vector<std::string>>("selectedRelativePaths");
+  record.output_format = r.required("outputFormat", context_bundle::context_bundle_format_from_json);
+  record.selected_template_id = r.optional<std::string>("selectedTemplateId");
+  record.user_instructions = r.required<std::string>("userInstructions");
+  record.context_budget = r.required<std::uint64_t>("contextBudget");
+  record.custom_exclude_patterns = r.required<std::vector<std::string>>("customExcludePatterns");
+}
+
+}  // namespace
+
+Json to_json(const WorkspacePreset& value) {
+  Json j = Json::object();
+  j["id"] = value.id;
+  write_shared(j, value);
   j["createdAt"] = value.created_at;
   j["updatedAt"] = value.updated_at;
   return j;
@@ -63,14 +86,7 @@ Json to_json(const WorkspacePreset& value) {
 
 Json to_json(const WorkspacePresetInput& value) {
   Json j = Json::object();
-  j["name"] = value.name;
-  j["repoRoot"] = value.repo_root;
-  j["selectedRelativePaths"] = value.selected_relative_paths;
-  j["outputFormat"] = context_bundle::to_string(value.output_format);
-  j["selectedTemplateId"] = support::json::nullable(value.selected_template_id);
-  j["userInstructions"] = value.user_instructions;
-  j["contextBudget"] = value.context_budget;
-  j["customExcludePatterns"] = value.custom_exclude_patterns;
+  write_shared(j, value);
   return j;
 }
 
@@ -84,14 +100,7 @@ std::expected<WorkspacePreset, std::string> workspace_preset_from_json(const Jso
   RecordReader r(value, "WorkspacePreset", 11);
   WorkspacePreset p;
   p.id = r.required<std::string>("id");
-  p.name = r.required<std::string>("name");
-  p.repo_root = r.required<std::string>("repoRoot");
-  p.selected_relative_paths = r.required<std::vector<std::string>>("selectedRelativePaths");
-  p.output_format = r.required("outputFormat", context_bundle::context_bundle_format_from_json);
-  p.selected_template_id = r.optional<std::string>("selectedTemplateId");
-  p.user_instructions = r.required<std::string>("userInstructions");
-  p.context_budget = r.required<std::uint64_t>("contextBudget");
-  p.custom_exclude_patterns = r.required<std::vector<std::string>>("customExcludePatterns");
+  read_shared(r, p);
   p.created_at = r.required<std::string>("createdAt");
   p.updated_at = r.required<std::string>("updatedAt");
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
@@ -101,14 +110,7 @@ std::expected<WorkspacePreset, std::string> workspace_preset_from_json(const Jso
 std::expected<WorkspacePresetInput, std::string> workspace_preset_input_from_json(const Json& value) {
   RecordReader r(value, "WorkspacePresetInput", 8);
   WorkspacePresetInput in;
-  in.name = r.required<std::string>("name");
-  in.repo_root = r.required<std::string>("repoRoot");
-  in.selected_relative_paths = r.required<std::vector<std::string>>("selectedRelativePaths");
-  in.output_format = r.required("outputFormat", context_bundle::context_bundle_format_from_json);
-  in.selected_template_id = r.optional<std::string>("selectedTemplateId");
-  in.user_instructions = r.required<std::string>("userInstructions");
-  in.context_budget = r.required<std::uint64_t>("contextBudget");
-  in.custom_exclude_patterns = r.required<std::vector<std::string>>("customExcludePatterns");
+  read_shared(r, in);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return in;
 }
