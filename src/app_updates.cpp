@@ -553,14 +553,6 @@ settings::Result<UpdateInstallResult> install_update_for_channel(const UpdateCon
   return UpdateInstallResult{(*release)->version};
 }
 
-Json to_json(const UpdateConfig& config) {
-  Json json = Json::object();
-  json["currentManifestUrl"] = config.current_manifest_url ? Json(*config.current_manifest_url) : Json(nullptr);
-  json["stableManifestUrl"] = config.stable_manifest_url ? Json(*config.stable_manifest_url) : Json(nullptr);
-  json["publicKey"] = config.public_key ? Json(*config.public_key) : Json(nullptr);
-  return json;
-}
-
 Json to_json(const UpdateState& state) {
   Json json = Json::object();
   json["currentVersion"] = state.current_version;

@@ -118,8 +118,6 @@ class Updater {
   // executable. One install runs at a time in the process.
   [[nodiscard]] std::expected<void, UpdateError> download_and_install(const UpdateRelease& release) const;
 
-  const std::string& endpoint() const { return endpoint_; }
-
  private:
   std::string endpoint_;
   std::string public_key_;
@@ -179,7 +177,6 @@ std::optional<std::string> format_release_date(std::string_view rfc3339);
 // "linux-x86_64" and the like: the manifest's platform key for this build.
 std::string_view platform_target();
 
-nlohmann::ordered_json to_json(const UpdateConfig& config);
 nlohmann::ordered_json to_json(const UpdateState& state);
 nlohmann::ordered_json to_json(const UpdateCheckResult& result);
 nlohmann::ordered_json to_json(const UpdateInstallResult& result);

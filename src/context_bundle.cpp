@@ -233,7 +233,6 @@ std::string redact_text(std::string label, std::string relative_path, std::strin
 // ---- Records ----
 
 std::string_view to_string(ContextBundleFormat format) { return support::json::variant_name(kFormatNames, format); }
-std::string_view to_string(ContextBundleSecretMode mode) { return support::json::variant_name(kSecretModeNames, mode); }
 std::string_view to_string(ContextBundleDiffIncludeMode mode) {
   return support::json::variant_name(kIncludeModeNames, mode);
 }

@@ -186,15 +186,6 @@ std::expected<FeedbackReportInput, std::string> feedback_report_input_from_json(
   return in;
 }
 
-std::expected<FeedbackReport, std::string> feedback_report_from_json(const Json& value) {
-  RecordReader r(value, "FeedbackReport", 2);
-  FeedbackReport report;
-  report.content = r.required<std::string>("content");
-  report.included_logs_count = r.required<std::uint64_t>("includedLogsCount");
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return report;
-}
-
 // ---- Sanitising -------------------------------------------------------------------------------------
 
 const re2::RE2& absolute_path_regex() {

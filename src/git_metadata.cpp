@@ -956,14 +956,6 @@ std::expected<GitDiffRequest, std::string> git_diff_request_from_json(const Json
   return finished(reader, std::move(value));
 }
 
-std::expected<GitDiffDefaults, std::string> git_diff_defaults_from_json(const Json& json) {
-  support::json::RecordReader reader(json, "GitDiffDefaults", 2);
-  GitDiffDefaults value;
-  value.base_ref = reader.required<std::string>("baseRef");
-  value.head_ref = reader.required<std::string>("headRef");
-  return finished(reader, std::move(value));
-}
-
 std::expected<GitChangedFile, std::string> git_changed_file_from_json(const Json& json) {
   support::json::RecordReader reader(json, "GitChangedFile", 3);
   GitChangedFile value;
@@ -997,16 +989,6 @@ std::expected<GitChangedFilesResult, std::string> git_changed_files_result_from_
   value.files = reader.required("files", [](const Json& item) {
     return support::json::read_list(item, git_changed_file_from_json);
   });
-  return finished(reader, std::move(value));
-}
-
-std::expected<GitDiffText, std::string> git_diff_text_from_json(const Json& json) {
-  support::json::RecordReader reader(json, "GitDiffText", 4);
-  GitDiffText value;
-  value.base_ref = reader.required<std::string>("baseRef");
-  value.head_ref = reader.required<std::string>("headRef");
-  value.diff = reader.required<std::string>("diff");
-  value.size_bytes = reader.required<std::uint64_t>("sizeBytes");
   return finished(reader, std::move(value));
 }
 

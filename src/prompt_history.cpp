@@ -141,10 +141,6 @@ Json to_json(const PromptHistoryEntryInput& value) {
 
 Json to_json(const std::vector<PromptHistoryEntry>& entries) { return support::json_store::records_json(entries); }
 
-Json to_json(const PromptHistoryStore& value) {
-  return support::json_store::document_json(value.schema_version, to_json(value.entries), kStoreTexts);
-}
-
 std::expected<PromptHistorySecretScanSummary, std::string> prompt_history_secret_scan_summary_from_json(
     const Json& value) {
   RecordReader r(value, "PromptHistorySecretScanSummary", 6);

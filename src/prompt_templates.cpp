@@ -60,20 +60,7 @@ Json to_json(const PromptTemplate& value) {
   return j;
 }
 
-Json to_json(const PromptTemplateInput& value) {
-  Json j = Json::object();
-  j["name"] = value.name;
-  j["description"] = value.description;
-  j["body"] = value.body;
-  j["tags"] = value.tags;
-  return j;
-}
-
 Json to_json(const std::vector<PromptTemplate>& templates) { return support::json_store::records_json(templates); }
-
-Json to_json(const PromptTemplateStore& value) {
-  return support::json_store::document_json(value.schema_version, to_json(value.custom_templates), kStoreTexts);
-}
 
 std::expected<PromptTemplate, std::string> prompt_template_from_json(const Json& value) {
   RecordReader r(value, "PromptTemplate", 8);
@@ -105,18 +92,6 @@ std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(
   auto document = support::json_store::read_typed_document(value, kStoreTexts, &prompt_template_from_json);
   if (!document) return std::unexpected(std::move(document.error()));
   return PromptTemplateStore{document->schema_version, std::move(document->records)};
-}
-
-Json to_json(const ImportPromptTemplate& value) {
-  Json j = Json::object();
-  j["id"] = support::json::nullable(value.id);
-  j["name"] = value.name;
-  j["description"] = value.description;
-  j["body"] = value.body;
-  j["tags"] = value.tags;
-  j["createdAt"] = support::json::nullable(value.created_at);
-  j["updatedAt"] = support::json::nullable(value.updated_at);
-  return j;
 }
 
 std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(const Json& value) {

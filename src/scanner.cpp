@@ -696,13 +696,4 @@ std::string to_json_text(const ScanResult& result) {
   return out;
 }
 
-std::expected<ScanOptions, std::string> scan_options_from_json(const support::json::Json& value) {
-  support::json::RecordReader reader(value, "ScanOptions", 1);
-  ScanOptions options;
-  options.custom_exclude_patterns =
-      reader.defaulted<std::vector<std::string>>("customExcludePatterns", std::vector<std::string>{});
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
-  return options;
-}
-
 }  // namespace scanner

@@ -174,8 +174,6 @@ class TokenCountCache {
                                                            const TokenCounter& counter);
 
   std::size_t size() const { return entries_.size(); }
-  bool contains(const CacheKey& key) const { return entries_.contains(key); }
-  void clear() { entries_.clear(); }
 
   // The lookup and the store of count_file, for a caller that has read and checked the bytes itself.
   std::optional<FileTokenStats> find(const CacheKey& key) const;

@@ -594,7 +594,6 @@ ReadResult<std::uint8_t> read_u8(const Json& value) { return read_unsigned<std::
 ReadResult<std::uint16_t> read_u16(const Json& value) { return read_unsigned<std::uint16_t>(value, "u16"); }
 ReadResult<std::uint32_t> read_u32(const Json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
 ReadResult<std::uint64_t> read_u64(const Json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
-ReadResult<std::uint64_t> read_usize(const Json& value) { return read_unsigned<std::uint64_t>(value, "usize"); }
 ReadResult<std::int32_t> read_i32(const Json& value) { return read_signed<std::int32_t>(value, "i32"); }
 ReadResult<std::int64_t> read_i64(const Json& value) { return read_signed<std::int64_t>(value, "i64"); }
 

@@ -119,7 +119,6 @@ ReadResult<std::uint8_t> read_u8(const Json& value);         // integer readers:
 ReadResult<std::uint16_t> read_u16(const Json& value);       // or too large values are refused
 ReadResult<std::uint32_t> read_u32(const Json& value);
 ReadResult<std::uint64_t> read_u64(const Json& value);
-ReadResult<std::uint64_t> read_usize(const Json& value);     // as u64, expectation text "usize"
 ReadResult<std::int32_t> read_i32(const Json& value);
 ReadResult<std::int64_t> read_i64(const Json& value);
 ReadResult<double> read_f64(const Json& value);              // any number
@@ -295,7 +294,6 @@ class RecordReader {
 
   // Nothing or the first error.
   [[nodiscard]] std::expected<void, std::string> finish();
-  bool failed() const { return error_.has_value(); }
 
  private:
   enum class Absent { Required, None, Default };
