@@ -36,6 +36,7 @@ constexpr std::array<support::json::Variant<ContextBundleDiffIncludeMode>, 3> kI
 
 constexpr std::string_view kDiffLabel = "git-diff.patch";
 constexpr std::string_view kInstructionsLabel = "user_instructions";
+constexpr std::string_view kBranchReviewLabel = "branch review";
 
 // Word and character counts of a text for the bundle's token estimate. Counts of two texts add
 // up to those of their concatenation whenever white space lies at the seam.
@@ -375,7 +376,7 @@ std::string_view comparison_label(git_metadata::GitDiffComparisonMode mode) {
   switch (mode) {
     case Mode::Refs:
     case Mode::BranchReview:
-      return "branch review";
+      return kBranchReviewLabel;
     case Mode::CommitRange:
       return "commit range";
     case Mode::Direct:
@@ -385,7 +386,7 @@ std::string_view comparison_label(git_metadata::GitDiffComparisonMode mode) {
     case Mode::Unstaged:
       return "unstaged";
   }
-  return "branch review";
+  return kBranchReviewLabel;
 }
 
 std::uint64_t estimate_bundle_tokens(std::string_view text) { return estimate_from_counts(count_text(text)); }

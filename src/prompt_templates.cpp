@@ -17,6 +17,9 @@ using support::json::RecordReader;
 
 namespace {
 
+constexpr std::string_view kInvalidTemplateCode = "invalidTemplate";
+constexpr std::string_view kSerializeContext = "Unable to serialize prompt templates: ";
+
 constexpr support::json_store::StoreTexts kStoreTexts{
     .type_name = "PromptTemplateStore",
     .list_key = "customTemplates",
@@ -25,7 +28,7 @@ constexpr support::json_store::StoreTexts kStoreTexts{
     .create_code = "templateStoreCreateFailed",
     .create_prefix = "Unable to create prompt template directory: ",
     .serialize_code = "templateStoreSerializeFailed",
-    .serialize_prefix = "Unable to serialize prompt templates: ",
+    .serialize_prefix = kSerializeContext,
     .write_context = "Unable to write prompt templates",
 };
 
@@ -308,8 +311,12 @@ settings::Result<PromptTemplateInput> validate_input(PromptTemplateInput input) 
     seen.insert(tag);
     tags.push_back(std::move(tag));
   }
-  if (name.empty()) return std::unexpected(CommandError::make("invalidTemplate", "Prompt template name is required"));
-  if (body.empty()) return std::unexpected(CommandError::make("invalidTemplate", "Prompt template body is required"));
+  if (name.empty()) {
+    return std::unexpected(CommandError::make(std::string(kInvalidTemplateCode), "Prompt template name is required"));
+  }
+  if (body.empty()) {
+    return std::unexpected(CommandError::make(std::string(kInvalidTemplateCode), "Prompt template body is required"));
+  }
   PromptTemplateInput checked;
   checked.name = name;
   checked.description = description;
@@ -429,8 +436,7 @@ settings::Result<std::string> export_prompt_templates_json(const fs::path& path)
   document["templates"] = to_json(store->custom_templates);
   auto text = support::json::pretty_strict(document);
   if (!text) {
-    return std::unexpected(
-        CommandError::make("templateExportFailed", "Unable to serialize prompt templates: " + text.error()));
+    return std::unexpected(CommandError::make("templateExportFailed", std::string(kSerializeContext) + text.error()));
   }
   return std::move(*text);
 }

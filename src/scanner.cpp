@@ -32,6 +32,8 @@ using token_counter::FileTokenStats;
 using token_counter::TokenFileError;
 using CountResult = std::expected<FileTokenStats, TokenFileError>;
 
+constexpr std::string_view kScanWarningCode = "scanWarning";
+
 constexpr std::array<std::string_view, 10> kPrunedNames = {
     ".git", "node_modules", "target", "dist", "build", "out", "cache", ".next", ".turbo", "coverage"};
 
@@ -319,7 +321,7 @@ std::optional<std::string> path_from_ignore_error(const WalkError& error) {
 }
 
 ScanIssue scan_issue_from_ignore_error(const WalkError& error) {
-  std::string_view code = "scanWarning";
+  std::string_view code = kScanWarningCode;
   if (contains_loop_error(error)) {
     code = "symlinkLoop";
   } else if (error.kind == WalkError::Kind::Io) {
@@ -449,7 +451,7 @@ settings::Result<WalkRecord> walk_repository(const std::string& root, const Scan
   };
 
   too_deep = [&](const Entry& entry) {
-    issue("scanWarning",
+    issue(kScanWarningCode,
           fmt::format("Folder is nested deeper than {} levels or {} bytes of path; it was not scanned", kMaxScanDepth,
                       kMaxScanRelativePathBytes),
           display_path(entry.path));
