@@ -329,7 +329,7 @@ CommandError map_update_error(const UpdateError& failure, std::string_view defau
   std::string_view code = default_code;
   switch (failure.kind) {
     case UpdateErrorKind::EmptyEndpoints: code = kNotConfiguredCode; break;
-    case UpdateErrorKind::Io: code = "updateInstallFailed"; break;
+    case UpdateErrorKind::Io: code = kInstallFailedCode; break;
     case UpdateErrorKind::InvalidManifest:
     case UpdateErrorKind::ReleaseNotFound:
     case UpdateErrorKind::TargetNotFound: code = "updaterInvalidManifest"; break;
@@ -526,7 +526,7 @@ settings::Result<UpdateCheckResult> check_for_updates_for_channel(const UpdateCo
   auto updater = build_updater(context, channel);
   if (!updater) return std::unexpected(updater.error());
   auto release = updater->check();
-  if (!release) return std::unexpected(map_update_error(release.error(), "updateCheckFailed"));
+  if (!release) return std::unexpected(map_update_error(release.error(), kCheckFailedCode));
   UpdateCheckResult result;
   result.current_version = context.current_version;
   result.channel = channel;
@@ -547,13 +547,13 @@ settings::Result<UpdateInstallResult> install_update_for_channel(const UpdateCon
   auto updater = build_updater(context, channel);
   if (!updater) return std::unexpected(updater.error());
   auto release = updater->check();
-  if (!release) return std::unexpected(map_update_error(release.error(), "updateCheckFailed"));
+  if (!release) return std::unexpected(map_update_error(release.error(), kCheckFailedCode));
   if (!*release) {
     return std::unexpected(
         CommandError::make("updateUnavailable", "No update is currently available for this channel"));
   }
   if (auto installed = updater->download_and_install(**release); !installed) {
-    return std::unexpected(map_update_error(installed.error(), "updateInstallFailed"));
+    return std::unexpected(map_update_error(installed.error(), kInstallFailedCode));
   }
   return UpdateInstallResult{(*release)->version};
 }

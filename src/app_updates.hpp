@@ -26,6 +26,10 @@ inline constexpr std::string_view kShellPublicKeyVariable = "LANTERNFOLD_SHELL_U
 // What the window shell registers its updater with when no key is configured.
 inline constexpr std::string_view kPublicKeyPlaceholder = "LANTERNFOLD_UPDATER_PUBLIC_KEY_NOT_CONFIGURED";
 
+// The error codes of a failed check and of a failed install.
+inline constexpr std::string_view kCheckFailedCode = "updateCheckFailed";
+inline constexpr std::string_view kInstallFailedCode = "updateInstallFailed";
+
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 // The package download: the whole transfer ends by this deadline, and earlier when it stays below
 // the minimum speed for a whole time-out window (a server sending a byte now and then).

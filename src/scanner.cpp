@@ -86,7 +86,8 @@ void count_job(FileJob& job, const token_counter::TokenCounter* counter) {
   try {
     job.result = read_and_count(job, counter);
   } catch (const std::bad_alloc&) {
-    job.result = std::unexpected(TokenFileError::from_io(support::IoError::custom("out of memory while counting tokens")));
+    job.result = std::unexpected(
+        TokenFileError::from_io(support::IoError::custom(std::string(token_counter::kOutOfMemoryText))));
   } catch (const std::exception& e) {
     job.result = std::unexpected(TokenFileError::from_io(support::IoError::custom(e.what())));
   }

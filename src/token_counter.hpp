@@ -131,6 +131,9 @@ struct CacheKeyHash {
 
 enum class TokenFileErrorKind { Binary, InvalidUtf8, Io };
 
+// The input/output error text of a count that ran out of memory.
+inline constexpr std::string_view kOutOfMemoryText = "out of memory while counting tokens";
+
 // Why a file was not counted.
 struct TokenFileError {
   TokenFileErrorKind kind = TokenFileErrorKind::Io;
