@@ -31,6 +31,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+constexpr std::string_view kNotConfiguredCode = "updaterNotConfigured";
+constexpr std::string_view kInvalidManifestUrlCode = "updaterInvalidManifestUrl";
+constexpr std::string_view kInsecureEndpointCode = "updaterInsecureEndpoint";
+
 // ---- Platform layer: what an install on this operating system needs to know. ----
 
 struct PlatformFacts {
@@ -295,15 +299,16 @@ settings::Result<std::string> UpdateConfig::endpoint_for_channel(UpdateChannel c
   const auto& url = channel == UpdateChannel::Stable ? stable_manifest_url : current_manifest_url;
   if (!url || support::is_blank(*url)) {
     return std::unexpected(CommandError::make(
-        "updaterNotConfigured", fmt::format("No {} update manifest URL is configured", to_string(channel))));
+        std::string(kNotConfiguredCode), fmt::format("No {} update manifest URL is configured", to_string(channel))));
   }
   const auto parsed = parse_absolute_url(std::string(support::trim(*url)));
   if (!parsed) {
     return std::unexpected(
-        CommandError::make("updaterInvalidManifestUrl", "Update manifest URL is invalid: " + parsed.error()));
+        CommandError::make(std::string(kInvalidManifestUrlCode), "Update manifest URL is invalid: " + parsed.error()));
   }
   if (parsed->scheme != "https") {
-    return std::unexpected(CommandError::make("updaterInsecureEndpoint", "Update manifest URLs must use HTTPS"));
+    return std::unexpected(
+        CommandError::make(std::string(kInsecureEndpointCode), "Update manifest URLs must use HTTPS"));
   }
   return parsed->text;
 }
@@ -311,17 +316,17 @@ settings::Result<std::string> UpdateConfig::endpoint_for_channel(UpdateChannel c
 CommandError map_update_error(const UpdateError& failure, std::string_view default_code) {
   std::string_view code = default_code;
   switch (failure.kind) {
-    case UpdateErrorKind::EmptyEndpoints: code = "updaterNotConfigured"; break;
-    case UpdateErrorKind::Io: code = "updateInstallFailed"; break;
+    case UpdateErrorKind::EmptyEndpoints: code = kNotConfiguredCode; break;
+    case UpdateErrorKind::Io: code = kInstallFailedCode; break;
     case UpdateErrorKind::InvalidManifest:
     case UpdateErrorKind::ReleaseNotFound:
     case UpdateErrorKind::TargetNotFound: code = "updaterInvalidManifest"; break;
-    case UpdateErrorKind::UrlParse: code = "updaterInvalidManifestUrl"; break;
+    case UpdateErrorKind::UrlParse: code = kInvalidManifestUrlCode; break;
     case UpdateErrorKind::Network: code = "updateNetworkUnavailable"; break;
     case UpdateErrorKind::DownloadStatus:
     case UpdateErrorKind::DownloadTooLarge: code = "updateDownloadFailed"; break;
     case UpdateErrorKind::Signature: code = "updateInvalidSignature"; break;
-    case UpdateErrorKind::InsecureTransport: code = "updaterInsecureEndpoint"; break;
+    case UpdateErrorKind::InsecureTransport: code = kInsecureEndpointCode; break;
     case UpdateErrorKind::Other: break;
   }
   return CommandError::make(std::string(code), failure.description);
@@ -458,7 +463,7 @@ settings::Result<Updater> build_updater(const UpdateContext& context, UpdateChan
   auto endpoint = config.endpoint_for_channel(channel);
   if (!endpoint) return std::unexpected(endpoint.error());
   if (!config.public_key || support::is_blank(*config.public_key)) {
-    return std::unexpected(CommandError::make("updaterNotConfigured", "No updater public key is configured"));
+    return std::unexpected(CommandError::make(std::string(kNotConfiguredCode), "No updater public key is configured"));
   }
   return Updater(std::move(*endpoint), std::string(support::trim(*config.public_key)), context.current_version,
                  context);
@@ -509,7 +514,7 @@ settings::Result<UpdateCheckResult> check_for_updates_for_channel(const UpdateCo
   auto updater = build_updater(context, channel);
   if (!updater) return std::unexpected(updater.error());
   auto release = updater->check();
-  if (!release) return std::unexpected(map_update_error(release.error(), "updateCheckFailed"));
+  if (!release) return std::unexpected(map_update_error(release.error(), kCheckFailedCode));
   UpdateCheckResult result;
   result.current_version = context.current_version;
   result.channel = channel;
@@ -530,23 +535,15 @@ settings::Result<UpdateInstallResult> install_update_for_channel(const UpdateCon
   auto updater = build_updater(context, channel);
   if (!updater) return std::unexpected(updater.error());
   auto release = updater->check();
-  if (!release) return std::unexpected(map_update_error(release.error(), "updateCheckFailed"));
+  if (!release) return std::unexpected(map_update_error(release.error(), kCheckFailedCode));
   if (!*release) {
     return std::unexpected(
         CommandError::make("updateUnavailable", "No update is currently available for this channel"));
   }
   if (auto installed = updater->download_and_install(**release); !installed) {
-    return std::unexpected(map_update_error(installed.error(), "updateInstallFailed"));
+    return std::unexpected(map_update_error(installed.error(), kInstallFailedCode));
   }
   return UpdateInstallResult{(*release)->version};
-}
-
-Json to_json(const UpdateConfig& config) {
-  Json json = Json::object();
-  json["currentManifestUrl"] = config.current_manifest_url ? Json(*config.current_manifest_url) : Json(nullptr);
-  json["stableManifestUrl"] = config.stable_manifest_url ? Json(*config.stable_manifest_url) : Json(nullptr);
-  json["publicKey"] = config.public_key ? Json(*config.public_key) : Json(nullptr);
-  return json;
 }
 
 Json to_json(const UpdateState& state) {

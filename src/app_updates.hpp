@@ -26,6 +26,10 @@ inline constexpr std::string_view kShellPublicKeyVariable = "LANTERNFOLD_SHELL_U
 // What the window shell registers its updater with when no key is configured.
 inline constexpr std::string_view kPublicKeyPlaceholder = "LANTERNFOLD_UPDATER_PUBLIC_KEY_NOT_CONFIGURED";
 
+// The error codes of a failed check and of a failed install.
+inline constexpr std::string_view kCheckFailedCode = "updateCheckFailed";
+inline constexpr std::string_view kInstallFailedCode = "updateInstallFailed";
+
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 // The package download: the whole transfer ends by this deadline, and earlier when it stays below
 // the minimum speed for a whole time-out window (a server sending a byte now and then).
@@ -118,8 +122,6 @@ class Updater {
   // executable. One install runs at a time in the process.
   [[nodiscard]] std::expected<void, UpdateError> download_and_install(const UpdateRelease& release) const;
 
-  const std::string& endpoint() const { return endpoint_; }
-
  private:
   std::string endpoint_;
   std::string public_key_;
@@ -179,7 +181,6 @@ std::optional<std::string> format_release_date(std::string_view rfc3339);
 // "linux-x86_64" and the like: the manifest's platform key for this build.
 std::string_view platform_target();
 
-nlohmann::ordered_json to_json(const UpdateConfig& config);
 nlohmann::ordered_json to_json(const UpdateState& state);
 nlohmann::ordered_json to_json(const UpdateCheckResult& result);
 nlohmann::ordered_json to_json(const UpdateInstallResult& result);

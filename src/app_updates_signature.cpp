@@ -16,6 +16,9 @@ namespace app_updates {
 
 namespace {
 
+constexpr std::string_view kUntrustedCommentPrefix = "untrusted comment:";
+constexpr std::string_view kNotBase64Message = "The update signature is not valid base64";
+
 std::atomic<int (*)()>& library_start() {
   static std::atomic<int (*)()> start{&sodium_init};
   return start;
@@ -70,14 +73,14 @@ std::string hex_key_id(const unsigned char* id) {
 
 std::expected<PublicKey, UpdateError> parse_public_key(std::string_view text, int depth = 0) {
   text = support::trim(text);
-  if (text.starts_with("untrusted comment:")) {
+  if (text.starts_with(kUntrustedCommentPrefix)) {
     const auto lines = text_lines(text);
     if (lines.size() < 2) return refuse("The updater public key file holds no key line");
     return parse_public_key(lines[1], depth + 1);
   }
   const auto bytes = decode_base64(text);
   if (!bytes) return refuse("The updater public key is not valid base64");
-  if (depth == 0 && bytes->starts_with("untrusted comment:")) {
+  if (depth == 0 && bytes->starts_with(kUntrustedCommentPrefix)) {
     if (!support::is_valid_utf8(*bytes)) return refuse("The updater public key is not valid text");
     return parse_public_key(*bytes, depth + 1);
   }
@@ -108,19 +111,19 @@ std::expected<void, UpdateError> verify_signature(std::string_view data, std::st
 
   std::string text;
   const std::string_view trimmed = support::is_valid_utf8(signature) ? support::trim(signature) : signature;
-  if (trimmed.starts_with("untrusted comment:")) {
+  if (trimmed.starts_with(kUntrustedCommentPrefix)) {
     text = std::string(trimmed);
   } else {
     const auto decoded = decode_base64(trimmed);
-    if (!decoded) return refuse("The update signature is not valid base64");
+    if (!decoded) return refuse(std::string(kNotBase64Message));
     if (!support::is_valid_utf8(*decoded)) return refuse("The update signature is not valid text");
     text = *decoded;
   }
   const auto lines = text_lines(text);
   auto malformed = [] { return refuse("The update signature is not a minisign signature"); };
-  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return malformed();
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrustedCommentPrefix)) return malformed();
   const auto raw = decode_base64(support::trim(lines[1]));
-  if (!raw) return refuse("The update signature is not valid base64");
+  if (!raw) return refuse(std::string(kNotBase64Message));
   if (raw->size() != 2 + kKeyIdBytes + crypto_sign_BYTES) return malformed();
   const std::string_view algorithm(raw->data(), 2);
   if (algorithm != "Ed" && algorithm != "ED") return malformed();
@@ -151,7 +154,7 @@ std::expected<void, UpdateError> verify_signature(std::string_view data, std::st
   if (lines.size() > 4) return malformed();
   const std::string_view comment = lines[2].substr(kTrusted.size());
   const auto global = decode_base64(support::trim(lines[3]));
-  if (!global) return refuse("The update signature is not valid base64");
+  if (!global) return refuse(std::string(kNotBase64Message));
   if (global->size() != crypto_sign_BYTES) return malformed();
   std::string signed_comment(signature_bytes);
   signed_comment.append(comment);

@@ -36,6 +36,7 @@ constexpr std::array<support::json::Variant<ContextBundleDiffIncludeMode>, 3> kI
 
 constexpr std::string_view kDiffLabel = "git-diff.patch";
 constexpr std::string_view kInstructionsLabel = "user_instructions";
+constexpr std::string_view kBranchReviewLabel = "branch review";
 
 // Word and character counts of a text for the bundle's token estimate. Counts of two texts add
 // up to those of their concatenation whenever white space lies at the seam.
@@ -233,7 +234,6 @@ std::string redact_text(std::string label, std::string relative_path, std::strin
 // ---- Records ----
 
 std::string_view to_string(ContextBundleFormat format) { return support::json::variant_name(kFormatNames, format); }
-std::string_view to_string(ContextBundleSecretMode mode) { return support::json::variant_name(kSecretModeNames, mode); }
 std::string_view to_string(ContextBundleDiffIncludeMode mode) {
   return support::json::variant_name(kIncludeModeNames, mode);
 }
@@ -376,7 +376,7 @@ std::string_view comparison_label(git_metadata::GitDiffComparisonMode mode) {
   switch (mode) {
     case Mode::Refs:
     case Mode::BranchReview:
-      return "branch review";
+      return kBranchReviewLabel;
     case Mode::CommitRange:
       return "commit range";
     case Mode::Direct:
@@ -386,7 +386,7 @@ std::string_view comparison_label(git_metadata::GitDiffComparisonMode mode) {
     case Mode::Unstaged:
       return "unstaged";
   }
-  return "branch review";
+  return kBranchReviewLabel;
 }
 
 std::uint64_t estimate_bundle_tokens(std::string_view text) { return estimate_from_counts(count_text(text)); }

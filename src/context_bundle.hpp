@@ -29,7 +29,6 @@ enum class ContextBundleSecretMode { None, Redact };
 enum class ContextBundleDiffIncludeMode { FullContents, DiffOnly, DiffAndFullContents };
 
 std::string_view to_string(ContextBundleFormat format);            // "xml", "markdown"
-std::string_view to_string(ContextBundleSecretMode mode);          // "none", "redact"
 std::string_view to_string(ContextBundleDiffIncludeMode mode);     // "fullContents", "diffOnly", ...
 [[nodiscard]] std::expected<ContextBundleFormat, std::string> context_bundle_format_from_json(const Json& json);
 [[nodiscard]] std::expected<ContextBundleSecretMode, std::string> context_bundle_secret_mode_from_json(const Json& json);

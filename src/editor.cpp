@@ -21,6 +21,9 @@ using support::IoError;
 
 namespace {
 
+constexpr std::string_view kCommandUnavailableCode = "editorCommandUnavailable";
+constexpr std::string_view kExecuteContext = "Unable to execute editor command: ";
+
 // Largest piece of a program's error output kept for the message; the rest is drained.
 constexpr std::size_t kMaxErrorOutputBytes = 64 * 1024;
 
@@ -122,9 +125,8 @@ settings::Result<EditorCommand> linux_open_with_app(std::string_view app_name, c
       if (fs::is_regular_file(folder / id, ec)) return EditorCommand{"gtk-launch", {std::string(id), path_text}};
     }
   }
-  return std::unexpected(CommandError::make(
-      "editorCommandUnavailable",
-      fmt::format("Unable to execute editor command: {}", IoError::from_errno(ENOENT).text())));
+  return std::unexpected(CommandError::make(std::string(kCommandUnavailableCode),
+                                            std::string(kExecuteContext) + IoError::from_errno(ENOENT).text()));
 }
 
 EditorCommand linux_reveal(const std::string& path_text) {
@@ -198,7 +200,7 @@ settings::Status run_command(const EditorCommand& command) {
   const auto output = support::run_process(command.program, command.args, options);
   if (!output) {
     return std::unexpected(
-        CommandError::make("editorCommandUnavailable", "Unable to execute editor command: " + output.error().text()));
+        CommandError::make(std::string(kCommandUnavailableCode), std::string(kExecuteContext) + output.error().text()));
   }
   if (!output->status.success()) {
     const std::string error_text = support::from_utf8_lossy(output->err.bytes);

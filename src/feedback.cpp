@@ -33,6 +33,10 @@ constexpr std::array<support::json::Variant<FeedbackLogSeverity>, 3> kSeverityNa
 }};
 
 constexpr std::string_view kWriteContext = "Unable to write feedback logs";
+constexpr std::string_view kOpenFailedCode = "feedbackOpenFailed";
+constexpr std::string_view kErrorDisplayName = "Error";
+// What the report says for a fact of the system it could not learn.
+constexpr std::string_view kUnknownValue = "unknown";
 
 // The architecture this program was built for.
 constexpr std::string_view build_architecture() {
@@ -47,7 +51,7 @@ constexpr std::string_view build_architecture() {
 #elif defined(__riscv)
   return "riscv64";
 #else
-  return "unknown";
+  return kUnknownValue;
 #endif
 }
 
@@ -98,9 +102,9 @@ std::string_view display_name(FeedbackLogSeverity severity) {
   switch (severity) {
     case FeedbackLogSeverity::Info: return "Info";
     case FeedbackLogSeverity::Warning: return "Warning";
-    case FeedbackLogSeverity::Error: return "Error";
+    case FeedbackLogSeverity::Error: return kErrorDisplayName;
   }
-  return "Error";
+  return kErrorDisplayName;
 }
 
 std::expected<FeedbackLogSeverity, std::string> feedback_log_severity_from_json(const Json& value) {
@@ -184,15 +188,6 @@ std::expected<FeedbackReportInput, std::string> feedback_report_input_from_json(
   in.repo_path = r.optional<std::string>("repoPath");
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return in;
-}
-
-std::expected<FeedbackReport, std::string> feedback_report_from_json(const Json& value) {
-  RecordReader r(value, "FeedbackReport", 2);
-  FeedbackReport report;
-  report.content = r.required<std::string>("content");
-  report.included_logs_count = r.required<std::uint64_t>("includedLogsCount");
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return report;
 }
 
 // ---- Sanitising -------------------------------------------------------------------------------------
@@ -312,7 +307,7 @@ FeedbackSystemMetadata gather_system_metadata() {
   metadata.app_version = LANTERNFOLD_VERSION;
   metadata.platform = std::string(build_platform());
   const std::string version(support::trim(support::platform::os_version()));
-  metadata.os_version = version.empty() ? std::string("unknown") : version;
+  metadata.os_version = version.empty() ? std::string(kUnknownValue) : version;
   metadata.architecture = std::string(build_architecture());
   return metadata;
 }
@@ -406,10 +401,10 @@ settings::Status open_fixed_external_target(std::string_view target) {
   // The opener runs by its absolute path, never through a search of PATH.
   const std::string program = support::platform::opener_program().string();
   auto ran = support::run_process(program, {std::string(target)}, options);
-  if (!ran) return std::unexpected(CommandError::make("feedbackOpenFailed", ran.error().text()));
+  if (!ran) return std::unexpected(CommandError::make(std::string(kOpenFailedCode), ran.error().text()));
   if (!ran->status.success()) {
     return std::unexpected(
-        CommandError::make("feedbackOpenFailed", "macOS open exited with status " + ran->status.describe()));
+        CommandError::make(std::string(kOpenFailedCode), "macOS open exited with status " + ran->status.describe()));
   }
   return {};
 }

@@ -93,7 +93,6 @@ support::json::Json to_json(const FeedbackReport& value);
 [[nodiscard]] std::expected<FeedbackLogEntry, std::string> feedback_log_entry_from_json(const support::json::Json& value);
 [[nodiscard]] std::expected<FeedbackLogInput, std::string> feedback_log_input_from_json(const support::json::Json& value);
 [[nodiscard]] std::expected<FeedbackReportInput, std::string> feedback_report_input_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<FeedbackReport, std::string> feedback_report_from_json(const support::json::Json& value);
 
 // ---- Operations (the log file's path first) ----
 

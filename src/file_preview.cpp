@@ -22,6 +22,8 @@ namespace file_preview {
 
 namespace {
 
+constexpr std::string_view kReadContext = "Unable to read preview file";
+
 namespace fs = std::filesystem;
 using settings::CommandError;
 
@@ -80,13 +82,13 @@ settings::Result<std::string> read_prefix_checked(const fs::path& path, std::uin
   auto file = support::open_regular_file(AT_FDCWD, path.c_str(), support::FileIdentity{expected.st_dev, expected.st_ino});
   if (!file) {
     if (file.error().kind == support::OpenFailure::Kind::Os) {
-      return std::unexpected(io("Unable to read preview file", file.error().os_code));
+      return std::unexpected(io(kReadContext, file.error().os_code));
     }
-    return std::unexpected(CommandError::from_io(
-        "Unable to read preview file", support::IoError::custom("file was replaced while it was being read")));
+    return std::unexpected(
+        CommandError::from_io(kReadContext, support::IoError::custom("file was replaced while it was being read")));
   }
   auto bytes = support::read_up_to(file->fd.get(), limit, static_cast<std::uint64_t>(file->status.st_size));
-  if (!bytes) return std::unexpected(io("Unable to read preview file", bytes.error()));
+  if (!bytes) return std::unexpected(io(kReadContext, bytes.error()));
   return std::move(*bytes);
 }
 

@@ -55,7 +55,6 @@ class RepositoryReader {
   RepositoryReader(const RepositoryReader&) = delete;
   RepositoryReader& operator=(const RepositoryReader&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
   [[nodiscard]] settings::Result<FilePreview> read(std::string_view path, const FilePreviewOptions& options) const;
 
   struct Folders;  // what is known of each folder met so far

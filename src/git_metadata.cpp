@@ -25,6 +25,10 @@ using settings::Status;
 
 namespace {
 
+constexpr std::string_view kInvalidGitRefCode = "invalidGitRef";
+constexpr std::string_view kInvalidGitPathCode = "invalidGitPath";
+constexpr std::string_view kGitDiffFailedCode = "gitDiffFailed";
+constexpr std::string_view kGitDiffTooLargeCode = "gitDiffTooLarge";
 constexpr std::string_view kNotGitRepositoryMessage = "Selected repository is not a Git work tree";
 constexpr std::string_view kWorkTreeMismatchMessage =
     "Selected folder is not the top of its Git work tree; Git would read files outside it";
@@ -570,13 +574,13 @@ bool uses_refs(GitDiffComparisonMode mode) {
 
 Status validate_git_ref(std::string_view label, std::string_view reference) {
   const std::string_view ref = support::trim(reference);
-  if (ref.empty()) return fail("invalidGitRef", fmt::format("Git {} ref cannot be empty", label));
-  if (ref.size() > kMaxRefBytes) return fail("invalidGitRef", fmt::format("Git {} ref is too long", label));
+  if (ref.empty()) return fail(kInvalidGitRefCode, fmt::format("Git {} ref cannot be empty", label));
+  if (ref.size() > kMaxRefBytes) return fail(kInvalidGitRefCode, fmt::format("Git {} ref is too long", label));
   const bool unsupported =
       ref.front() == '-' || ref.find("..") != std::string_view::npos ||
       ref.find_first_of(std::string_view(":\\*?[{}", 7)) != std::string_view::npos ||
       any_scalar(ref, [](char32_t cp) { return support::is_white_space(cp) || is_control(cp); });
-  if (unsupported) return fail("invalidGitRef", fmt::format("Git {} ref contains unsupported characters", label));
+  if (unsupported) return fail(kInvalidGitRefCode, fmt::format("Git {} ref contains unsupported characters", label));
   return {};
 }
 
@@ -596,11 +600,13 @@ Result<std::optional<std::string>> normalize_git_scope_path(const std::optional<
 
 Status validate_git_relative_path(std::string_view label, std::string_view path) {
   const std::string_view text = support::trim(path);
-  if (text.empty()) return fail("invalidGitPath", fmt::format("Git diff {} cannot be empty", label));
+  if (text.empty()) return fail(kInvalidGitPathCode, fmt::format("Git diff {} cannot be empty", label));
   const bool refused = text.size() > kMaxRelativePathBytes || text.front() == '/' ||
                        text.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos ||
                        has_bad_segment(text) || has_control(text);
-  if (refused) return fail("invalidGitPath", fmt::format("Git diff {} is not a safe repository-relative path", label));
+  if (refused) {
+    return fail(kInvalidGitPathCode, fmt::format("Git diff {} is not a safe repository-relative path", label));
+  }
   return {};
 }
 
@@ -610,7 +616,7 @@ Status validate_git_diff_request(const std::string& root, const GitDiffRequest& 
     if (auto ok = validate_git_ref("head", request.head_ref); !ok) return ok;
     for (const std::string& reference : {trimmed(request.base_ref), trimmed(request.head_ref)}) {
       if (!git_ref_exists(root, reference)) {
-        return fail("invalidGitRef", fmt::format("Git ref '{}' does not resolve to a commit", reference));
+        return fail(kInvalidGitRefCode, fmt::format("Git ref '{}' does not resolve to a commit", reference));
       }
     }
   }
@@ -622,7 +628,7 @@ Result<std::string> resolve_commit_sha(const std::string& root, std::string_view
   auto output = run_git(root, {"rev-parse", "--verify", trimmed(reference) + "^{commit}"});
   if (!output) return std::unexpected(git_execution_error(output.error()));
   if (!output->status.success()) {
-    return fail("invalidGitRef", git_failure_message("Unable to resolve git ref", output->err.bytes));
+    return fail(kInvalidGitRefCode, git_failure_message("Unable to resolve git ref", output->err.bytes));
   }
   return output_stdout(output->out.bytes);
 }
@@ -742,7 +748,7 @@ std::vector<GitChangedFile> parse_name_status_output(std::string_view text) {
 
 Status validate_changed_file_count(std::size_t count) {
   if (count > kMaxChangedFiles) {
-    return fail("gitDiffTooLarge",
+    return fail(kGitDiffTooLargeCode,
                 fmt::format("Git diff changed file list is too large to load safely ({} files, limit {})", count,
                             kMaxChangedFiles));
   }
@@ -754,11 +760,11 @@ Result<DiffSize> measure_git_diff_size(const std::string& root, const GitDiffReq
   if (!arguments) return std::unexpected(arguments.error());
   auto output = run_git_dynamic_limited_stdout(root, *arguments);
   if (!output) {
-    if (output.error().code == "gitDiffTooLarge") return DiffSize{kDiffStdoutLimit + 1, true};
+    if (output.error().code == kGitDiffTooLargeCode) return DiffSize{kDiffStdoutLimit + 1, true};
     return std::unexpected(output.error());
   }
   if (!output->status.success()) {
-    return fail("gitDiffFailed", git_failure_message("Unable to measure git diff", output->err.bytes));
+    return fail(kGitDiffFailedCode, git_failure_message("Unable to measure git diff", output->err.bytes));
   }
   return DiffSize{output->out.bytes.size(), false};
 }
@@ -783,7 +789,7 @@ Result<std::vector<GitDiffWarning>> git_diff_warnings(const std::string& root, c
       warnings.push_back({std::string(kWarningBaseNotAncestor),
                           "Base is not an ancestor of head. Review the selected comparison strategy."});
     } else if (!output->status.success()) {
-      return fail("gitDiffFailed", git_failure_message("Unable to check git ancestry", output->err.bytes));
+      return fail(kGitDiffFailedCode, git_failure_message("Unable to check git ancestry", output->err.bytes));
     }
   }
   if (truncated || size_bytes > kLargeDiffThreshold) {
@@ -796,8 +802,8 @@ Result<std::vector<GitDiffWarning>> git_diff_warnings(const std::string& root, c
 
 Status validate_git_diff_size(std::uint64_t size_bytes) {
   if (size_bytes > kDiffStdoutLimit) {
-    return fail("gitDiffTooLarge", fmt::format("Git diff is too large to include safely ({} bytes, limit {} bytes)",
-                                               size_bytes, kDiffStdoutLimit));
+    return fail(kGitDiffTooLargeCode, fmt::format("Git diff is too large to include safely ({} bytes, limit {} bytes)",
+                                                  size_bytes, kDiffStdoutLimit));
   }
   return {};
 }
@@ -822,7 +828,7 @@ Result<std::string> prepare(std::string_view path, const GitDiffRequest* request
 Result<std::string> read_bounded_diff(const std::string& root, const Arguments& arguments, std::string_view context) {
   auto output = run_git_dynamic_limited_stdout(root, arguments);
   if (!output) return std::unexpected(output.error());
-  if (!output->status.success()) return fail("gitDiffFailed", git_failure_message(context, output->err.bytes));
+  if (!output->status.success()) return fail(kGitDiffFailedCode, git_failure_message(context, output->err.bytes));
   std::string text = output_stdout_untrimmed(output->out.bytes);
   if (auto ok = validate_git_diff_size(text.size()); !ok) return std::unexpected(ok.error());
   return text;
@@ -852,7 +858,7 @@ Result<GitChangedFilesResult> list_git_changed_files(std::string_view path, cons
   auto output = run_git(*root, arguments);
   if (!output) return std::unexpected(git_execution_error(output.error()));
   if (!output->status.success()) {
-    return fail("gitDiffFailed", git_failure_message("Unable to list changed files", output->err.bytes));
+    return fail(kGitDiffFailedCode, git_failure_message("Unable to list changed files", output->err.bytes));
   }
   std::vector<GitChangedFile> files = parse_name_status_output(output_stdout_untrimmed(output->out.bytes));
   if (auto ok = validate_changed_file_count(files.size()); !ok) return std::unexpected(ok.error());
@@ -956,14 +962,6 @@ std::expected<GitDiffRequest, std::string> git_diff_request_from_json(const Json
   return finished(reader, std::move(value));
 }
 
-std::expected<GitDiffDefaults, std::string> git_diff_defaults_from_json(const Json& json) {
-  support::json::RecordReader reader(json, "GitDiffDefaults", 2);
-  GitDiffDefaults value;
-  value.base_ref = reader.required<std::string>("baseRef");
-  value.head_ref = reader.required<std::string>("headRef");
-  return finished(reader, std::move(value));
-}
-
 std::expected<GitChangedFile, std::string> git_changed_file_from_json(const Json& json) {
   support::json::RecordReader reader(json, "GitChangedFile", 3);
   GitChangedFile value;
@@ -997,16 +995,6 @@ std::expected<GitChangedFilesResult, std::string> git_changed_files_result_from_
   value.files = reader.required("files", [](const Json& item) {
     return support::json::read_list(item, git_changed_file_from_json);
   });
-  return finished(reader, std::move(value));
-}
-
-std::expected<GitDiffText, std::string> git_diff_text_from_json(const Json& json) {
-  support::json::RecordReader reader(json, "GitDiffText", 4);
-  GitDiffText value;
-  value.base_ref = reader.required<std::string>("baseRef");
-  value.head_ref = reader.required<std::string>("headRef");
-  value.diff = reader.required<std::string>("diff");
-  value.size_bytes = reader.required<std::uint64_t>("sizeBytes");
   return finished(reader, std::move(value));
 }
 

@@ -70,7 +70,6 @@ struct GitDiffDefaults {
 };
 
 Json to_json(const GitDiffDefaults& value);
-[[nodiscard]] std::expected<GitDiffDefaults, std::string> git_diff_defaults_from_json(const Json& json);
 
 // Declared in the order the listing sorts them by.
 enum class GitChangedFileStatus { Added, Modified, Deleted, Renamed };
@@ -131,7 +130,6 @@ struct GitDiffText {
 };
 
 Json to_json(const GitDiffText& value);
-[[nodiscard]] std::expected<GitDiffText, std::string> git_diff_text_from_json(const Json& json);
 
 // ---------------------------------------------------------------------------------------------
 // Limits

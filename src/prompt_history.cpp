@@ -41,6 +41,8 @@ constexpr std::array<support::json::Variant<PromptHistorySecretAction>, 5> kSecr
     {"continuedAnyway", PromptHistorySecretAction::ContinuedAnyway},
 }};
 
+constexpr std::string_view kInvalidPathCode = "invalidHistoryPath";
+constexpr std::string_view kInvalidEntryCode = "invalidHistoryEntry";
 constexpr std::string_view kRelativePathsMessage = "Prompt history selections must be relative paths";
 constexpr std::string_view kEscapingPathMessage = "Prompt history selections cannot leave the repository";
 
@@ -145,10 +147,6 @@ Json to_json(const PromptHistoryEntryInput& value) {
 
 Json to_json(const std::vector<PromptHistoryEntry>& entries) { return support::json_store::records_json(entries); }
 
-Json to_json(const PromptHistoryStore& value) {
-  return support::json_store::document_json(value.schema_version, to_json(value.entries), kStoreTexts);
-}
-
 std::expected<PromptHistorySecretScanSummary, std::string> prompt_history_secret_scan_summary_from_json(
     const Json& value) {
   RecordReader r(value, "PromptHistorySecretScanSummary", 6);
@@ -250,9 +248,9 @@ settings::Status write_store(const fs::path& path, const PromptHistoryStore& sto
 
 settings::Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths) {
   static const support::json_store::RelativePathErrors errors{
-      .empty = CommandError::make("invalidHistoryPath", std::string(kRelativePathsMessage)),
-      .not_relative = CommandError::make("invalidHistoryPath", std::string(kRelativePathsMessage)),
-      .escapes = CommandError::make("invalidHistoryPath", std::string(kEscapingPathMessage)),
+      .empty = CommandError::make(std::string(kInvalidPathCode), std::string(kRelativePathsMessage)),
+      .not_relative = CommandError::make(std::string(kInvalidPathCode), std::string(kRelativePathsMessage)),
+      .escapes = CommandError::make(std::string(kInvalidPathCode), std::string(kEscapingPathMessage)),
   };
   return support::json_store::normalize_relative_paths(std::move(paths), errors);
 }
@@ -284,9 +282,8 @@ PromptHistoryDiffMode normalize_diff_mode(PromptHistoryDiffMode mode) {
 
 std::string redact_history_text(std::string_view text) {
   if (support::is_blank(text)) return std::string(text);
-  return secret_scanner::redact_content_with_strictness(
-      secret_scanner::SecretScanFile{"user_instructions", "user_instructions", std::string(text)},
-      settings::SecretScannerStrictness::Strict);
+  return secret_scanner::redact_content_with_strictness(context_bundle::secret_scan_file_from_user_instructions(text),
+                                                        settings::SecretScannerStrictness::Strict);
 }
 
 std::string unique_history_id(const std::vector<PromptHistoryEntry>& existing, std::string_view repo_name,
@@ -365,10 +362,12 @@ settings::Result<std::vector<PromptHistoryEntry>> create_prompt_history_entry(co
   if (!paths) return std::unexpected(std::move(paths.error()));
   const std::string repo_name(support::trim(input.repo_name));
   if (repo_name.empty()) {
-    return std::unexpected(CommandError::make("invalidHistoryEntry", "Prompt history repo name cannot be empty"));
+    return std::unexpected(
+        CommandError::make(std::string(kInvalidEntryCode), "Prompt history repo name cannot be empty"));
   }
   if (input.output_content.empty()) {
-    return std::unexpected(CommandError::make("invalidHistoryEntry", "Prompt history output content cannot be empty"));
+    return std::unexpected(
+        CommandError::make(std::string(kInvalidEntryCode), "Prompt history output content cannot be empty"));
   }
   std::string repo_root = root->string();
   if (!support::is_valid_utf8(repo_root)) {

@@ -93,7 +93,6 @@ support::json::Json to_json(const PromptHistorySecretScanSummary& value);
 support::json::Json to_json(const PromptHistoryDiffMode& value);
 support::json::Json to_json(const PromptHistoryEntry& value);
 support::json::Json to_json(const PromptHistoryEntryInput& value);
-support::json::Json to_json(const PromptHistoryStore& value);
 support::json::Json to_json(const std::vector<PromptHistoryEntry>& entries);
 [[nodiscard]] std::expected<PromptHistorySecretScanSummary, std::string> prompt_history_secret_scan_summary_from_json(
     const support::json::Json& value);

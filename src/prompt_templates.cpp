@@ -17,6 +17,9 @@ using support::json::RecordReader;
 
 namespace {
 
+constexpr std::string_view kInvalidTemplateCode = "invalidTemplate";
+constexpr std::string_view kSerializeContext = "Unable to serialize prompt templates: ";
+
 constexpr support::json_store::StoreTexts kStoreTexts{
     .type_name = "PromptTemplateStore",
     .list_key = "customTemplates",
@@ -25,7 +28,7 @@ constexpr support::json_store::StoreTexts kStoreTexts{
     .create_code = "templateStoreCreateFailed",
     .create_prefix = "Unable to create prompt template directory: ",
     .serialize_code = "templateStoreSerializeFailed",
-    .serialize_prefix = "Unable to serialize prompt templates: ",
+    .serialize_prefix = kSerializeContext,
     .write_context = "Unable to write prompt templates",
 };
 
@@ -60,20 +63,7 @@ Json to_json(const PromptTemplate& value) {
   return j;
 }
 
-Json to_json(const PromptTemplateInput& value) {
-  Json j = Json::object();
-  j["name"] = value.name;
-  j["description"] = value.description;
-  j["body"] = value.body;
-  j["tags"] = value.tags;
-  return j;
-}
-
 Json to_json(const std::vector<PromptTemplate>& templates) { return support::json_store::records_json(templates); }
-
-Json to_json(const PromptTemplateStore& value) {
-  return support::json_store::document_json(value.schema_version, to_json(value.custom_templates), kStoreTexts);
-}
 
 std::expected<PromptTemplate, std::string> prompt_template_from_json(const Json& value) {
   RecordReader r(value, "PromptTemplate", 8);
@@ -105,18 +95,6 @@ std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(
   auto document = support::json_store::read_typed_document(value, kStoreTexts, &prompt_template_from_json);
   if (!document) return std::unexpected(std::move(document.error()));
   return PromptTemplateStore{document->schema_version, std::move(document->records)};
-}
-
-Json to_json(const ImportPromptTemplate& value) {
-  Json j = Json::object();
-  j["id"] = support::json::nullable(value.id);
-  j["name"] = value.name;
-  j["description"] = value.description;
-  j["body"] = value.body;
-  j["tags"] = value.tags;
-  j["createdAt"] = support::json::nullable(value.created_at);
-  j["updatedAt"] = support::json::nullable(value.updated_at);
-  return j;
 }
 
 std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(const Json& value) {
@@ -333,8 +311,12 @@ settings::Result<PromptTemplateInput> validate_input(PromptTemplateInput input) 
     seen.insert(tag);
     tags.push_back(std::move(tag));
   }
-  if (name.empty()) return std::unexpected(CommandError::make("invalidTemplate", "Prompt template name is required"));
-  if (body.empty()) return std::unexpected(CommandError::make("invalidTemplate", "Prompt template body is required"));
+  if (name.empty()) {
+    return std::unexpected(CommandError::make(std::string(kInvalidTemplateCode), "Prompt template name is required"));
+  }
+  if (body.empty()) {
+    return std::unexpected(CommandError::make(std::string(kInvalidTemplateCode), "Prompt template body is required"));
+  }
   PromptTemplateInput checked;
   checked.name = name;
   checked.description = description;
@@ -454,8 +436,7 @@ settings::Result<std::string> export_prompt_templates_json(const fs::path& path)
   document["templates"] = to_json(store->custom_templates);
   auto text = support::json::pretty_strict(document);
   if (!text) {
-    return std::unexpected(
-        CommandError::make("templateExportFailed", "Unable to serialize prompt templates: " + text.error()));
+    return std::unexpected(CommandError::make("templateExportFailed", std::string(kSerializeContext) + text.error()));
   }
   return std::move(*text);
 }

@@ -59,13 +59,10 @@ struct ImportPromptTemplate {
 };
 
 support::json::Json to_json(const PromptTemplate& value);
-support::json::Json to_json(const PromptTemplateInput& value);
 support::json::Json to_json(const std::vector<PromptTemplate>& templates);
-support::json::Json to_json(const PromptTemplateStore& value);
 [[nodiscard]] std::expected<PromptTemplate, std::string> prompt_template_from_json(const support::json::Json& value);
 [[nodiscard]] std::expected<PromptTemplateInput, std::string> prompt_template_input_from_json(const support::json::Json& value);
 [[nodiscard]] std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(const support::json::Json& value);
-support::json::Json to_json(const ImportPromptTemplate& value);
 [[nodiscard]] std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(const support::json::Json& value);
 // The import document: an object with "templates", or a bare array of items.
 [[nodiscard]] std::expected<std::vector<ImportPromptTemplate>, std::string> prompt_template_import_from_json(

@@ -32,6 +32,8 @@ using token_counter::FileTokenStats;
 using token_counter::TokenFileError;
 using CountResult = std::expected<FileTokenStats, TokenFileError>;
 
+constexpr std::string_view kScanWarningCode = "scanWarning";
+
 constexpr std::array<std::string_view, 10> kPrunedNames = {
     ".git", "node_modules", "target", "dist", "build", "out", "cache", ".next", ".turbo", "coverage"};
 
@@ -84,7 +86,8 @@ void count_job(FileJob& job, const token_counter::TokenCounter* counter) {
   try {
     job.result = read_and_count(job, counter);
   } catch (const std::bad_alloc&) {
-    job.result = std::unexpected(TokenFileError::from_io(support::IoError::custom("out of memory while counting tokens")));
+    job.result = std::unexpected(
+        TokenFileError::from_io(support::IoError::custom(std::string(token_counter::kOutOfMemoryText))));
   } catch (const std::exception& e) {
     job.result = std::unexpected(TokenFileError::from_io(support::IoError::custom(e.what())));
   }
@@ -319,7 +322,7 @@ std::optional<std::string> path_from_ignore_error(const WalkError& error) {
 }
 
 ScanIssue scan_issue_from_ignore_error(const WalkError& error) {
-  std::string_view code = "scanWarning";
+  std::string_view code = kScanWarningCode;
   if (contains_loop_error(error)) {
     code = "symlinkLoop";
   } else if (error.kind == WalkError::Kind::Io) {
@@ -449,7 +452,7 @@ settings::Result<WalkRecord> walk_repository(const std::string& root, const Scan
   };
 
   too_deep = [&](const Entry& entry) {
-    issue("scanWarning",
+    issue(kScanWarningCode,
           fmt::format("Folder is nested deeper than {} levels or {} bytes of path; it was not scanned", kMaxScanDepth,
                       kMaxScanRelativePathBytes),
           display_path(entry.path));
@@ -694,15 +697,6 @@ std::string to_json_text(const ScanResult& result) {
   out += ',';
   out.append(rest, 1, std::string::npos);  // the object's members without its opening brace
   return out;
-}
-
-std::expected<ScanOptions, std::string> scan_options_from_json(const support::json::Json& value) {
-  support::json::RecordReader reader(value, "ScanOptions", 1);
-  ScanOptions options;
-  options.custom_exclude_patterns =
-      reader.defaulted<std::vector<std::string>>("customExcludePatterns", std::vector<std::string>{});
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
-  return options;
 }
 
 }  // namespace scanner

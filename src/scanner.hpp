@@ -120,6 +120,4 @@ support::json::Json to_json(const ScanResult& result);
 // per nesting level; prefer this for replies).
 std::string to_json_text(const ScanResult& result);
 
-[[nodiscard]] std::expected<ScanOptions, std::string> scan_options_from_json(const support::json::Json& value);
-
 }  // namespace scanner

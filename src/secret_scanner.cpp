@@ -611,20 +611,6 @@ bool is_placeholder_value(std::string_view value) {
   return lowered.find_first_not_of("x*") == std::string::npos;
 }
 
-SecretMatch match_from_range(const SecretScanFile& file, std::size_t start, std::size_t end,
-                             std::string_view detector_id, SecretSeverity severity,
-                             std::string_view recommendation) {
-  LineIndex lines(file.content);
-  return build_match(file, lines, start, end, detector_id, severity, recommendation);
-}
-
-void detect_regex_secret(const SecretScanFile& file, const re2::RE2& pattern, std::string_view detector_id,
-                         SecretSeverity severity, std::string_view recommendation,
-                         std::vector<SecretMatch>& matches) {
-  LineIndex lines(file.content);
-  detect_with_lines(file, lines, pattern, detector_id, severity, recommendation, matches);
-}
-
 std::vector<SecretMatch> scan_file(const SecretScanFile& file, SecretScannerStrictness strictness) {
   std::vector<SecretMatch> result;
   if (strictness == SecretScannerStrictness::Disabled) return result;

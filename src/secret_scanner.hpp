@@ -86,16 +86,6 @@ std::string redact_content_with_strictness(const SecretScanFile& file, SecretSca
 // Called with "balanced" or "strict".
 std::vector<SecretMatch> scan_file(const SecretScanFile& file, SecretScannerStrictness strictness);
 
-// One pattern detector over the whole content, appending its non-placeholder matches.
-void detect_regex_secret(const SecretScanFile& file, const re2::RE2& pattern, std::string_view detector_id,
-                         SecretSeverity severity, std::string_view recommendation,
-                         std::vector<SecretMatch>& matches);
-
-// A content finding over [start, end) with its line number and redacted preview.
-SecretMatch match_from_range(const SecretScanFile& file, std::size_t start, std::size_t end,
-                             std::string_view detector_id, SecretSeverity severity,
-                             std::string_view recommendation);
-
 bool is_placeholder_value(std::string_view value);
 
 // The compiled patterns, each built once on first use and never destroyed.

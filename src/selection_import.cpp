@@ -19,6 +19,7 @@ namespace {
 using settings::CommandError;
 using support::IoError;
 
+constexpr std::string_view kFileMissingCode = "selectionListFileMissing";
 constexpr std::string_view kReadContext = "Unable to read selected path list as UTF-8 text";
 
 CommandError symlink_error() {
@@ -108,8 +109,9 @@ settings::Result<SelectionListImport> read_selection_list_file(std::string_view 
   const std::string owned(path);
   struct stat info {};
   if (::lstat(owned.c_str(), &info) != 0) {
-    return std::unexpected(CommandError::make(
-        "selectionListFileMissing", "Unable to inspect selected path list file: " + IoError::from_errno(errno).text()));
+    return std::unexpected(
+        CommandError::make(std::string(kFileMissingCode),
+                           "Unable to inspect selected path list file: " + IoError::from_errno(errno).text()));
   }
   if (S_ISLNK(info.st_mode)) return std::unexpected(symlink_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(not_file_error());
@@ -117,8 +119,9 @@ settings::Result<SelectionListImport> read_selection_list_file(std::string_view 
 
   char* resolved = ::realpath(owned.c_str(), nullptr);
   if (resolved == nullptr) {
-    return std::unexpected(CommandError::make(
-        "selectionListFileMissing", "Unable to access selected path list file: " + IoError::from_errno(errno).text()));
+    return std::unexpected(
+        CommandError::make(std::string(kFileMissingCode),
+                           "Unable to access selected path list file: " + IoError::from_errno(errno).text()));
   }
   const std::string canonical(resolved);
   std::free(resolved);

@@ -379,7 +379,7 @@ std::expected<FileTokenStats, TokenFileError> SharedTokenCountCache::count_file(
   try {
     return cache_.count_file(path, metadata, counter);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(TokenFileError::from_io(support::IoError::custom("out of memory while counting tokens")));
+    return std::unexpected(TokenFileError::from_io(support::IoError::custom(std::string(kOutOfMemoryText))));
   } catch (const std::exception& e) {
     return std::unexpected(TokenFileError::from_io(support::IoError::custom(e.what())));
   }

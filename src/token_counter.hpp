@@ -131,6 +131,9 @@ struct CacheKeyHash {
 
 enum class TokenFileErrorKind { Binary, InvalidUtf8, Io };
 
+// The input/output error text of a count that ran out of memory.
+inline constexpr std::string_view kOutOfMemoryText = "out of memory while counting tokens";
+
 // Why a file was not counted.
 struct TokenFileError {
   TokenFileErrorKind kind = TokenFileErrorKind::Io;
@@ -174,8 +177,6 @@ class TokenCountCache {
                                                            const TokenCounter& counter);
 
   std::size_t size() const { return entries_.size(); }
-  bool contains(const CacheKey& key) const { return entries_.contains(key); }
-  void clear() { entries_.clear(); }
 
   // The lookup and the store of count_file, for a caller that has read and checked the bytes itself.
   std::optional<FileTokenStats> find(const CacheKey& key) const;

@@ -59,7 +59,6 @@ class Scanner {
       : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), bmp_(bmp_classes()) {}
 
   std::size_t size() const { return n_; }
-  unsigned char byte(std::size_t i) const { return p_[i]; }
 
   // Class of the character at i; its length in `len`.
   Class at(std::size_t i, std::size_t& len) const {

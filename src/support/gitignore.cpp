@@ -9,6 +9,8 @@ namespace support::gitignore {
 
 namespace {
 
+constexpr std::string_view kDanglingEscape = "dangling '\\'";
+
 // The matcher recurses once per star it backtracks through; a bound on the pattern keeps a hostile
 // ignore file from exhausting the stack. No real path pattern comes near it.
 // Backtracking alone is exponential for patterns such as "*a*a*a...*b"; results of the recursive
@@ -260,7 +262,7 @@ std::optional<std::string> glob_syntax_error(std::string_view glob) {
   for (std::size_t i = 0; i < glob.size(); ++i) {
     const char c = glob[i];
     if (c == '\\') {
-      if (i + 1 >= glob.size()) return std::string("dangling '\\'");
+      if (i + 1 >= glob.size()) return std::string(kDanglingEscape);
       ++i;
       continue;
     }
@@ -278,7 +280,7 @@ std::optional<std::string> glob_syntax_error(std::string_view glob) {
       }
       first = false;
       if (d == '\\') {
-        if (j + 1 >= glob.size()) return std::string("dangling '\\'");
+        if (j + 1 >= glob.size()) return std::string(kDanglingEscape);
         prev = static_cast<unsigned char>(glob[j + 1]);
         j += 2;
         continue;
@@ -298,7 +300,7 @@ std::optional<std::string> glob_syntax_error(std::string_view glob) {
         int hi = static_cast<unsigned char>(glob[j + 1]);
         std::size_t step = 2;
         if (glob[j + 1] == '\\') {
-          if (j + 2 >= glob.size()) return std::string("dangling '\\'");
+          if (j + 2 >= glob.size()) return std::string(kDanglingEscape);
           hi = static_cast<unsigned char>(glob[j + 2]);
           step = 3;
         }

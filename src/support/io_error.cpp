@@ -67,15 +67,17 @@ std::string_view english_description(int errnum) {
   }
 }
 
+constexpr std::string_view kOsErrorFormat = "{} (os error {})";
+
 }  // namespace
 
 std::string os_error_text(int errnum) {
   std::string_view known = english_description(errnum);
-  if (!known.empty()) return fmt::format("{} (os error {})", known, errnum);
+  if (!known.empty()) return fmt::format(kOsErrorFormat, known, errnum);
   char buffer[256];
   // GNU strerror_r returns a pointer that may or may not be the buffer.
   const char* text = strerror_r(errnum, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, errnum);
+  return fmt::format(kOsErrorFormat, text, errnum);
 }
 
 IoErrorKind IoError::kind() const {

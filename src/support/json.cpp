@@ -14,6 +14,13 @@ namespace support::json {
 
 namespace {
 
+constexpr std::string_view kEofInValue = "EOF while parsing a value";
+constexpr std::string_view kEofInString = "EOF while parsing a string";
+constexpr std::string_view kEofInObject = "EOF while parsing an object";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+
 // ---- Parser -----------------------------------------------------------------------------------
 
 // Errors carry the position of the last byte read (or, for "peek" errors, of the byte looked at):
@@ -64,7 +71,7 @@ class Parser {
   bool peek_error(std::string_view what) { return error_at(std::min(pos_ + 1, text_.size()), what); }
 
   bool parse_value(Json& out) {
-    if (!skip_white_space()) return peek_error("EOF while parsing a value");
+    if (!skip_white_space()) return peek_error(kEofInValue);
     switch (peek()) {
       case 'n':
         ++pos_;
@@ -103,7 +110,7 @@ class Parser {
 
   bool parse_ident(std::string_view rest) {
     for (const char expected : rest) {
-      if (at_end()) return error("EOF while parsing a value");
+      if (at_end()) return error(kEofInValue);
       const char c = text_[pos_++];
       if (c != expected) return error("expected ident");
     }
@@ -111,7 +118,7 @@ class Parser {
   }
 
   bool enter() {
-    if (--depth_ == 0) return peek_error("recursion limit exceeded");
+    if (--depth_ == 0) return peek_error(kRecursionLimitExceeded);
     ++pos_;
     return true;
   }
@@ -127,8 +134,8 @@ class Parser {
       if (!first) {
         if (c != ',') return peek_error("expected `,` or `]`");
         ++pos_;
-        if (!skip_white_space()) return peek_error("EOF while parsing a value");
-        if (text_[pos_] == ']') return peek_error("trailing comma");
+        if (!skip_white_space()) return peek_error(kEofInValue);
+        if (text_[pos_] == ']') return peek_error(kTrailingComma);
       }
       first = false;
       Json element;
@@ -149,22 +156,22 @@ class Parser {
     std::unordered_set<std::string> seen;
     bool first = true;
     while (true) {
-      if (!skip_white_space()) return peek_error("EOF while parsing an object");
+      if (!skip_white_space()) return peek_error(kEofInObject);
       const char c = text_[pos_];
       if (c == '}') break;
       if (!first) {
         if (c != ',') return peek_error("expected `,` or `}`");
         ++pos_;
-        if (!skip_white_space()) return peek_error("EOF while parsing a value");
+        if (!skip_white_space()) return peek_error(kEofInValue);
       }
       first = false;
-      if (text_[pos_] == '}') return peek_error("trailing comma");
+      if (text_[pos_] == '}') return peek_error(kTrailingComma);
       if (text_[pos_] != '"') return peek_error("key must be a string");
       ++pos_;
       std::string key;
       if (!parse_string(key)) return false;
       if (!seen.insert(key).second) return error(duplicate_field(key));
-      if (!skip_white_space()) return peek_error("EOF while parsing an object");
+      if (!skip_white_space()) return peek_error(kEofInObject);
       if (text_[pos_] != ':') return peek_error("expected `:`");
       ++pos_;
       Json value;
@@ -186,12 +193,12 @@ class Parser {
   bool parse_hex4(std::uint32_t& out) {
     if (pos_ + 4 > text_.size()) {
       pos_ = text_.size();
-      return error("EOF while parsing a string");
+      return error(kEofInString);
     }
     out = 0;
     for (int i = 0; i < 4; ++i) {
       const int v = hex_value(text_[pos_++]);
-      if (v < 0) return error("invalid escape");
+      if (v < 0) return error(kInvalidEscape);
       out = (out << 4) | static_cast<std::uint32_t>(v);
     }
     return true;
@@ -200,18 +207,18 @@ class Parser {
   bool parse_unicode_escape(std::string& out) {
     std::uint32_t n = 0;
     if (!parse_hex4(n)) return false;
-    if (n >= 0xDC00 && n <= 0xDFFF) return error("lone leading surrogate in hex escape");
+    if (n >= 0xDC00 && n <= 0xDFFF) return error(kLoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
       append_utf8(out, static_cast<char32_t>(n));
       return true;
     }
-    if (at_end()) return error("EOF while parsing a string");
-    if (text_[pos_++] != '\\') return error("unexpected end of hex escape");
-    if (at_end()) return error("EOF while parsing a string");
-    if (text_[pos_++] != 'u') return error("unexpected end of hex escape");
+    if (at_end()) return error(kEofInString);
+    if (text_[pos_++] != '\\') return error(kUnexpectedEndOfHexEscape);
+    if (at_end()) return error(kEofInString);
+    if (text_[pos_++] != 'u') return error(kUnexpectedEndOfHexEscape);
     std::uint32_t low = 0;
     if (!parse_hex4(low)) return false;
-    if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
+    if (low < 0xDC00 || low > 0xDFFF) return error(kLoneLeadingSurrogate);
     append_utf8(out, static_cast<char32_t>((((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000));
     return true;
   }
@@ -239,7 +246,7 @@ class Parser {
         return error("invalid unicode code point");
       }
       out.append(run);
-      if (at_end()) return error("EOF while parsing a string");
+      if (at_end()) return error(kEofInString);
       const char c = text_[pos_];
       if (c == '"') {
         ++pos_;
@@ -250,7 +257,7 @@ class Parser {
         return error("control character (\\u0000-\\u001F) found while parsing a string");
       }
       ++pos_;
-      if (at_end()) return error("EOF while parsing a string");
+      if (at_end()) return error(kEofInString);
       const char escape = text_[pos_++];
       switch (escape) {
         case '"': out.push_back('"'); break;
@@ -265,7 +272,7 @@ class Parser {
           if (!parse_unicode_escape(out)) return false;
           break;
         default:
-          return error("invalid escape");
+          return error(kInvalidEscape);
       }
     }
   }
@@ -275,13 +282,13 @@ class Parser {
   // After an optional leading '-'.
   bool parse_number(bool positive, Json& out) {
     const std::size_t start = pos_;
-    if (at_end()) return error("EOF while parsing a value");
+    if (at_end()) return error(kEofInValue);
     const char first = text_[pos_];
-    if (first < '0' || first > '9') return peek_error("invalid number");
+    if (first < '0' || first > '9') return peek_error(kInvalidNumber);
     ++pos_;
     bool integral = true;
     if (first == '0') {
-      if (is_digit_at(pos_)) return peek_error("invalid number");
+      if (is_digit_at(pos_)) return peek_error(kInvalidNumber);
     } else {
       while (is_digit_at(pos_)) ++pos_;
     }
@@ -290,8 +297,8 @@ class Parser {
       integral = false;
       ++pos_;
       if (!is_digit_at(pos_)) {
-        if (at_end()) return error("EOF while parsing a value");
-        return peek_error("invalid number");
+        if (at_end()) return error(kEofInValue);
+        return peek_error(kInvalidNumber);
       }
       while (is_digit_at(pos_)) ++pos_;
     }
@@ -305,8 +312,8 @@ class Parser {
         ++pos_;
       }
       if (!is_digit_at(pos_)) {
-        if (at_end()) return error("EOF while parsing a value");
-        return peek_error("invalid number");
+        if (at_end()) return error(kEofInValue);
+        return peek_error(kInvalidNumber);
       }
       while (is_digit_at(pos_)) {
         if (exponent_hint < 100000) exponent_hint = exponent_hint * 10 + (text_[pos_] - '0');
@@ -351,7 +358,7 @@ class Parser {
       if (magnitude > 0) return error("number out of range");
       value = 0.0;
     } else if (ec != std::errc{}) {
-      return error("invalid number");
+      return error(kInvalidNumber);
     }
     out = positive ? value : -value;
     return true;
@@ -581,7 +588,7 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
 }
 
 ReadResult<std::string> read_string(const Json& value) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  if (!value.is_string()) return std::unexpected(invalid_type(value, kExpectString));
   return value.get<std::string>();
 }
 
@@ -594,7 +601,6 @@ ReadResult<std::uint8_t> read_u8(const Json& value) { return read_unsigned<std::
 ReadResult<std::uint16_t> read_u16(const Json& value) { return read_unsigned<std::uint16_t>(value, "u16"); }
 ReadResult<std::uint32_t> read_u32(const Json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
 ReadResult<std::uint64_t> read_u64(const Json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
-ReadResult<std::uint64_t> read_usize(const Json& value) { return read_unsigned<std::uint64_t>(value, "usize"); }
 ReadResult<std::int32_t> read_i32(const Json& value) { return read_signed<std::int32_t>(value, "i32"); }
 ReadResult<std::int64_t> read_i64(const Json& value) { return read_signed<std::int64_t>(value, "i64"); }
 

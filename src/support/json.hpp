@@ -71,6 +71,10 @@ using ReadResult = std::expected<T, std::string>;
 // unsigned (non-negative) or signed 64-bit integers, everything else as a double. Nesting deeper than
 // 127 levels is refused.
 ReadResult<Json> parse(std::string_view text);
+// How parse's error texts begin for the refusals a caller tells apart.
+inline constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
+inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
+inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
 
 // Two-space indent, ": " after keys, "[]"/"{}" for empty containers, no final line feed.
 std::string pretty(const Json& value);
@@ -110,6 +114,9 @@ std::string duplicate_field(std::string_view key);  // "duplicate field `key`"
 std::string invalid_length(std::size_t length, std::string_view expected);
 // "unknown variant `v`, expected `a`" / "... expected `a` or `b`" / "... expected one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> expected);
+// The expectations of the string and list readers.
+inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectSequence = "a sequence";
 
 // ---- Value readers ----------------------------------------------------------------------------
 
@@ -119,7 +126,6 @@ ReadResult<std::uint8_t> read_u8(const Json& value);         // integer readers:
 ReadResult<std::uint16_t> read_u16(const Json& value);       // or too large values are refused
 ReadResult<std::uint32_t> read_u32(const Json& value);
 ReadResult<std::uint64_t> read_u64(const Json& value);
-ReadResult<std::uint64_t> read_usize(const Json& value);     // as u64, expectation text "usize"
 ReadResult<std::int32_t> read_i32(const Json& value);
 ReadResult<std::int64_t> read_i64(const Json& value);
 ReadResult<double> read_f64(const Json& value);              // any number
@@ -131,7 +137,7 @@ template <typename F>
 auto read_list(const Json& value, F&& element)
     -> ReadResult<std::vector<typename std::invoke_result_t<F&, const Json&>::value_type>> {
   using T = typename std::invoke_result_t<F&, const Json&>::value_type;
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  if (!value.is_array()) return std::unexpected(invalid_type(value, kExpectSequence));
   std::vector<T> out;
   out.reserve(value.size());
   for (const Json& item : value) {
@@ -295,7 +301,6 @@ class RecordReader {
 
   // Nothing or the first error.
   [[nodiscard]] std::expected<void, std::string> finish();
-  bool failed() const { return error_.has_value(); }
 
  private:
   enum class Absent { Required, None, Default };

@@ -23,6 +23,8 @@ namespace support {
 
 namespace {
 
+constexpr const char* kDevNull = "/dev/null";
+
 struct Pipe {
   UniqueFd read_end;
   UniqueFd write_end;
@@ -78,7 +80,7 @@ std::expected<UniqueFd, IoError> wire_output(FileActions& actions, ChildOutput m
     case ChildOutput::Inherit:
       return UniqueFd();
     case ChildOutput::Discard: {
-      const int rc = ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0);
+      const int rc = ::posix_spawn_file_actions_addopen(actions.get(), target, kDevNull, O_WRONLY, 0);
       if (rc != 0) return std::unexpected(IoError::from_errno(rc));
       return UniqueFd();
     }
@@ -310,7 +312,7 @@ std::expected<ProcessOutput, IoError> run_process(std::string_view program, std:
   if (!actions.ok() || !attributes.ok()) return std::unexpected(IoError::from_errno(ENOMEM));
 
   if (options.stdin_mode == ChildInput::Null) {
-    const int rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kDevNull, O_RDONLY, 0);
     if (rc != 0) return std::unexpected(IoError::from_errno(rc));
   }
   std::vector<UniqueFd> child_ends;

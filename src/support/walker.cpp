@@ -18,6 +18,8 @@ namespace support::walker {
 
 namespace {
 
+constexpr std::string_view kGitExcludeName = ".git/info/exclude";
+
 // Directories of the current chain kept open; deeper chains reopen evicted ones from the nearest
 // open ancestor when they need them again.
 constexpr std::size_t kOpenWindow = 64;
@@ -93,8 +95,8 @@ gitignore::Matcher git_exclude_matcher(int dir_fd, IgnoreWarnings& warnings) {
   if (!git.valid()) return {};
   const UniqueFd info = retry_openat(git.get(), "info", kDirFlags);
   if (!info.valid()) return {};
-  return parse_ignore_file(read_ignore_file(info.get(), "exclude", warnings, ".git/info/exclude"), warnings,
-                           ".git/info/exclude");
+  return parse_ignore_file(read_ignore_file(info.get(), "exclude", warnings, kGitExcludeName), warnings,
+                           kGitExcludeName);
 }
 
 EntryType type_from_mode(mode_t mode) {
