@@ -163,11 +163,11 @@ std::string command_not_found_text(std::string_view name) {
 
 std::string malformed_call_text(std::string_view parse_error) {
   constexpr std::string_view kPrefix = "The IPC call is malformed: ";
-  if (parse_error.starts_with("recursion limit exceeded")) {
+  if (parse_error.starts_with(support::json::kRecursionLimitExceeded)) {
     return std::string(kPrefix) + "its JSON is nested more than 127 levels deep";
   }
-  if (parse_error.starts_with("unexpected end of hex escape") ||
-      parse_error.starts_with("lone leading surrogate in hex escape")) {
+  if (parse_error.starts_with(support::json::kUnexpectedEndOfHexEscape) ||
+      parse_error.starts_with(support::json::kLoneLeadingSurrogate)) {
     return std::string(kPrefix) + "a \\u escape holds half of a UTF-16 surrogate pair without the other half";
   }
   return std::string(kPrefix) + std::string(parse_error);
@@ -230,11 +230,9 @@ std::string join_policy(std::string_view script_hash) {
   return policy;
 }
 
-constexpr std::string_view kUpdaterKeyPlaceholder = "LANTERNFOLD_UPDATER_PUBLIC_KEY_NOT_CONFIGURED";
-
 // The updater's key as the environment gives it, or the marker that says there is none.
 std::string updater_public_key_from_env() {
-  return app_updates::UpdateConfig::from_build_env().public_key.value_or(std::string(kUpdaterKeyPlaceholder));
+  return app_updates::UpdateConfig::from_build_env().public_key.value_or(std::string(app_updates::kPublicKeyPlaceholder));
 }
 
 }  // namespace

@@ -422,8 +422,8 @@ std::vector<CommandEntry> build_entries() {
       main_command("refresh_repository", decode_refresh_repository),
       // Updates
       main_command("load_update_state", decode_load_update_state),
-      task_command("check_for_updates", "updateCheckFailed", decode_check_for_updates),
-      task_command("install_available_update", "updateInstallFailed", decode_install_available_update),
+      task_command("check_for_updates", app_updates::kCheckFailedCode, decode_check_for_updates),
+      task_command("install_available_update", app_updates::kInstallFailedCode, decode_install_available_update),
       // Feedback and path-list import
       main_command("load_feedback_logs", decode_load_feedback_logs),
       main_command("record_feedback_log", decode_record_feedback_log),

@@ -56,7 +56,7 @@ namespace {
 
 ArgReader::ValueReader<std::size_t> variant_reader(std::span<const std::string_view> values) {
   return [values](const Json& value) -> std::expected<std::size_t, std::string> {
-    if (!value.is_string()) return std::unexpected(json::invalid_type(value, "a string"));
+    if (!value.is_string()) return std::unexpected(json::invalid_type(value, json::kExpectString));
     const auto& text = value.get_ref<const std::string&>();
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (values[i] == text) return i;

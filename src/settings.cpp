@@ -45,6 +45,8 @@ Result<fs::path> validate_repository_path(std::string_view path) {
 
 namespace {
 
+constexpr std::string_view kWriteContext = "Unable to write app settings";
+
 constexpr std::array<Variant<PreferredEditor>, 3> kPreferredEditors{{
     {"VS Code", PreferredEditor::VsCode},
     {"Cursor", PreferredEditor::Cursor},
@@ -201,11 +203,11 @@ Status write_settings(const fs::path& path, const AppSettings& settings) {
     return std::unexpected(
         CommandError::make("settingsSerializeFailed", "Unable to serialize app settings: " + text.error()));
   }
-  if (auto kept = preserve_foreign_schema(path, kSettingsSchemaVersion, "Unable to write app settings"); !kept) {
+  if (auto kept = preserve_foreign_schema(path, kSettingsSchemaVersion, kWriteContext); !kept) {
     return kept;
   }
   remove_stale_temporaries(path);
-  return atomic_write_text(path, *text, "Unable to write app settings");
+  return atomic_write_text(path, *text, kWriteContext);
 }
 
 Result<RepositoryMetadata> build_repository_metadata(std::string_view path) {

@@ -113,7 +113,7 @@ support::json::ReadResult<RawDocument> parse_document(std::string_view text, con
   RawDocument document;
   document.schema_version = reader.required<std::uint32_t>("schemaVersion");
   document.list = reader.required(texts.list_key, [](const Json& list) -> support::json::ReadResult<Json> {
-    if (!list.is_array()) return std::unexpected(support::json::invalid_type(list, "a sequence"));
+    if (!list.is_array()) return std::unexpected(support::json::invalid_type(list, support::json::kExpectSequence));
     return list;
   });
   if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
