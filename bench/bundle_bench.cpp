@@ -174,7 +174,8 @@ Figures run(const Tree& tree) {
   report("generate_context_bundle (plain)", plain_seconds, tree.bytes);
   if (plain) {
     std::size_t reply_size = 0;
-    const double reply_seconds = seconds_of([&] { reply_size = context_bundle::to_json_text(*plain).value_or("").size(); });
+    const double reply_seconds =
+        seconds_of([&] { reply_size = context_bundle::to_json_text(*plain).value_or("").size(); });
     report("  its reply text", reply_seconds, tree.bytes);
     std::printf("    plain bundle + reply: %.3f s (reply %.1f MB)\n", plain_seconds + reply_seconds,
                 static_cast<double>(reply_size) / 1e6);

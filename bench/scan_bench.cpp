@@ -48,13 +48,13 @@ bool run(const char* label, const std::string& folder) {
   }
   const auto json_start = std::chrono::steady_clock::now();
   const std::string json = scanner::to_json_text(*result);
-  const double json_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - json_start).count();
-  fmt::print("{:<5} files {:>7}  dirs {:>6}  binary {:>5}  issues {:>4}  bytes {:>11}  tokens {:>11}  {:.3f} s (cpu {:.3f} s)"
-             "  (json {} bytes in {:.3f} s, tokenizer {})\n",
-             label, result->total_files, result->total_directories, result->skipped_binary_files,
-             result->errors.size(), total_bytes(result->root), result->root.approx_tokens, seconds, cpu, json.size(),
-             json_seconds, result->tokenizer);
+  const double json_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - json_start).count();
+  fmt::print(
+      "{:<5} files {:>7}  dirs {:>6}  binary {:>5}  issues {:>4}  bytes {:>11}  tokens {:>11}  {:.3f} s (cpu {:.3f} s)"
+      "  (json {} bytes in {:.3f} s, tokenizer {})\n",
+      label, result->total_files, result->total_directories, result->skipped_binary_files, result->errors.size(),
+      total_bytes(result->root), result->root.approx_tokens, seconds, cpu, json.size(), json_seconds,
+      result->tokenizer);
   return true;
 }
 

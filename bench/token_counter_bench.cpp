@@ -94,11 +94,16 @@ int main(int argc, char** argv) {
     std::string unit;
   };
   const Case cases[] = {
-      {"1 MB of one letter", "a"},     {"1 MB of \"=\"", "="},
-      {"1 MB of digits", "7"},         {"1 MB of CJK", "\xE6\xBC\xA2"},
-      {"1 MB of emoji", "\xF0\x9F\x91\x8D"}, {"1 MB of emoji+modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
-      {"1 MB of spaces", " "},        {"1 MB of newlines", "\n"},
-      {"1 MB of \"ab\"", "ab"},       {"1 MB of Cyrillic", "\xD0\xB6"},
+      {"1 MB of one letter", "a"},
+      {"1 MB of \"=\"", "="},
+      {"1 MB of digits", "7"},
+      {"1 MB of CJK", "\xE6\xBC\xA2"},
+      {"1 MB of emoji", "\xF0\x9F\x91\x8D"},
+      {"1 MB of emoji+modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+      {"1 MB of spaces", " "},
+      {"1 MB of newlines", "\n"},
+      {"1 MB of \"ab\"", "ab"},
+      {"1 MB of Cyrillic", "\xD0\xB6"},
   };
   for (const Case& c : cases) {
     if (!runs) break;

@@ -38,9 +38,9 @@ constexpr std::string_view kInsecureEndpointCode = "updaterInsecureEndpoint";
 // ---- Platform layer: what an install on this operating system needs to know. ----
 
 struct PlatformFacts {
-  std::string_view target;               // manifest platform key
-  const char* executable_link;           // where the running executable is named
-  std::string_view package_magic;        // first bytes of an executable package
+  std::string_view target;         // manifest platform key
+  const char* executable_link;     // where the running executable is named
+  std::string_view package_magic;  // first bytes of an executable package
 };
 
 constexpr std::string_view kArchitecture =
@@ -60,11 +60,16 @@ constexpr std::string_view kArchitecture =
 
 const PlatformFacts& platform() {
   static const std::string target = std::string("linux-") + std::string(kArchitecture);
-  static const PlatformFacts facts{target, "/proc/self/exe", std::string_view("\x7f" "ELF", 4)};
+  static const PlatformFacts facts{target, "/proc/self/exe",
+                                   std::string_view("\x7f"
+                                                    "ELF",
+                                                    4)};
   return facts;
 }
 
-UpdateError error(UpdateErrorKind kind, std::string description) { return UpdateError{kind, std::move(description)}; }
+UpdateError error(UpdateErrorKind kind, std::string description) {
+  return UpdateError{kind, std::move(description)};
+}
 
 // ---- Environment ----
 
@@ -170,7 +175,9 @@ struct Digits {
   }
 };
 
-bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leap_year(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
   static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -220,7 +227,7 @@ std::expected<void, UpdateError> replace_executable(const fs::path& target, std:
 }
 
 std::expected<UpdateRelease, UpdateError> read_release(const Json& manifest, std::string_view current_version,
-                                                        bool& newer) {
+                                                       bool& newer) {
   auto invalid = [](std::string detail) {
     return std::unexpected(error(UpdateErrorKind::InvalidManifest, "Update manifest is not valid: " + detail));
   };
@@ -245,17 +252,17 @@ std::expected<UpdateRelease, UpdateError> read_release(const Json& manifest, std
 
   const auto order = compare_versions(release.version, current_version);
   if (!order) {
-    return std::unexpected(error(UpdateErrorKind::Other,
-                                 fmt::format("Update version `{}` is not a semantic version", release.version)));
+    return std::unexpected(
+        error(UpdateErrorKind::Other, fmt::format("Update version `{}` is not a semantic version", release.version)));
   }
   newer = *order > 0;
   if (!newer) return release;
 
   const auto entry = platforms->find(std::string(platform().target));
   if (entry == platforms->end()) {
-    return std::unexpected(error(UpdateErrorKind::TargetNotFound,
-                                 fmt::format("The update manifest lists no package for the platform `{}`",
-                                             platform().target)));
+    return std::unexpected(
+        error(UpdateErrorKind::TargetNotFound,
+              fmt::format("The update manifest lists no package for the platform `{}`", platform().target)));
   }
   if (!entry->is_object()) return invalid("a platform entry must be an object");
   const auto url = entry->find("url");
@@ -284,7 +291,9 @@ std::string_view message_for_state(bool configured) {
 
 // ---- Public functions ----
 
-std::optional<std::string> build_env(std::string_view name) { return env_value(name); }
+std::optional<std::string> build_env(std::string_view name) {
+  return env_value(name);
+}
 
 UpdateConfig UpdateConfig::from_build_env() {
   UpdateConfig config;
@@ -345,7 +354,9 @@ const std::optional<fs::path>& running_executable() {
   return executable;
 }
 
-std::string_view platform_target() { return platform().target; }
+std::string_view platform_target() {
+  return platform().target;
+}
 
 std::optional<int> compare_versions(std::string_view left, std::string_view right) {
   const auto a = parse_semver(left);
@@ -418,9 +429,9 @@ std::expected<std::optional<UpdateRelease>, UpdateError> Updater::check() const 
   if (!response) return std::unexpected(response.error());
   if (response->status == 204) return std::optional<UpdateRelease>{};
   if (response->status < 200 || response->status >= 300) {
-    return std::unexpected(error(UpdateErrorKind::ReleaseNotFound,
-                                 fmt::format("Could not fetch a valid release from the update manifest (HTTP status {})",
-                                             response->status)));
+    return std::unexpected(error(
+        UpdateErrorKind::ReleaseNotFound,
+        fmt::format("Could not fetch a valid release from the update manifest (HTTP status {})", response->status)));
   }
   const Json manifest = Json::parse(response->body, nullptr, false);
   if (manifest.is_discarded()) {
@@ -509,8 +520,7 @@ settings::Result<UpdateInstallResult> install_available_update(const UpdateConte
   return install_update_for_channel(context, channel.value_or(preferences->channel));
 }
 
-settings::Result<UpdateCheckResult> check_for_updates_for_channel(const UpdateContext& context,
-                                                                  UpdateChannel channel) {
+settings::Result<UpdateCheckResult> check_for_updates_for_channel(const UpdateContext& context, UpdateChannel channel) {
   auto updater = build_updater(context, channel);
   if (!updater) return std::unexpected(updater.error());
   auto release = updater->check();

@@ -26,7 +26,9 @@ std::atomic<int (*)()>& library_start() {
 
 // sodium_init() answers -1 when libsodium cannot start, 0 when it starts and 1 when it had
 // started before; it locks by itself, so every check may call it and a failed start is retried.
-bool signature_library_started() { return library_start().load()() >= 0; }
+bool signature_library_started() {
+  return library_start().load()() >= 0;
+}
 
 std::unexpected<UpdateError> refuse(std::string description) {
   return std::unexpected(UpdateError{UpdateErrorKind::Signature, std::move(description)});
@@ -140,8 +142,8 @@ std::expected<void, UpdateError> verify_signature(std::string_view data, std::st
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                        nullptr, 0);
-    valid = ed25519_verify(signature_bytes, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
-                           *key);
+    valid = ed25519_verify(signature_bytes,
+                           std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), *key);
   } else {
     valid = ed25519_verify(signature_bytes, data, *key);
   }
@@ -167,6 +169,8 @@ std::expected<void, UpdateError> verify_signature(std::string_view data, std::st
 ScopedSignatureLibraryStartForTesting::ScopedSignatureLibraryStartForTesting(int (*start)())
     : previous_(library_start().exchange(start)) {}
 
-ScopedSignatureLibraryStartForTesting::~ScopedSignatureLibraryStartForTesting() { library_start().store(previous_); }
+ScopedSignatureLibraryStartForTesting::~ScopedSignatureLibraryStartForTesting() {
+  library_start().store(previous_);
+}
 
 }  // namespace app_updates

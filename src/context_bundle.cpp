@@ -6,8 +6,8 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "file_preview.hpp"
@@ -55,11 +55,21 @@ struct TextCounts {
 
 bool is_white_space_scalar(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -233,7 +243,9 @@ std::string redact_text(std::string label, std::string relative_path, std::strin
 
 // ---- Records ----
 
-std::string_view to_string(ContextBundleFormat format) { return support::json::variant_name(kFormatNames, format); }
+std::string_view to_string(ContextBundleFormat format) {
+  return support::json::variant_name(kFormatNames, format);
+}
 std::string_view to_string(ContextBundleDiffIncludeMode mode) {
   return support::json::variant_name(kIncludeModeNames, mode);
 }
@@ -375,21 +387,18 @@ std::string_view comparison_label(git_metadata::GitDiffComparisonMode mode) {
   using Mode = git_metadata::GitDiffComparisonMode;
   switch (mode) {
     case Mode::Refs:
-    case Mode::BranchReview:
-      return kBranchReviewLabel;
-    case Mode::CommitRange:
-      return "commit range";
-    case Mode::Direct:
-      return "direct refs";
-    case Mode::Staged:
-      return "staged";
-    case Mode::Unstaged:
-      return "unstaged";
+    case Mode::BranchReview: return kBranchReviewLabel;
+    case Mode::CommitRange: return "commit range";
+    case Mode::Direct: return "direct refs";
+    case Mode::Staged: return "staged";
+    case Mode::Unstaged: return "unstaged";
   }
   return kBranchReviewLabel;
 }
 
-std::uint64_t estimate_bundle_tokens(std::string_view text) { return estimate_from_counts(count_text(text)); }
+std::uint64_t estimate_bundle_tokens(std::string_view text) {
+  return estimate_from_counts(count_text(text));
+}
 
 namespace {
 
@@ -446,7 +455,8 @@ settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view roo
     }
   };
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const auto helpers = static_cast<unsigned>(std::min<std::size_t>(std::min(hardware, kMaxReadThreads), paths.size()) - 1);
+  const auto helpers =
+      static_cast<unsigned>(std::min<std::size_t>(std::min(hardware, kMaxReadThreads), paths.size()) - 1);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   try {
@@ -487,11 +497,13 @@ void push_git_diff_sections(std::string& output, const std::optional<std::string
 
 // ---- Operations ----
 
-settings::Result<ContextBundle> generate_context_bundle(
-    std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
-    ContextBundleFormat format, ContextBundleSecretMode secret_mode, SecretScannerStrictness strictness,
-    const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
-    const Clock& clock) {
+settings::Result<ContextBundle> generate_context_bundle(std::string_view root, std::span<const std::string> paths,
+                                                        std::string_view user_instructions, ContextBundleFormat format,
+                                                        ContextBundleSecretMode secret_mode,
+                                                        SecretScannerStrictness strictness,
+                                                        const ContextBundleMetadataInput& metadata,
+                                                        const std::optional<ContextBundleDiffOptions>& diff_options,
+                                                        const Clock& clock) {
   const bool diff_only = diff_options && diff_options->include_mode == ContextBundleDiffIncludeMode::DiffOnly;
   if (!diff_only && paths.empty()) {
     return std::unexpected(
@@ -528,7 +540,7 @@ settings::Result<ContextBundle> generate_context_bundle(
   auto git = git_metadata::detect_git_metadata(root);
   if (!git) return std::unexpected(std::move(git.error()));
 
-  BundleHeaderFacts facts{*canonical_root, git->branch, git->commit_sha, git->dirty_working_tree,
+  BundleHeaderFacts facts{*canonical_root,        git->branch, git->commit_sha, git->dirty_working_tree,
                           generation_time(clock), files.size()};
 
   std::optional<std::string> diff_metadata;
@@ -589,8 +601,8 @@ settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secre
     if (!files) return std::unexpected(std::move(files.error()));
     texts.reserve(files->size() + 2);
     for (BundleFile& file : *files) {
-      texts.push_back(secret_scanner::SecretScanFile{std::move(file.path), std::move(file.relative_path),
-                                                     std::move(file.content)});
+      texts.push_back(
+          secret_scanner::SecretScanFile{std::move(file.path), std::move(file.relative_path), std::move(file.content)});
     }
   }
 
@@ -610,7 +622,8 @@ settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secre
     }
   }
 
-  if (!support::is_blank(user_instructions)) texts.push_back(secret_scan_file_from_user_instructions(user_instructions));
+  if (!support::is_blank(user_instructions))
+    texts.push_back(secret_scan_file_from_user_instructions(user_instructions));
 
   return secret_scanner::scan_files_with_strictness(texts, strictness);
 }

@@ -28,11 +28,13 @@ enum class ContextBundleFormat { Xml, Markdown };
 enum class ContextBundleSecretMode { None, Redact };
 enum class ContextBundleDiffIncludeMode { FullContents, DiffOnly, DiffAndFullContents };
 
-std::string_view to_string(ContextBundleFormat format);            // "xml", "markdown"
-std::string_view to_string(ContextBundleDiffIncludeMode mode);     // "fullContents", "diffOnly", ...
+std::string_view to_string(ContextBundleFormat format);         // "xml", "markdown"
+std::string_view to_string(ContextBundleDiffIncludeMode mode);  // "fullContents", "diffOnly", ...
 [[nodiscard]] std::expected<ContextBundleFormat, std::string> context_bundle_format_from_json(const Json& json);
-[[nodiscard]] std::expected<ContextBundleSecretMode, std::string> context_bundle_secret_mode_from_json(const Json& json);
-[[nodiscard]] std::expected<ContextBundleDiffIncludeMode, std::string> context_bundle_diff_include_mode_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleSecretMode, std::string> context_bundle_secret_mode_from_json(
+    const Json& json);
+[[nodiscard]] std::expected<ContextBundleDiffIncludeMode, std::string> context_bundle_diff_include_mode_from_json(
+    const Json& json);
 
 // The git part of a request. Unlike a plain diff request, the comparison mode is required.
 struct ContextBundleDiffOptions {
@@ -49,7 +51,8 @@ struct ContextBundleDiffOptions {
 };
 
 Json to_json(const ContextBundleDiffOptions& options);
-[[nodiscard]] std::expected<ContextBundleDiffOptions, std::string> context_bundle_diff_options_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleDiffOptions, std::string> context_bundle_diff_options_from_json(
+    const Json& json);
 
 // The interface's own figures sent with a generation request.
 struct ContextBundleMetadataInput {
@@ -60,7 +63,8 @@ struct ContextBundleMetadataInput {
 };
 
 Json to_json(const ContextBundleMetadataInput& input);
-[[nodiscard]] std::expected<ContextBundleMetadataInput, std::string> context_bundle_metadata_input_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleMetadataInput, std::string> context_bundle_metadata_input_from_json(
+    const Json& json);
 
 // ---- Result records ----
 
@@ -73,7 +77,8 @@ struct ContextBundleFileSummary {
 };
 
 Json to_json(const ContextBundleFileSummary& summary);
-[[nodiscard]] std::expected<ContextBundleFileSummary, std::string> context_bundle_file_summary_from_json(const Json& json);
+[[nodiscard]] std::expected<ContextBundleFileSummary, std::string> context_bundle_file_summary_from_json(
+    const Json& json);
 
 struct ContextBundle {
   std::string content;
@@ -114,7 +119,8 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 [[nodiscard]] settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path);
 // Reads the files of a bundle, several at a time: the files in the order of `paths`, or the
 // error of the first one (in that order) that cannot be read, as reading them one by one would.
-[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths);
+[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root,
+                                                                          std::span<const std::string> paths);
 
 secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text);
 

@@ -69,9 +69,8 @@ void for_each_match(const RE2& re, std::string_view text, Each each) {
   const int groups = re.NumberOfCapturingGroups();
   std::vector<re2::StringPiece> pieces(static_cast<std::size_t>(groups) + 1);
   std::size_t position = 0;
-  while (position <= text.size() &&
-         re.Match(re2::StringPiece(text.data(), text.size()), position, text.size(), RE2::UNANCHORED, pieces.data(),
-                  groups + 1)) {
+  while (position <= text.size() && re.Match(re2::StringPiece(text.data(), text.size()), position, text.size(),
+                                             RE2::UNANCHORED, pieces.data(), groups + 1)) {
     each(pieces);
     const std::size_t end = static_cast<std::size_t>(pieces[0].data() - text.data()) + pieces[0].size();
     position = pieces[0].empty() ? end + 1 : end;
@@ -122,8 +121,7 @@ std::string base_path(const ImportSpecifier& specifier, std::string_view importe
     case ImportKind::Script:
       if (specifier.text.starts_with("/")) return specifier.text.substr(1);
       return join(importer_parent, specifier.text);
-    case ImportKind::ModuleDeclaration:
-      return join(importer_parent, specifier.text);
+    case ImportKind::ModuleDeclaration: return join(importer_parent, specifier.text);
     case ImportKind::RelativeModule: {
       const std::size_t dots = specifier.text.find_first_not_of('.');
       std::string base(importer_parent);
@@ -181,10 +179,8 @@ std::vector<std::string> candidates(const std::string& base, ImportKind kind) {
       }
       return list;
     }
-    case ImportKind::ModuleDeclaration:
-      return {base + ".rs", base + "/mod.rs"};
-    case ImportKind::RelativeModule:
-      return {base + ".py", base + "/__init__.py"};
+    case ImportKind::ModuleDeclaration: return {base + ".rs", base + "/mod.rs"};
+    case ImportKind::RelativeModule: return {base + ".py", base + "/__init__.py"};
   }
   return {};
 }

@@ -23,9 +23,9 @@ inline constexpr std::string_view kNoMatchReason = "No local file matched this i
 inline constexpr std::string_view kSafetyLimitReason = "Dependency scan stopped at the safety limit.";
 
 struct ResolvedDependency {
-  std::string path;           // canonical absolute path
-  std::string relative_path;  // "/"-separated, below the root
-  std::string imported_by;    // relative path of the file whose import first reached it
+  std::string path;              // canonical absolute path
+  std::string relative_path;     // "/"-separated, below the root
+  std::string imported_by;       // relative path of the file whose import first reached it
   std::vector<std::string> via;  // from a selected file down to this one, both included
   std::uint32_t depth = 0;
 
@@ -59,8 +59,8 @@ struct ImportSpecifier {
 
 // `paths` are absolute or relative to the root, read as the file preview reads them.
 [[nodiscard]] settings::Result<DependencyResolution> resolve_local_dependencies(std::string_view root,
-                                                                  const std::vector<std::string>& paths,
-                                                                  std::optional<std::uint32_t> max_depth);
+                                                                                const std::vector<std::string>& paths,
+                                                                                std::optional<std::uint32_t> max_depth);
 
 // The imports of one file's text, in the order they are followed.
 std::vector<ImportSpecifier> js_like_imports(std::string_view content);

@@ -85,7 +85,9 @@ settings::Result<EditorOpenResult> open_with_app_fallback(const EditorEntry& ent
 
 // ---- Linux layer ----
 
-std::string opener_program() { return support::platform::opener_program().string(); }
+std::string opener_program() {
+  return support::platform::opener_program().string();
+}
 
 // Desktop-entry ids under which each editor application installs itself.
 std::vector<std::string_view> desktop_ids_for(std::string_view app_name) {
@@ -116,7 +118,9 @@ std::vector<fs::path> application_folders() {
   return folders;
 }
 
-EditorCommand linux_open_with_default_app(const std::string& path_text) { return {opener_program(), {path_text}}; }
+EditorCommand linux_open_with_default_app(const std::string& path_text) {
+  return {opener_program(), {path_text}};
+}
 
 settings::Result<EditorCommand> linux_open_with_app(std::string_view app_name, const std::string& path_text) {
   for (const auto& folder : application_folders()) {
@@ -131,10 +135,10 @@ settings::Result<EditorCommand> linux_open_with_app(std::string_view app_name, c
 
 EditorCommand linux_reveal(const std::string& path_text) {
   // The URI is fully percent-escaped, so it cannot break out of the quoted GVariant string.
-  return {"gdbus",
-          {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-           "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-           "['" + file_uri(path_text) + "']", ""}};
+  return {
+      "gdbus",
+      {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+       "--method", "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path_text) + "']", ""}};
 }
 
 std::optional<EditorCommand> linux_reveal_fallback(const std::string& path_text) {
@@ -149,7 +153,9 @@ const HandOffPlatform& linux_hand_off() {
   return layer;
 }
 
-const HandOffPlatform& hand_off_platform() { return linux_hand_off(); }
+const HandOffPlatform& hand_off_platform() {
+  return linux_hand_off();
+}
 
 std::string file_uri(std::string_view absolute_path) {
   std::string uri = "file://";

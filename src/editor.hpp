@@ -31,17 +31,17 @@ struct EditorOpenResult {
 };
 
 [[nodiscard]] settings::Result<EditorOpenResult> open_file_in_editor(const std::filesystem::path& repo_root,
-                                                       const std::filesystem::path& file,
-                                                       settings::PreferredEditor editor,
-                                                       std::optional<std::uint32_t> line);
+                                                                     const std::filesystem::path& file,
+                                                                     settings::PreferredEditor editor,
+                                                                     std::optional<std::uint32_t> line);
 [[nodiscard]] settings::Result<EditorOpenResult> reveal_file_in_finder(const std::filesystem::path& repo_root,
-                                                         const std::filesystem::path& file);
+                                                                       const std::filesystem::path& file);
 // The canonical path of a regular file inside the canonical root.
 [[nodiscard]] settings::Result<std::filesystem::path> resolve_file_inside_repo(const std::filesystem::path& repo_root,
-                                                                 const std::filesystem::path& file);
+                                                                               const std::filesystem::path& file);
 // Opens the path with the named editor application instead of its launcher.
 [[nodiscard]] settings::Result<EditorCommand> editor_app_fallback_command(std::string_view app_name,
-                                                            const std::filesystem::path& path);
+                                                                          const std::filesystem::path& path);
 // Runs the program to its end: "editorCommandUnavailable" when it cannot start,
 // "editorOpenFailed" with its trimmed error output when it fails.
 [[nodiscard]] settings::Status run_command(const EditorCommand& command);

@@ -96,7 +96,9 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
 
 // ---- JSON -----------------------------------------------------------------------------------------
 
-std::string_view to_string(FeedbackLogSeverity severity) { return support::json::variant_name(kSeverityNames, severity); }
+std::string_view to_string(FeedbackLogSeverity severity) {
+  return support::json::variant_name(kSeverityNames, severity);
+}
 
 std::string_view display_name(FeedbackLogSeverity severity) {
   switch (severity) {
@@ -122,7 +124,9 @@ Json to_json(const FeedbackLogEntry& value) {
   return j;
 }
 
-Json to_json(const std::vector<FeedbackLogEntry>& entries) { return support::json_store::records_json(entries); }
+Json to_json(const std::vector<FeedbackLogEntry>& entries) {
+  return support::json_store::records_json(entries);
+}
 
 Json to_json(const FeedbackLogInput& value) {
   Json j = Json::object();
@@ -194,8 +198,8 @@ std::expected<FeedbackReportInput, std::string> feedback_report_input_from_json(
 
 const re2::RE2& absolute_path_regex() {
   // A path ends before white space (any Unicode White_Space character), a quote, "<", ">" or ")".
-  static const re2::RE2* const pattern = new re2::RE2(
-      R"((?:/Users|/Volumes|/private|/var|/tmp|/home|/root|/mnt|/media)/[^\s\x{0B}\x{85}\p{Z}"'<>)]+)");
+  static const re2::RE2* const pattern =
+      new re2::RE2(R"((?:/Users|/Volumes|/private|/var|/tmp|/home|/root|/mnt|/media)/[^\s\x{0B}\x{85}\p{Z}"'<>)]+)");
   return *pattern;
 }
 
@@ -207,7 +211,8 @@ std::string sanitize_feedback_text(std::string_view text, const std::optional<st
     cut = std::string(text);
   }
   std::string clean = secret_scanner::redact_content_with_strictness(
-      secret_scanner::SecretScanFile{"feedback", "feedback", std::move(cut)}, settings::SecretScannerStrictness::Strict);
+      secret_scanner::SecretScanFile{"feedback", "feedback", std::move(cut)},
+      settings::SecretScannerStrictness::Strict);
   if (repo_root && !support::is_blank(*repo_root)) {
     clean = replace_all(clean, support::trim(*repo_root), "[repo-path]");
   }
@@ -227,8 +232,8 @@ std::string format_rfc3339(std::chrono::system_clock::time_point time) {
   const std::time_t whole = static_cast<std::time_t>(seconds.count());
   std::tm utc{};
   gmtime_r(&whole, &utc);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                                 utc.tm_hour, utc.tm_min, utc.tm_sec);
   const long long nanos = fraction.count();
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {
@@ -280,9 +285,8 @@ settings::Result<std::vector<FeedbackLogEntry>> record_feedback_log(const fs::pa
   auto entries = load_feedback_logs(path);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   FeedbackLogEntry entry;
   entry.id = "feedback-" + std::to_string(nanos < 0 ? 0 : nanos);
   entry.created_at = format_rfc3339(std::chrono::system_clock::now());

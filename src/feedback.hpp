@@ -37,7 +37,8 @@ enum class FeedbackLogSeverity { Info, Warning, Error };
 std::string_view to_string(FeedbackLogSeverity severity);
 // "Info", "Warning", "Error" as the report prints them.
 std::string_view display_name(FeedbackLogSeverity severity);
-[[nodiscard]] std::expected<FeedbackLogSeverity, std::string> feedback_log_severity_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackLogSeverity, std::string> feedback_log_severity_from_json(
+    const support::json::Json& value);
 
 struct FeedbackLogEntry {
   std::string id;
@@ -90,18 +91,22 @@ support::json::Json to_json(const std::vector<FeedbackLogEntry>& entries);
 support::json::Json to_json(const FeedbackLogInput& value);
 support::json::Json to_json(const FeedbackReportInput& value);
 support::json::Json to_json(const FeedbackReport& value);
-[[nodiscard]] std::expected<FeedbackLogEntry, std::string> feedback_log_entry_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<FeedbackLogInput, std::string> feedback_log_input_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<FeedbackReportInput, std::string> feedback_report_input_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackLogEntry, std::string> feedback_log_entry_from_json(
+    const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackLogInput, std::string> feedback_log_input_from_json(
+    const support::json::Json& value);
+[[nodiscard]] std::expected<FeedbackReportInput, std::string> feedback_report_input_from_json(
+    const support::json::Json& value);
 
 // ---- Operations (the log file's path first) ----
 
 [[nodiscard]] settings::Result<std::vector<FeedbackLogEntry>> load_feedback_logs(const std::filesystem::path& path);
 [[nodiscard]] settings::Result<std::vector<FeedbackLogEntry>> record_feedback_log(const std::filesystem::path& path,
-                                                                    FeedbackLogInput input);
-[[nodiscard]] settings::Status write_feedback_logs(const std::filesystem::path& path, const std::vector<FeedbackLogEntry>& entries);
+                                                                                  FeedbackLogInput input);
+[[nodiscard]] settings::Status write_feedback_logs(const std::filesystem::path& path,
+                                                   const std::vector<FeedbackLogEntry>& entries);
 [[nodiscard]] settings::Result<FeedbackReport> build_feedback_report(const std::filesystem::path& path,
-                                                       const FeedbackReportInput& input);
+                                                                     const FeedbackReportInput& input);
 // Opens one of the fixed destinations with the desktop's opener program and waits for it.
 [[nodiscard]] settings::Status open_fixed_external_target(std::string_view target);
 

@@ -31,7 +31,9 @@ CommandError io(std::string_view context, int errnum) {
   return CommandError::from_io(context, support::IoError::from_errno(errnum));
 }
 
-CommandError invalid_path() { return CommandError::make("invalidPath", "Preview path is not valid UTF-8"); }
+CommandError invalid_path() {
+  return CommandError::make("invalidPath", "Preview path is not valid UTF-8");
+}
 CommandError outside_root() {
   return CommandError::make("pathOutsideRoot", "Preview file must be inside the selected repository");
 }
@@ -79,7 +81,8 @@ std::pair<std::size_t, bool> utf8_valid_prefix(std::string_view bytes) {
 // that may have taken its place.
 settings::Result<std::string> read_prefix_checked(const fs::path& path, std::uint64_t limit,
                                                   const struct ::stat& expected) {
-  auto file = support::open_regular_file(AT_FDCWD, path.c_str(), support::FileIdentity{expected.st_dev, expected.st_ino});
+  auto file =
+      support::open_regular_file(AT_FDCWD, path.c_str(), support::FileIdentity{expected.st_dev, expected.st_ino});
   if (!file) {
     if (file.error().kind == support::OpenFailure::Kind::Os) {
       return std::unexpected(io(kReadContext, file.error().os_code));
@@ -92,7 +95,9 @@ settings::Result<std::string> read_prefix_checked(const fs::path& path, std::uin
   return std::move(*bytes);
 }
 
-std::optional<std::uint64_t> modified_seconds(const struct ::stat& st) { return scanner::modified_time(&st); }
+std::optional<std::uint64_t> modified_seconds(const struct ::stat& st) {
+  return scanner::modified_time(&st);
+}
 
 }  // namespace
 
@@ -101,13 +106,11 @@ namespace {
 // How many of the bytes make the decoded text, or why they make none.
 settings::Result<std::size_t> decoded_length(std::string_view bytes, bool truncated) {
   if (bytes.find('\0') != std::string_view::npos) {
-    return std::unexpected(
-        CommandError::make("binaryFile", "Preview skipped because the file appears to be binary"));
+    return std::unexpected(CommandError::make("binaryFile", "Preview skipped because the file appears to be binary"));
   }
   const auto [valid, cut_short] = utf8_valid_prefix(bytes);
   if (valid == bytes.size() || (truncated && cut_short)) return valid;
-  return std::unexpected(
-      CommandError::make("invalidUtf8", "Preview skipped because the file is not valid UTF-8 text"));
+  return std::unexpected(CommandError::make("invalidUtf8", "Preview skipped because the file is not valid UTF-8 text"));
 }
 
 }  // namespace
@@ -205,7 +208,8 @@ struct RepositoryReader::Folders {
         std::find(parent.chain.begin(), parent.chain.end(), id) != parent.chain.end()) {
       return out;
     }
-    const support::UniqueFd fd(::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const support::UniqueFd fd(
+        ::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     parent_fd.reset();
     if (!fd.valid()) return out;
     out->rules = support::walker::load_dir_rules(fd.get(), std::string(relative),
@@ -220,7 +224,8 @@ struct RepositoryReader::Folders {
   settings::Result<bool> is_visible(std::string_view relative) {
     if (relative.empty()) return false;
     const std::size_t slash = relative.rfind('/');
-    const auto folder_of = this->folder(slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash));
+    const auto folder_of =
+        this->folder(slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash));
     if (!folder_of->reached) return false;
     struct ::stat st {};
     if (::fstatat(AT_FDCWD, (root.native() + "/" + std::string(relative)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -306,8 +311,8 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
   struct ::stat link_stat {};
   if (::lstat(target.c_str(), &link_stat) != 0) return std::unexpected(io("Unable to inspect preview path", errno));
   if (S_ISLNK(link_stat.st_mode)) {
-    return std::unexpected(CommandError::make(
-        "symlinkSkipped", "Preview skipped symlinked files to avoid leaving the repository root"));
+    return std::unexpected(
+        CommandError::make("symlinkSkipped", "Preview skipped symlinked files to avoid leaving the repository root"));
   }
 
   // The canonical path without asking the system for it, when the path is plainly below the root
@@ -315,8 +320,8 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
   fs::path canonical;
   const auto plain = support::relative_below(root->native(), target.native());
   // (Only where the folders are looked at anyway, for the ignore rules.)
-  if (!options.allow_ignored && plain && is_plain_relative(*plain) && target.native() == root->native() + "/" + *plain &&
-      folders_->folder_reached(*plain)) {
+  if (!options.allow_ignored && plain && is_plain_relative(*plain) &&
+      target.native() == root->native() + "/" + *plain && folders_->folder_reached(*plain)) {
     canonical = target;
   } else {
     char* resolved = ::realpath(target.c_str(), nullptr);
@@ -338,8 +343,7 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
     auto visible = relative ? folders_->is_visible(*relative) : settings::Result<bool>(false);
     if (!visible) return std::unexpected(visible.error());
     if (!*visible) {
-      return std::unexpected(
-          CommandError::make("ignoredFile", "Preview file is ignored by repository ignore rules"));
+      return std::unexpected(CommandError::make("ignoredFile", "Preview file is ignored by repository ignore rules"));
     }
   }
 

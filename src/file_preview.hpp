@@ -27,23 +27,23 @@ struct FilePreviewOptions {
 };
 
 struct FilePreview {
-  std::string path;                          // canonical absolute path
-  std::string relative_path;                 // below the canonical root, "/"-separated
-  std::string name;                          // final component
-  std::optional<std::string> extension;      // without the dot; null when none
-  std::uint64_t size_bytes = 0;              // length before the read
+  std::string path;                            // canonical absolute path
+  std::string relative_path;                   // below the canonical root, "/"-separated
+  std::string name;                            // final component
+  std::optional<std::string> extension;        // without the dot; null when none
+  std::uint64_t size_bytes = 0;                // length before the read
   std::optional<std::uint64_t> modified_time;  // whole Unix seconds; null before the epoch
-  std::string content;                       // decoded text of the bytes read
-  bool truncated = false;                    // fewer bytes read than size_bytes
+  std::string content;                         // decoded text of the bytes read
+  bool truncated = false;                      // fewer bytes read than size_bytes
   std::uint64_t preview_limit_bytes = kPreviewLimitBytes;
-  std::string language;                      // highlighting language from the extension
+  std::string language;  // highlighting language from the extension
 
   bool operator==(const FilePreview&) const = default;
 };
 
 // `root` is the repository folder as the caller has it; `path` is absolute or relative to it.
 [[nodiscard]] settings::Result<FilePreview> read_file_preview(std::string_view root, std::string_view path,
-                                                const FilePreviewOptions& options);
+                                                              const FilePreviewOptions& options);
 
 // Reads many files of one repository, as a bundle does: the repository path is resolved once and
 // each folder's ignore rules are loaded once, however many files are read. The answers are those
@@ -69,7 +69,7 @@ class RepositoryReader {
 // the scan's exclude patterns) would yield `target`. Both paths must be canonical. Only the ignore
 // files of the target's ancestor directories are read.
 [[nodiscard]] settings::Result<bool> is_visible_by_ignore_rules(const std::filesystem::path& root,
-                                                  const std::filesystem::path& target);
+                                                                const std::filesystem::path& target);
 
 // Decodes bytes read from a file: refuses a zero byte and invalid UTF-8, except that a character
 // cut short at the end of a shortened read is dropped.
@@ -81,7 +81,8 @@ std::string language_for_path(const std::filesystem::path& path);
 // JSON: keys in the documented order, absent values as null.
 nlohmann::ordered_json to_json(const FilePreview& preview);
 nlohmann::ordered_json to_json(const FilePreviewOptions& options);
-[[nodiscard]] std::expected<FilePreviewOptions, std::string> file_preview_options_from_json(const nlohmann::ordered_json& json);
+[[nodiscard]] std::expected<FilePreviewOptions, std::string> file_preview_options_from_json(
+    const nlohmann::ordered_json& json);
 [[nodiscard]] std::expected<FilePreview, std::string> file_preview_from_json(const nlohmann::ordered_json& json);
 
 }  // namespace file_preview

@@ -60,7 +60,9 @@ Arguments command_line(const std::string& root, const Arguments& arguments) {
 
 std::atomic<std::int64_t> g_deadline_ms{std::chrono::duration_cast<std::chrono::milliseconds>(kGitDeadline).count()};
 
-std::chrono::milliseconds git_deadline() { return std::chrono::milliseconds(g_deadline_ms.load()); }
+std::chrono::milliseconds git_deadline() {
+  return std::chrono::milliseconds(g_deadline_ms.load());
+}
 
 // Whether a run compares against the work tree: status, and a diff without "--cached" and
 // without a revision before the paths (revisions never start with "-", see validate_git_ref).
@@ -77,7 +79,9 @@ bool reads_work_tree(const Arguments& arguments) {
   return true;
 }
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+bool is_control(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
 
 // Calls `visit` for every scalar value of a text; invalid UTF-8 counts as a control character so
 // that it is refused wherever control characters are.
@@ -123,7 +127,9 @@ bool has_bad_segment(std::string_view path) {
   });
 }
 
-std::string trimmed(std::string_view text) { return std::string(support::trim(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(support::trim(text));
+}
 
 GitDiffComparisonMode reported_mode(GitDiffComparisonMode mode) {
   return mode == GitDiffComparisonMode::Refs ? GitDiffComparisonMode::BranchReview : mode;
@@ -162,8 +168,12 @@ constexpr std::array<support::json::Variant<GitChangedFileStatus>, 4> kStatusNam
 
 }  // namespace
 
-std::string_view to_string(GitDiffComparisonMode mode) { return support::json::variant_name(kModeNames, mode); }
-std::string_view to_string(GitChangedFileStatus status) { return support::json::variant_name(kStatusNames, status); }
+std::string_view to_string(GitDiffComparisonMode mode) {
+  return support::json::variant_name(kModeNames, mode);
+}
+std::string_view to_string(GitChangedFileStatus status) {
+  return support::json::variant_name(kStatusNames, status);
+}
 
 Json to_json(const GitMetadata& value) {
   Json json = Json::object();
@@ -180,8 +190,12 @@ Json to_json(const GitMetadata& value) {
   return json;
 }
 
-Json to_json(GitDiffComparisonMode mode) { return Json(std::string(to_string(mode))); }
-Json to_json(GitChangedFileStatus status) { return Json(std::string(to_string(status))); }
+Json to_json(GitDiffComparisonMode mode) {
+  return Json(std::string(to_string(mode)));
+}
+Json to_json(GitChangedFileStatus status) {
+  return Json(std::string(to_string(status)));
+}
 
 Json to_json(const GitDiffRequest& value) {
   Json json = Json::object();
@@ -267,7 +281,8 @@ std::expected<Arguments, support::IoError> filter_overrides(const std::string& r
     const std::string name(key.substr(first + 1, last - first - 1));
     if (std::ranges::find(seen, name) != seen.end()) continue;
     if (name.find('=') != std::string::npos) {
-      return std::unexpected(support::IoError::custom("the repository configures a filter driver that cannot be turned off"));
+      return std::unexpected(
+          support::IoError::custom("the repository configures a filter driver that cannot be turned off"));
     }
     seen.push_back(name);
     for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
@@ -297,7 +312,8 @@ class IndexCopy {
     auto located = run_plain(root, {"rev-parse", "--git-path", "index"}, {});
     if (!located) return std::unexpected(located.error());
     if (!located->status.success()) {
-      return std::unexpected(support::IoError::custom(git_failure_message("Unable to locate the git index", located->err.bytes)));
+      return std::unexpected(
+          support::IoError::custom(git_failure_message("Unable to locate the git index", located->err.bytes)));
     }
     std::string source(support::trim(located->out.bytes));
     if (source.empty() || source.front() != '/') source = root + "/" + source;
@@ -364,7 +380,9 @@ ProcessResult run_hardened(const std::string& root, const Arguments& arguments, 
 
 }  // namespace
 
-ProcessResult run_git(const std::string& root, const Arguments& arguments) { return run_hardened(root, arguments, {}); }
+ProcessResult run_git(const std::string& root, const Arguments& arguments) {
+  return run_hardened(root, arguments, {});
+}
 
 Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string& root, const Arguments& arguments) {
   support::ProcessOptions options;
@@ -383,7 +401,9 @@ Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string&
 ScopedGitDeadline::ScopedGitDeadline(std::chrono::milliseconds deadline) : previous_(g_deadline_ms.load()) {
   g_deadline_ms.store(deadline.count());
 }
-ScopedGitDeadline::~ScopedGitDeadline() { g_deadline_ms.store(previous_); }
+ScopedGitDeadline::~ScopedGitDeadline() {
+  g_deadline_ms.store(previous_);
+}
 
 CommandError git_execution_error(const support::IoError& error) {
   if (error.kind() == support::IoErrorKind::NotFound) {
@@ -403,8 +423,12 @@ std::string git_failure_message(std::string_view context, std::string_view stder
   return fmt::format("{}: {}", context, detail);
 }
 
-std::string output_stdout(std::string_view bytes) { return trimmed(support::from_utf8_lossy(bytes)); }
-std::string output_stdout_untrimmed(std::string_view bytes) { return support::from_utf8_lossy(bytes); }
+std::string output_stdout(std::string_view bytes) {
+  return trimmed(support::from_utf8_lossy(bytes));
+}
+std::string output_stdout_untrimmed(std::string_view bytes) {
+  return support::from_utf8_lossy(bytes);
+}
 
 std::optional<std::string> optional_git_stdout(const std::string& root, const Arguments& arguments) {
   auto output = run_git(root, arguments);
@@ -438,8 +462,7 @@ Status ensure_git_repository(const std::string& root) {
   switch (*where) {
     case WorkTree::Here: return {};
     case WorkTree::None: break;
-    case WorkTree::Elsewhere:
-      return fail("gitWorkTreeMismatch", std::string(kWorkTreeMismatchMessage));
+    case WorkTree::Elsewhere: return fail("gitWorkTreeMismatch", std::string(kWorkTreeMismatchMessage));
   }
   return fail("notGitRepository", std::string(kNotGitRepositoryMessage));
 }
@@ -513,8 +536,8 @@ Result<GitMetadata> detect_git_metadata(std::string_view path) {
     metadata.unstaged_changes_count = counts.unstaged;
     metadata.untracked_files_count = counts.untracked;
   }
-  metadata.dirty_working_tree = metadata.staged_changes_count > 0 || metadata.unstaged_changes_count > 0 ||
-                                metadata.untracked_files_count > 0;
+  metadata.dirty_working_tree =
+      metadata.staged_changes_count > 0 || metadata.unstaged_changes_count > 0 || metadata.untracked_files_count > 0;
   return metadata;
 }
 
@@ -553,8 +576,9 @@ std::string redact_sensitive_query(std::string_view url) {
     first = false;
     const std::string_view key = piece.substr(0, piece.find('='));
     const std::string lowered = support::to_lower(key);
-    const bool sensitive = std::ranges::any_of(std::initializer_list<std::string_view>{"token", "password", "secret", "key"},
-                                               [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
+    const bool sensitive =
+        std::ranges::any_of(std::initializer_list<std::string_view>{"token", "password", "secret", "key"},
+                            [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
     if (sensitive) {
       result += key;
       result += "=***REDACTED***";
@@ -576,10 +600,9 @@ Status validate_git_ref(std::string_view label, std::string_view reference) {
   const std::string_view ref = support::trim(reference);
   if (ref.empty()) return fail(kInvalidGitRefCode, fmt::format("Git {} ref cannot be empty", label));
   if (ref.size() > kMaxRefBytes) return fail(kInvalidGitRefCode, fmt::format("Git {} ref is too long", label));
-  const bool unsupported =
-      ref.front() == '-' || ref.find("..") != std::string_view::npos ||
-      ref.find_first_of(std::string_view(":\\*?[{}", 7)) != std::string_view::npos ||
-      any_scalar(ref, [](char32_t cp) { return support::is_white_space(cp) || is_control(cp); });
+  const bool unsupported = ref.front() == '-' || ref.find("..") != std::string_view::npos ||
+                           ref.find_first_of(std::string_view(":\\*?[{}", 7)) != std::string_view::npos ||
+                           any_scalar(ref, [](char32_t cp) { return support::is_white_space(cp) || is_control(cp); });
   if (unsupported) return fail(kInvalidGitRefCode, fmt::format("Git {} ref contains unsupported characters", label));
   return {};
 }
@@ -646,19 +669,14 @@ void push_git_diff_range_args(Arguments& arguments, const GitDiffRequest& reques
   const std::string head = trimmed(request.head_ref);
   switch (request.comparison_mode) {
     case GitDiffComparisonMode::Refs:
-    case GitDiffComparisonMode::BranchReview:
-      arguments.push_back(base + "..." + head);
-      break;
-    case GitDiffComparisonMode::CommitRange:
-      arguments.push_back(base + ".." + head);
-      break;
+    case GitDiffComparisonMode::BranchReview: arguments.push_back(base + "..." + head); break;
+    case GitDiffComparisonMode::CommitRange: arguments.push_back(base + ".." + head); break;
     case GitDiffComparisonMode::Direct:
       arguments.push_back(base);
       arguments.push_back(head);
       break;
     case GitDiffComparisonMode::Staged:
-    case GitDiffComparisonMode::Unstaged:
-      break;
+    case GitDiffComparisonMode::Unstaged: break;
   }
 }
 
@@ -735,8 +753,7 @@ std::vector<GitChangedFile> parse_name_status_output(std::string_view text) {
         if (fields.size() < 3) break;
         files.push_back(GitChangedFile{GitChangedFileStatus::Renamed, std::string(fields[2]), std::string(fields[1])});
         break;
-      default:
-        break;
+      default: break;
     }
   }
   std::ranges::stable_sort(files, [](const GitChangedFile& a, const GitChangedFile& b) {
@@ -794,8 +811,9 @@ Result<std::vector<GitDiffWarning>> git_diff_warnings(const std::string& root, c
   }
   if (truncated || size_bytes > kLargeDiffThreshold) {
     const std::uint64_t size = truncated ? kDiffStdoutLimit + 1 : size_bytes;
-    warnings.push_back({std::string(kWarningLargeDiff),
-                        fmt::format("Diff is large ({} bytes). Prefer diff-only or select files intentionally.", size)});
+    warnings.push_back(
+        {std::string(kWarningLargeDiff),
+         fmt::format("Diff is large ({} bytes). Prefer diff-only or select files intentionally.", size)});
   }
   return warnings;
 }
@@ -989,12 +1007,10 @@ std::expected<GitChangedFilesResult, std::string> git_changed_files_result_from_
   value.scope_path = reader.optional<std::string>("scopePath");
   value.diff_size_bytes = reader.required<std::uint64_t>("diffSizeBytes");
   value.diff_truncated = reader.required<bool>("diffTruncated");
-  value.warnings = reader.required("warnings", [](const Json& item) {
-    return support::json::read_list(item, git_diff_warning_from_json);
-  });
-  value.files = reader.required("files", [](const Json& item) {
-    return support::json::read_list(item, git_changed_file_from_json);
-  });
+  value.warnings = reader.required(
+      "warnings", [](const Json& item) { return support::json::read_list(item, git_diff_warning_from_json); });
+  value.files = reader.required(
+      "files", [](const Json& item) { return support::json::read_list(item, git_changed_file_from_json); });
   return finished(reader, std::move(value));
 }
 

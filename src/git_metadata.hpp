@@ -104,8 +104,8 @@ Json to_json(const GitDiffWarning& value);
 [[nodiscard]] std::expected<GitDiffWarning, std::string> git_diff_warning_from_json(const Json& json);
 
 struct GitChangedFilesResult {
-  std::string base_ref;  // trimmed
-  std::string head_ref;  // trimmed
+  std::string base_ref;                                                         // trimmed
+  std::string head_ref;                                                         // trimmed
   GitDiffComparisonMode comparison_mode = GitDiffComparisonMode::BranchReview;  // never Refs
   std::string range_label;
   std::optional<std::string> scope_path;  // normalized
@@ -134,9 +134,9 @@ Json to_json(const GitDiffText& value);
 // ---------------------------------------------------------------------------------------------
 // Limits
 
-inline constexpr std::size_t kDiffStdoutLimit = 10'485'760;     // most diff bytes ever held
-inline constexpr std::size_t kDiffStderrLimit = 65'536;         // most error-stream bytes kept
-inline constexpr std::uint64_t kLargeDiffThreshold = 2'097'152; // above it: "largeDiff"
+inline constexpr std::size_t kDiffStdoutLimit = 10'485'760;      // most diff bytes ever held
+inline constexpr std::size_t kDiffStderrLimit = 65'536;          // most error-stream bytes kept
+inline constexpr std::uint64_t kLargeDiffThreshold = 2'097'152;  // above it: "largeDiff"
 inline constexpr std::size_t kMaxChangedFiles = 5'000;
 inline constexpr std::size_t kMaxRefBytes = 200;
 inline constexpr std::size_t kMaxRelativePathBytes = 4'096;
@@ -170,7 +170,7 @@ ProcessResult run_git(const std::string& root, const Arguments& arguments);
 // run fails with "gitDiffTooLarge") and standard error at kDiffStderrLimit (the rest is read and
 // dropped).
 [[nodiscard]] settings::Result<support::ProcessOutput> run_git_dynamic_limited_stdout(const std::string& root,
-                                                                        const Arguments& arguments);
+                                                                                      const Arguments& arguments);
 
 settings::CommandError git_execution_error(const support::IoError& error);
 std::string git_failure_message(std::string_view context, std::string_view stderr_bytes);
@@ -191,16 +191,18 @@ std::string redact_sensitive_query(std::string_view url);
 // it; the helpers take the canonical root.
 
 [[nodiscard]] settings::Result<GitDiffDefaults> get_git_diff_defaults(std::string_view path);
-[[nodiscard]] settings::Result<GitChangedFilesResult> list_git_changed_files(std::string_view path, const GitDiffRequest& request);
+[[nodiscard]] settings::Result<GitChangedFilesResult> list_git_changed_files(std::string_view path,
+                                                                             const GitDiffRequest& request);
 [[nodiscard]] settings::Result<std::string> read_git_diff_text(std::string_view path, const GitDiffRequest& request);
 [[nodiscard]] settings::Result<GitDiffText> get_git_diff_text(std::string_view path, const GitDiffRequest& request);
 [[nodiscard]] settings::Result<GitDiffText> get_git_file_diff_text(std::string_view path, const GitDiffRequest& request,
-                                                     std::string_view relative_path,
-                                                     const std::optional<std::string>& old_relative_path);
+                                                                   std::string_view relative_path,
+                                                                   const std::optional<std::string>& old_relative_path);
 
 [[nodiscard]] settings::Status validate_git_diff_request(const std::string& root, const GitDiffRequest& request);
 [[nodiscard]] settings::Status validate_git_ref(std::string_view label, std::string_view reference);
-[[nodiscard]] settings::Result<std::optional<std::string>> normalize_git_scope_path(const std::optional<std::string>& scope);
+[[nodiscard]] settings::Result<std::optional<std::string>> normalize_git_scope_path(
+    const std::optional<std::string>& scope);
 [[nodiscard]] settings::Status validate_git_relative_path(std::string_view label, std::string_view path);
 [[nodiscard]] settings::Result<std::string> resolve_commit_sha(const std::string& root, std::string_view reference);
 
@@ -220,8 +222,9 @@ struct DiffSize {
   bool truncated = false;
 };
 [[nodiscard]] settings::Result<DiffSize> measure_git_diff_size(const std::string& root, const GitDiffRequest& request);
-[[nodiscard]] settings::Result<std::vector<GitDiffWarning>> git_diff_warnings(const std::string& root, const GitDiffRequest& request,
-                                                                std::uint64_t size_bytes, bool truncated);
+[[nodiscard]] settings::Result<std::vector<GitDiffWarning>> git_diff_warnings(const std::string& root,
+                                                                              const GitDiffRequest& request,
+                                                                              std::uint64_t size_bytes, bool truncated);
 [[nodiscard]] settings::Status validate_git_diff_size(std::uint64_t size_bytes);
 
 }  // namespace git_metadata

@@ -75,7 +75,9 @@ bool Responder::reject(const Json& value) {
   return true;
 }
 
-bool Responder::reject_error(const CommandError& error) { return reject(error_to_json(error)); }
+bool Responder::reject_error(const CommandError& error) {
+  return reject(error_to_json(error));
+}
 
 Json error_to_json(const CommandError& error) {
   Json object = Json::object();
@@ -92,7 +94,9 @@ settings::Result<fs::path> app_data_dir(const AppHandle& app) {
   return support::platform::app_data_dir();
 }
 
-std::string_view package_version(const AppHandle&) { return kPackageVersion; }
+std::string_view package_version(const AppHandle&) {
+  return kPackageVersion;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The command table and the dispatcher
@@ -186,14 +190,12 @@ bool dispatch(Invocation invocation) {
 
   BlockingPool& pool = entry.info.runs == CommandRuns::Pool ? BlockingPool::shared() : BlockingPool::tasks();
   auto responder = invocation.responder;
-  pool.submit(
-      [&entry, invocation = std::move(invocation)]() mutable {
-        run_invocation(entry, invocation, entry.info.task_failure_code);
-      },
-      [&entry, responder] {
-        responder->reject_error(CommandError::make(std::string(entry.info.task_failure_code),
-                                                   fmt::format("task `{}` was cancelled", entry.info.name)));
-      });
+  pool.submit([&entry, invocation = std::move(
+                           invocation)]() mutable { run_invocation(entry, invocation, entry.info.task_failure_code); },
+              [&entry, responder] {
+                responder->reject_error(CommandError::make(std::string(entry.info.task_failure_code),
+                                                           fmt::format("task `{}` was cancelled", entry.info.name)));
+              });
   return true;
 }
 
@@ -232,7 +234,8 @@ std::string join_policy(std::string_view script_hash) {
 
 // The updater's key as the environment gives it, or the marker that says there is none.
 std::string updater_public_key_from_env() {
-  return app_updates::UpdateConfig::from_build_env().public_key.value_or(std::string(app_updates::kPublicKeyPlaceholder));
+  return app_updates::UpdateConfig::from_build_env().public_key.value_or(
+      std::string(app_updates::kPublicKeyPlaceholder));
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ std::expected<Work, std::string> decode_ping_backend(const ArgReader&, const App
 }
 
 // Reads one argument into `var`, or ends the decoder with the refusal.
-#define LANTERNFOLD_READ_ARG(var, read)                                    \
-  auto var##_read = (read);                                                \
+#define LANTERNFOLD_READ_ARG(var, read)                                   \
+  auto var##_read = (read);                                               \
   if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
   auto var = std::move(*var##_read)
 
@@ -177,8 +177,8 @@ std::expected<Work, std::string> decode_refresh_repository(const ArgReader& args
 std::expected<Work, std::string> decode_open_file_in_editor(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(repo_root, args.text("repoRoot"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
-  LANTERNFOLD_READ_ARG(editor, args.value<settings::PreferredEditor>("preferredEditor",
-                                                                      settings::preferred_editor_from_json));
+  LANTERNFOLD_READ_ARG(editor,
+                       args.value<settings::PreferredEditor>("preferredEditor", settings::preferred_editor_from_json));
   LANTERNFOLD_READ_ARG(line, args.optional_u32("line"));
   LANTERNFOLD_REFUSE_NUL_PATHS({repo_root, path});
   return Work([repo_root = std::move(repo_root), path = std::move(path), editor, line] {
@@ -198,8 +198,8 @@ std::expected<Work, std::string> decode_reveal_file_in_finder(const ArgReader& a
 std::expected<Work, std::string> decode_read_file_preview(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(root, args.text("root"));
   LANTERNFOLD_READ_ARG(path, args.text("path"));
-  LANTERNFOLD_READ_ARG(options, args.value<file_preview::FilePreviewOptions>(
-                                    "options", file_preview::file_preview_options_from_json));
+  LANTERNFOLD_READ_ARG(
+      options, args.value<file_preview::FilePreviewOptions>("options", file_preview::file_preview_options_from_json));
   LANTERNFOLD_REFUSE_NUL_PATHS({root, path});
   return Work([root = std::move(root), path = std::move(path), options] {
     return result_json(file_preview::read_file_preview(root, path, options));
@@ -220,8 +220,8 @@ std::expected<Work, std::string> decode_get_git_diff_defaults(const ArgReader& a
 
 std::expected<Work, std::string> decode_list_git_changed_files(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
-  LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
-                                                                          git_metadata::git_diff_request_from_json));
+  LANTERNFOLD_READ_ARG(request,
+                       args.value<git_metadata::GitDiffRequest>("request", git_metadata::git_diff_request_from_json));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path), request = std::move(request)] {
     return result_json(git_metadata::list_git_changed_files(path, request));
@@ -230,8 +230,8 @@ std::expected<Work, std::string> decode_list_git_changed_files(const ArgReader& 
 
 std::expected<Work, std::string> decode_get_git_diff_text(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
-  LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
-                                                                          git_metadata::git_diff_request_from_json));
+  LANTERNFOLD_READ_ARG(request,
+                       args.value<git_metadata::GitDiffRequest>("request", git_metadata::git_diff_request_from_json));
   LANTERNFOLD_REFUSE_NUL_PATHS({path});
   return Work([path = std::move(path), request = std::move(request)] {
     return result_json(git_metadata::get_git_diff_text(path, request));
@@ -240,8 +240,8 @@ std::expected<Work, std::string> decode_get_git_diff_text(const ArgReader& args,
 
 std::expected<Work, std::string> decode_get_git_file_diff_text(const ArgReader& args, const AppHandle&) {
   LANTERNFOLD_READ_ARG(path, args.text("path"));
-  LANTERNFOLD_READ_ARG(request, args.value<git_metadata::GitDiffRequest>("request",
-                                                                          git_metadata::git_diff_request_from_json));
+  LANTERNFOLD_READ_ARG(request,
+                       args.value<git_metadata::GitDiffRequest>("request", git_metadata::git_diff_request_from_json));
   LANTERNFOLD_READ_ARG(relative_path, args.text("relativePath"));
   LANTERNFOLD_READ_ARG(old_relative_path, args.optional_text("oldRelativePath"));
   LANTERNFOLD_REFUSE_NUL_PATHS({path, relative_path, old_relative_path.value_or("")});
@@ -274,7 +274,8 @@ std::expected<Work, std::string> decode_generate_context_bundle(const ArgReader&
                                                           strictness, metadata, diff_options);
     if (!bundle) return settings::Result<Json>(std::unexpected(std::move(bundle.error())));
     // The content is the whole bundle: written straight to text rather than through a Json value.
-    if (auto text = context_bundle::to_json_text(*bundle)) return settings::Result<Json>(prewritten_json(std::move(*text)));
+    if (auto text = context_bundle::to_json_text(*bundle))
+      return settings::Result<Json>(prewritten_json(std::move(*text)));
     return settings::Result<Json>(to_json(*bundle));
   });
 }

@@ -15,7 +15,8 @@ std::string ArgReader::refusal(std::string_view key, std::string_view reason) co
 ArgReader::Read<const Json*> ArgReader::required(std::string_view key) const {
   if (raw_payload_) {
     return std::unexpected(refusal(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   }
   if (args_.is_object()) {
     const auto found = args_.find(key);

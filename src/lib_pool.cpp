@@ -75,7 +75,9 @@ void BlockingPool::submit(std::function<void()> work, std::function<void()> on_c
   state_->ready.notify_one();
 }
 
-std::size_t BlockingPool::size() const { return state_->threads.size(); }
+std::size_t BlockingPool::size() const {
+  return state_->threads.size();
+}
 
 BlockingPool& BlockingPool::shared() {
   // Lives for the whole process and is never torn down: work may still be running at exit.

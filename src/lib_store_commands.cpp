@@ -183,8 +183,8 @@ settings::Status export_context_bundle(std::string_view path, std::string_view c
   const fs::file_status status = fs::symlink_status(target, ec);
   if (!ec) {
     if (fs::is_symlink(status)) {
-      return std::unexpected(CommandError::make("exportPathIsSymlink",
-                                                "Export path points to a symlink; choose a regular file path"));
+      return std::unexpected(
+          CommandError::make("exportPathIsSymlink", "Export path points to a symlink; choose a regular file path"));
     }
     if (fs::is_directory(status)) {
       return std::unexpected(CommandError::make("exportPathIsDirectory", "Export path points to a directory"));

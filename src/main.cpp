@@ -3,4 +3,6 @@
 #include "platform/assets.hpp"
 #include "platform/gtk_shell.hpp"
 
-int main() { return lib::run(*platform::make_gtk_window_shell(), platform::embedded_assets()); }
+int main() {
+  return lib::run(*platform::make_gtk_window_shell(), platform::embedded_assets());
+}

@@ -59,7 +59,9 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   return value;
 }
 
-std::vector<PromptHistoryEntry> to_entries(PromptHistoryStore store) { return std::move(store.entries); }
+std::vector<PromptHistoryEntry> to_entries(PromptHistoryStore store) {
+  return std::move(store.entries);
+}
 
 }  // namespace
 
@@ -145,7 +147,9 @@ Json to_json(const PromptHistoryEntryInput& value) {
   return j;
 }
 
-Json to_json(const std::vector<PromptHistoryEntry>& entries) { return support::json_store::records_json(entries); }
+Json to_json(const std::vector<PromptHistoryEntry>& entries) {
+  return support::json_store::records_json(entries);
+}
 
 std::expected<PromptHistorySecretScanSummary, std::string> prompt_history_secret_scan_summary_from_json(
     const Json& value) {
@@ -229,13 +233,17 @@ std::expected<PromptHistoryStore, std::string> prompt_history_store_from_json(co
 
 // ---- Store ------------------------------------------------------------------------------------------
 
-std::string normalize_id(std::string_view text) { return support::json_store::normalize_id(text); }
+std::string normalize_id(std::string_view text) {
+  return support::json_store::normalize_id(text);
+}
 
-std::string current_timestamp() { return support::json_store::current_timestamp(); }
+std::string current_timestamp() {
+  return support::json_store::current_timestamp();
+}
 
 settings::Result<PromptHistoryStore> read_store(const fs::path& path) {
-  auto entries = support::json_store::read_records<PromptHistoryEntry>(path, kStoreTexts, &prompt_history_entry_from_json,
-                                                                       &normalize_entry);
+  auto entries = support::json_store::read_records<PromptHistoryEntry>(
+      path, kStoreTexts, &prompt_history_entry_from_json, &normalize_entry);
   if (!entries) return std::unexpected(std::move(entries.error()));
   return PromptHistoryStore{support::json_store::kSchemaVersion, std::move(*entries)};
 }
@@ -415,7 +423,8 @@ settings::Result<std::vector<PromptHistoryEntry>> create_prompt_history_entry(co
   return load_prompt_history(path);
 }
 
-settings::Result<std::vector<PromptHistoryEntry>> delete_prompt_history_entry(const fs::path& path, std::string_view id) {
+settings::Result<std::vector<PromptHistoryEntry>> delete_prompt_history_entry(const fs::path& path,
+                                                                              std::string_view id) {
   auto store = read_store(path);
   if (!store) return std::unexpected(std::move(store.error()));
   const std::size_t removed = std::erase_if(store->entries, [id](const PromptHistoryEntry& e) { return e.id == id; });

@@ -43,7 +43,8 @@ struct PromptHistoryDiffMode {
   git_metadata::GitDiffComparisonMode comparison_mode = git_metadata::GitDiffComparisonMode::BranchReview;
   std::optional<std::string> range_label;
   std::optional<std::string> scope_path;
-  context_bundle::ContextBundleDiffIncludeMode include_mode = context_bundle::ContextBundleDiffIncludeMode::FullContents;
+  context_bundle::ContextBundleDiffIncludeMode include_mode =
+      context_bundle::ContextBundleDiffIncludeMode::FullContents;
   std::uint64_t changed_files_count = 0;
 
   bool operator==(const PromptHistoryDiffMode&) const = default;
@@ -96,21 +97,23 @@ support::json::Json to_json(const PromptHistoryEntryInput& value);
 support::json::Json to_json(const std::vector<PromptHistoryEntry>& entries);
 [[nodiscard]] std::expected<PromptHistorySecretScanSummary, std::string> prompt_history_secret_scan_summary_from_json(
     const support::json::Json& value);
-[[nodiscard]] std::expected<PromptHistoryDiffMode, std::string> prompt_history_diff_mode_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<PromptHistoryEntry, std::string> prompt_history_entry_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptHistoryDiffMode, std::string> prompt_history_diff_mode_from_json(
+    const support::json::Json& value);
+[[nodiscard]] std::expected<PromptHistoryEntry, std::string> prompt_history_entry_from_json(
+    const support::json::Json& value);
 [[nodiscard]] std::expected<PromptHistoryEntryInput, std::string> prompt_history_entry_input_from_json(
     const support::json::Json& value);
-[[nodiscard]] std::expected<PromptHistoryStore, std::string> prompt_history_store_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptHistoryStore, std::string> prompt_history_store_from_json(
+    const support::json::Json& value);
 
 // ---- Operations (the store path first) ----
 
 [[nodiscard]] settings::Result<std::vector<PromptHistoryEntry>> load_prompt_history(const std::filesystem::path& path);
-[[nodiscard]] settings::Result<std::vector<PromptHistoryEntry>> create_prompt_history_entry(const std::filesystem::path& path,
-                                                                              PromptHistoryEntryInput input,
-                                                                              std::uint32_t retention_days,
-                                                                              std::size_t max_entries);
-[[nodiscard]] settings::Result<std::vector<PromptHistoryEntry>> delete_prompt_history_entry(const std::filesystem::path& path,
-                                                                              std::string_view id);
+[[nodiscard]] settings::Result<std::vector<PromptHistoryEntry>> create_prompt_history_entry(
+    const std::filesystem::path& path, PromptHistoryEntryInput input, std::uint32_t retention_days,
+    std::size_t max_entries);
+[[nodiscard]] settings::Result<std::vector<PromptHistoryEntry>> delete_prompt_history_entry(
+    const std::filesystem::path& path, std::string_view id);
 
 // ---- Checks and helpers ----
 

@@ -34,7 +34,9 @@ constexpr support::json_store::StoreTexts kStoreTexts{
 
 constexpr std::string_view kImportShapeError = "data did not match any variant of untagged enum PromptTemplateImport";
 
-CommandError template_missing() { return CommandError::make("templateMissing", "Prompt template was not found"); }
+CommandError template_missing() {
+  return CommandError::make("templateMissing", "Prompt template was not found");
+}
 
 settings::Result<std::vector<PromptTemplate>> write_and_list(const fs::path& path,
                                                              std::vector<PromptTemplate> custom_templates) {
@@ -63,7 +65,9 @@ Json to_json(const PromptTemplate& value) {
   return j;
 }
 
-Json to_json(const std::vector<PromptTemplate>& templates) { return support::json_store::records_json(templates); }
+Json to_json(const std::vector<PromptTemplate>& templates) {
+  return support::json_store::records_json(templates);
+}
 
 std::expected<PromptTemplate, std::string> prompt_template_from_json(const Json& value) {
   RecordReader r(value, "PromptTemplate", 8);
@@ -140,8 +144,8 @@ settings::Status write_store(const fs::path& path, const PromptTemplateStore& st
 
 // ---- Built-ins ----------------------------------------------------------------------------------------
 
-PromptTemplate built_in(std::string_view id, std::string_view name, std::string_view description,
-                        std::string_view tag1, std::string_view tag2, std::string_view tag3, std::string_view body) {
+PromptTemplate built_in(std::string_view id, std::string_view name, std::string_view description, std::string_view tag1,
+                        std::string_view tag2, std::string_view tag3, std::string_view body) {
   PromptTemplate t;
   t.id = std::string(id);
   t.name = std::string(name);
@@ -157,8 +161,8 @@ PromptTemplate built_in(std::string_view id, std::string_view name, std::string_
 std::vector<PromptTemplate> built_in_templates() {
   return {
       built_in("deep-security-review", "Deep Security Review",
-               "Broad but evidence-first review for critical and high severity code issues.",
-               "security", "critical-high", "triage",
+               "Broad but evidence-first review for critical and high severity code issues.", "security",
+               "critical-high", "triage",
                R"~(Perform a professional security review of the selected codebase.
 
 Prioritize high-confidence Critical and High severity issues first. Do not present speculation as a confirmed finding, and do not pad the report with vague filler.
@@ -173,8 +177,8 @@ For each confirmed issue, provide:
 
 Keep confirmed issues separate from hypotheses, assumptions, and open questions. For each hypothesis, state what evidence would confirm or refute it.)~"),
       built_in("critical-high-confidence-only", "Critical/High Confidence Only",
-               "Strict filter for only high-confidence, high-impact vulnerabilities.",
-               "critical-high", "confidence", "triage",
+               "Strict filter for only high-confidence, high-impact vulnerabilities.", "critical-high", "confidence",
+               "triage",
                R"~(Report only high-confidence Critical or High severity vulnerabilities in the selected code.
 
 Ignore informational, low, medium, gas, style, and speculative issues unless they directly enable Critical or High impact.
@@ -189,8 +193,7 @@ For each issue, provide:
 
 If nothing qualifies, say so clearly and directly. In that case list only the areas you reviewed and the uncertainty that remains.)~"),
       built_in("git-diff-review", "Git Diff Review",
-               "Security-focused review of changed code and behavioral regressions.",
-               "diff", "regression", "security",
+               "Security-focused review of changed code and behavioral regressions.", "diff", "regression", "security",
                R"~(Perform a security-focused review of the provided git diff and the context near it.
 
 Prioritize regressions first: data loss, authorization bypass, broken accounting, unsafe external calls, integration failure, and denial of service.
@@ -205,8 +208,8 @@ For each confirmed issue, provide:
 
 Keep confirmed issues separate from hypotheses. Do not infer any behavior beyond the changed code and the context provided.)~"),
       built_in("sponsor-fix-review", "Sponsor Fix Review",
-               "Checks whether a proposed fix fully resolves a reported issue without regressions.",
-               "fix-review", "regression", "validation",
+               "Checks whether a proposed fix fully resolves a reported issue without regressions.", "fix-review",
+               "regression", "validation",
                R"~(Review the proposed sponsor fix against the intent of the issue it is said to address.
 
 Answer these questions:
@@ -219,8 +222,7 @@ For any confirmed residual risk, give the location, path, impact, recommendation
 
 End with a verdict: complete, incomplete, or not verifiable from the provided context.)~"),
       built_in("invariant-discovery", "Invariant Discovery",
-               "Extracts project invariants for later manual review and testing.",
-               "invariants", "testing", "review",
+               "Extracts project invariants for later manual review and testing.", "invariants", "testing", "review",
                R"~(Identify the project's important invariants from the selected code, for later review and testing.
 
 Focus on these areas:
@@ -235,8 +237,8 @@ For each invariant, give its location, the security property it secures, what co
 
 Keep facts from the code separate from inferred intent.)~"),
       built_in("codebase-architecture-map", "Codebase Architecture Map",
-               "Builds a review-oriented map of modules, roles, data flows, and trust boundaries.",
-               "architecture", "mapping", "review",
+               "Builds a review-oriented map of modules, roles, data flows, and trust boundaries.", "architecture",
+               "mapping", "review",
                R"~(Build a review-oriented architecture map of the selected code for a careful security review.
 
 Cover:
@@ -250,8 +252,8 @@ Cover:
 
 Do not report any speculative findings. Name uncertain areas as review targets, together with the evidence needed to resolve them.)~"),
       built_in("access-control-review", "Access Control Review",
-               "Focused authorization, privilege, and role-boundary review.",
-               "access-control", "roles", "authorization",
+               "Focused authorization, privilege, and role-boundary review.", "access-control", "roles",
+               "authorization",
                R"~(Review access control and authorization boundaries in the selected code with a strict, narrow focus.
 
 Look for:
@@ -264,10 +266,11 @@ Look for:
 For each confirmed issue, give the location, the unauthorized action, the exploit path, impact, recommendation, and confidence.
 
 Expected privileged behavior is not a finding unless the code contradicts the stated trust model.)~"),
-      built_in("external-integration-review", "External Integration Review",
-               "Focused review for external service, API, and data dependency risks.",
-               "integration", "external-data", "dependencies",
-               R"~(Review the external service, API, and data dependencies of the selected code and the risks they bring with them.
+      built_in(
+          "external-integration-review", "External Integration Review",
+          "Focused review for external service, API, and data dependency risks.", "integration", "external-data",
+          "dependencies",
+          R"~(Review the external service, API, and data dependencies of the selected code and the risks they bring with them.
 
 Look for these risks:
 - Stale or manipulable external data
@@ -281,8 +284,8 @@ For every confirmed issue, give the location, path, impact, recommendation, and 
 
 Keep assumptions that depend on deployment details separate from confirmed issues.)~"),
       built_in("regression-test-generation", "Regression Test Generation",
-               "Generates focused regression tests for confirmed issues or important invariants.",
-               "tests", "validation", "regression",
+               "Generates focused regression tests for confirmed issues or important invariants.", "tests",
+               "validation", "regression",
                R"~(Generate focused regression tests for the selected issue, invariant, or code path.
 
 Write minimal tests that prove or disprove one concrete behavior each. Include:
@@ -321,7 +324,8 @@ settings::Result<PromptTemplateInput> validate_input(PromptTemplateInput input) 
   checked.name = name;
   checked.description = description;
   checked.body = secret_scanner::redact_content_with_strictness(
-      secret_scanner::SecretScanFile{"prompt_template", "prompt_template", body}, settings::SecretScannerStrictness::Strict);
+      secret_scanner::SecretScanFile{"prompt_template", "prompt_template", body},
+      settings::SecretScannerStrictness::Strict);
   checked.tags = std::move(tags);
   return checked;
 }
@@ -395,7 +399,8 @@ settings::Result<std::vector<PromptTemplate>> create_prompt_template(const fs::p
 settings::Result<std::vector<PromptTemplate>> duplicate_prompt_template(const fs::path& path, std::string_view id) {
   auto listing = all_templates(path);
   if (!listing) return std::unexpected(std::move(listing.error()));
-  const auto source = std::find_if(listing->begin(), listing->end(), [id](const PromptTemplate& t) { return t.id == id; });
+  const auto source =
+      std::find_if(listing->begin(), listing->end(), [id](const PromptTemplate& t) { return t.id == id; });
   if (source == listing->end()) return std::unexpected(template_missing());
   auto store = read_store(path);
   if (!store) return std::unexpected(std::move(store.error()));
@@ -463,8 +468,8 @@ settings::Result<std::vector<PromptTemplate>> import_prompt_templates_json(const
 
   std::vector<PromptTemplate> custom_templates = std::move(store->custom_templates);
   for (ImportPromptTemplate& item : *items) {
-    auto checked = validate_input(
-        PromptTemplateInput{std::move(item.name), std::move(item.description), std::move(item.body), std::move(item.tags)});
+    auto checked = validate_input(PromptTemplateInput{std::move(item.name), std::move(item.description),
+                                                      std::move(item.body), std::move(item.tags)});
     if (!checked) return std::unexpected(std::move(checked.error()));
     const std::string now = workspaces::current_timestamp();
     PromptTemplate imported;

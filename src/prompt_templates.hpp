@@ -61,9 +61,12 @@ struct ImportPromptTemplate {
 support::json::Json to_json(const PromptTemplate& value);
 support::json::Json to_json(const std::vector<PromptTemplate>& templates);
 [[nodiscard]] std::expected<PromptTemplate, std::string> prompt_template_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<PromptTemplateInput, std::string> prompt_template_input_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<PromptTemplateInput, std::string> prompt_template_input_from_json(
+    const support::json::Json& value);
+[[nodiscard]] std::expected<PromptTemplateStore, std::string> prompt_template_store_from_json(
+    const support::json::Json& value);
+[[nodiscard]] std::expected<ImportPromptTemplate, std::string> import_prompt_template_from_json(
+    const support::json::Json& value);
 // The import document: an object with "templates", or a bare array of items.
 [[nodiscard]] std::expected<std::vector<ImportPromptTemplate>, std::string> prompt_template_import_from_json(
     const support::json::Json& value);
@@ -72,20 +75,20 @@ support::json::Json to_json(const std::vector<PromptTemplate>& templates);
 
 [[nodiscard]] settings::Result<std::vector<PromptTemplate>> all_templates(const std::filesystem::path& path);
 [[nodiscard]] settings::Result<std::vector<PromptTemplate>> create_prompt_template(const std::filesystem::path& path,
-                                                                     PromptTemplateInput input);
+                                                                                   PromptTemplateInput input);
 [[nodiscard]] settings::Result<std::vector<PromptTemplate>> duplicate_prompt_template(const std::filesystem::path& path,
-                                                                        std::string_view id);
+                                                                                      std::string_view id);
 [[nodiscard]] settings::Result<std::vector<PromptTemplate>> delete_prompt_template(const std::filesystem::path& path,
-                                                                     std::string_view id);
+                                                                                   std::string_view id);
 [[nodiscard]] settings::Result<std::string> export_prompt_templates_json(const std::filesystem::path& path);
-[[nodiscard]] settings::Result<std::vector<PromptTemplate>> import_prompt_templates_json(const std::filesystem::path& path,
-                                                                           std::string_view json_text);
+[[nodiscard]] settings::Result<std::vector<PromptTemplate>> import_prompt_templates_json(
+    const std::filesystem::path& path, std::string_view json_text);
 
 // ---- Building blocks ----
 
 std::vector<PromptTemplate> built_in_templates();
-PromptTemplate built_in(std::string_view id, std::string_view name, std::string_view description,
-                        std::string_view tag1, std::string_view tag2, std::string_view tag3, std::string_view body);
+PromptTemplate built_in(std::string_view id, std::string_view name, std::string_view description, std::string_view tag1,
+                        std::string_view tag2, std::string_view tag3, std::string_view body);
 [[nodiscard]] settings::Result<PromptTemplateInput> validate_input(PromptTemplateInput input);
 // "<slug of name>-<seconds>-<n>", n counting up from the number of custom templates plus one
 // past every id already taken.

@@ -34,8 +34,8 @@ using CountResult = std::expected<FileTokenStats, TokenFileError>;
 
 constexpr std::string_view kScanWarningCode = "scanWarning";
 
-constexpr std::array<std::string_view, 10> kPrunedNames = {
-    ".git", "node_modules", "target", "dist", "build", "out", "cache", ".next", ".turbo", "coverage"};
+constexpr std::array<std::string_view, 10> kPrunedNames = {".git", "node_modules", "target", "dist",   "build",
+                                                           "out",  "cache",        ".next",  ".turbo", "coverage"};
 
 // Files handed to the counting threads but not yet taken; bounds memory and open folders.
 constexpr std::size_t kMaxQueuedFiles = 512;
@@ -312,9 +312,13 @@ std::optional<std::uint64_t> modified_time(const struct ::stat* metadata) {
   return static_cast<std::uint64_t>(metadata->st_mtim.tv_sec);
 }
 
-std::string display_path(std::string_view path) { return support::from_utf8_lossy(path); }
+std::string display_path(std::string_view path) {
+  return support::from_utf8_lossy(path);
+}
 
-bool contains_loop_error(const WalkError& error) { return error.kind == WalkError::Kind::Loop; }
+bool contains_loop_error(const WalkError& error) {
+  return error.kind == WalkError::Kind::Loop;
+}
 
 std::optional<std::string> path_from_ignore_error(const WalkError& error) {
   if (!error.path) return std::nullopt;
@@ -437,8 +441,7 @@ settings::Result<WalkRecord> walk_repository(const std::string& root, const Scan
 
   // The vocabulary (the first time in a process) is built while the walk lists the tree.
   const CountPool::CounterFuture counter_future =
-      std::async(std::launch::async, [] { return token_counter::TokenCounterService::openai_or_heuristic(); })
-          .share();
+      std::async(std::launch::async, [] { return token_counter::TokenCounterService::openai_or_heuristic(); }).share();
   WalkRecord record;
   std::deque<Event>& events = record.events;
   std::deque<FileJob>& jobs = record.jobs;
@@ -531,9 +534,7 @@ void fold_events(WalkRecord& record, TreeBuilders& tree, ScanResult& result) {
   };
   for (Event& e : record.events) {
     switch (e.kind) {
-      case Event::Kind::Issue:
-        result.errors.push_back(std::move(e.issue));
-        break;
+      case Event::Kind::Issue: result.errors.push_back(std::move(e.issue)); break;
       case Event::Kind::Directory:
         ++result.total_directories;
         e.node.token_count_estimated = estimated;

@@ -77,7 +77,8 @@ struct ScanResult {
 };
 
 // `root` is the repository folder as the caller received it.
-[[nodiscard]] settings::Result<ScanResult> scan_repository_with_options(std::string_view root, const ScanOptions& options);
+[[nodiscard]] settings::Result<ScanResult> scan_repository_with_options(std::string_view root,
+                                                                        const ScanOptions& options);
 
 // The folders that are never walked: build output, dependencies, caches and ".git".
 bool should_descend(const support::walker::Entry& entry);
@@ -88,7 +89,8 @@ support::walker::Settings repository_walker_settings();
 // The user's exclude patterns as walker overrides: trimmed, blank and "#" entries dropped, one
 // leading "!" removed, "dir/" excluding the name at any depth and everything below. Nothing when no
 // pattern is left. A pattern that cannot be parsed fails with "invalidExcludePattern".
-[[nodiscard]] settings::Result<std::optional<support::gitignore::Matcher>> exclude_overrides(const std::vector<std::string>& patterns);
+[[nodiscard]] settings::Result<std::optional<support::gitignore::Matcher>> exclude_overrides(
+    const std::vector<std::string>& patterns);
 
 // Children order: directories first, then the full Unicode lower case of the name as bytes, then
 // the relative path as bytes. Applied down the whole tree.

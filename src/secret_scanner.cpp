@@ -51,12 +51,18 @@ const std::string& word_class_body() {
   return *body;
 }
 
-std::string whitespace_class() { return fmt::format("[{}]", kWhiteSpaceClassBody); }
+std::string whitespace_class() {
+  return fmt::format("[{}]", kWhiteSpaceClassBody);
+}
 
 // Before the secret: the start of the text or a character that is not a word character.
-std::string word_boundary_before() { return fmt::format("(?-i:^|[^{}])", word_class_body()); }
+std::string word_boundary_before() {
+  return fmt::format("(?-i:^|[^{}])", word_class_body());
+}
 // After a secret ending in a word character: the end of the text or a non-word character.
-std::string word_boundary_after_word() { return fmt::format("(?-i:$|[^{}])", word_class_body()); }
+std::string word_boundary_after_word() {
+  return fmt::format("(?-i:$|[^{}])", word_class_body());
+}
 
 const re2::RE2& compile_once(const std::string& pattern) {
   re2::RE2::Options options;
@@ -74,10 +80,9 @@ const re2::RE2& compile_once(const std::string& pattern) {
 
 std::string assignment_pattern(std::string_view names, int min_quoted, std::string_view bare_repeat) {
   const std::string ws = whitespace_class();
-  return fmt::format(
-      R"re((?i)(?:^|[{0}{{,])["']?([A-Za-z0-9_.-]*(?:{1})[A-Za-z0-9_.-]*)["']?{2}*[:=]{2}*)re"
-      R"re((?:"([^"\r\n]{{{3},}})"|'([^'\r\n]{{{3},}})'|([^{0},;#]{4})))re",
-      kWhiteSpaceClassBody, names, ws, min_quoted, bare_repeat);
+  return fmt::format(R"re((?i)(?:^|[{0}{{,])["']?([A-Za-z0-9_.-]*(?:{1})[A-Za-z0-9_.-]*)["']?{2}*[:=]{2}*)re"
+                     R"re((?:"([^"\r\n]{{{3},}})"|'([^'\r\n]{{{3},}})'|([^{0},;#]{4})))re",
+                     kWhiteSpaceClassBody, names, ws, min_quoted, bare_repeat);
 }
 
 struct Detector {
@@ -142,7 +147,9 @@ constexpr FilenameRule kKeystoreFile{"risky_filename_keystore", SecretSeverity::
                                      "Keystore files may contain encrypted private keys. Exclude them from shared "
                                      "context."};
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(text, n); });
@@ -352,8 +359,8 @@ void for_each_assignment(const re2::RE2& pattern, std::string_view content, Visi
   std::array<re2::StringPiece, 5> groups;
   const re2::StringPiece text(content.data(), content.size());
   std::size_t pos = 0;
-  while (pos <= content.size() &&
-         pattern.Match(text, pos, content.size(), re2::RE2::UNANCHORED, groups.data(), static_cast<int>(groups.size()))) {
+  while (pos <= content.size() && pattern.Match(text, pos, content.size(), re2::RE2::UNANCHORED, groups.data(),
+                                                static_cast<int>(groups.size()))) {
     const re2::StringPiece* value = nullptr;
     for (std::size_t g = 2; g <= 4; ++g) {
       if (groups[g].data() != nullptr) {
@@ -385,15 +392,15 @@ void scan_assignments(const SecretScanFile& file, LineIndex& lines, std::vector<
     if (is_placeholder_value(value)) return;
     if (contains_any(name, {"private_key", "privatekey", "deployer_key", "wallet_key", "secret_key"}) &&
         re2::RE2::FullMatch(re2::StringPiece(value.data(), value.size()), ethereum_private_key_value_regex())) {
-      matches.push_back(build_match(file, lines, assignment.value_start, assignment.value_end,
-                                    "ethereum_private_key", SecretSeverity::Critical, kAssignmentRecommendation));
+      matches.push_back(build_match(file, lines, assignment.value_start, assignment.value_end, "ethereum_private_key",
+                                    SecretSeverity::Critical, kAssignmentRecommendation));
       return;
     }
     const SecretSeverity severity = contains_any(name, {"private", "mnemonic", "password", "secret"})
                                         ? SecretSeverity::Critical
                                         : SecretSeverity::Warning;
-    matches.push_back(build_match(file, lines, assignment.value_start, assignment.value_end,
-                                  "env_sensitive_assignment", severity, kAssignmentRecommendation));
+    matches.push_back(build_match(file, lines, assignment.value_start, assignment.value_end, "env_sensitive_assignment",
+                                  severity, kAssignmentRecommendation));
   });
 }
 
@@ -430,8 +437,8 @@ void detect_with_lines(const SecretScanFile& file, LineIndex& lines, const re2::
       end = start + groups[1].size();
       for (int g = 2; g <= group_count; ++g) {
         if (groups[static_cast<std::size_t>(g)].data() == nullptr) continue;
-        end = std::max(end, offset_in(content, groups[static_cast<std::size_t>(g)]) +
-                                groups[static_cast<std::size_t>(g)].size());
+        end = std::max(
+            end, offset_in(content, groups[static_cast<std::size_t>(g)]) + groups[static_cast<std::size_t>(g)].size());
       }
     }
     const std::string_view matched = content.substr(start, end - start);
@@ -497,9 +504,9 @@ const re2::RE2& openai_key_regex() {
   // depends on the last character: after a word character the next one must not be a word
   // character, after a hyphen it must be one. The last character gets a group of its own so
   // that the secret's end can be read back.
-  static const re2::RE2& re = compile_once(
-      fmt::format("{}(sk-(?:proj-)?[A-Za-z0-9_-]{{19,}})(?:([A-Za-z0-9_]){}|(-)(?-i:[{}]))", word_boundary_before(),
-                  word_boundary_after_word(), word_class_body()));
+  static const re2::RE2& re =
+      compile_once(fmt::format("{}(sk-(?:proj-)?[A-Za-z0-9_-]{{19,}})(?:([A-Za-z0-9_]){}|(-)(?-i:[{}]))",
+                               word_boundary_before(), word_boundary_after_word(), word_class_body()));
   return re;
 }
 
@@ -516,8 +523,8 @@ const re2::RE2& ssh_private_key_regex() {
 }
 
 const re2::RE2& pem_private_key_regex() {
-  static const re2::RE2& re = compile_once(
-      "(?s)-----BEGIN (?:RSA |EC |DSA )?PRIVATE KEY-----.*?-----END (?:RSA |EC |DSA )?PRIVATE KEY-----");
+  static const re2::RE2& re =
+      compile_once("(?s)-----BEGIN (?:RSA |EC |DSA )?PRIVATE KEY-----.*?-----END (?:RSA |EC |DSA )?PRIVATE KEY-----");
   return re;
 }
 
@@ -544,7 +551,9 @@ constexpr std::array<support::json::Variant<SecretSeverity>, 2> kSeverityNames{{
 }};
 }  // namespace
 
-std::string_view to_string(SecretSeverity severity) { return support::json::variant_name(kSeverityNames, severity); }
+std::string_view to_string(SecretSeverity severity) {
+  return support::json::variant_name(kSeverityNames, severity);
+}
 
 std::expected<SecretSeverity, std::string> secret_severity_from_json(const support::json::Json& json) {
   return support::json::read_enum(json, kSeverityNames);
@@ -645,8 +654,7 @@ std::vector<SecretMatch> scan_file(const SecretScanFile& file, SecretScannerStri
   return result;
 }
 
-SecretScanResult scan_files_with_strictness(std::span<const SecretScanFile> files,
-                                            SecretScannerStrictness strictness) {
+SecretScanResult scan_files_with_strictness(std::span<const SecretScanFile> files, SecretScannerStrictness strictness) {
   SecretScanResult result;
   if (strictness == SecretScannerStrictness::Disabled) return result;
   for (const SecretScanFile& file : files) {

@@ -70,11 +70,11 @@ support::json::Json to_json(const SecretFinding& finding);
 // Keys: allowed, findings.
 support::json::Json to_json(const SecretScanResult& result);
 [[nodiscard]] std::expected<SecretFinding, std::string> secret_finding_from_json(const support::json::Json& json);
-[[nodiscard]] std::expected<SecretScanResult, std::string> secret_scan_result_from_json(const support::json::Json& json);
+[[nodiscard]] std::expected<SecretScanResult, std::string> secret_scan_result_from_json(
+    const support::json::Json& json);
 
 // Scans the texts in order; findings are appended text by text ("disabled": nothing, allowed).
-SecretScanResult scan_files_with_strictness(std::span<const SecretScanFile> files,
-                                            SecretScannerStrictness strictness);
+SecretScanResult scan_files_with_strictness(std::span<const SecretScanFile> files, SecretScannerStrictness strictness);
 
 // Returns the text with every finding replaced by the marker; a risky file name replaces the whole
 // text by the marker alone. "disabled" returns the text unchanged. Always rescans.

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "support/unicode.hpp"
 #include "support/file_read.hpp"
+#include "support/unicode.hpp"
 
 namespace selection_import {
 
@@ -55,9 +55,13 @@ settings::Result<std::string> read_list_bytes(const std::string& canonical) {
   return std::move(*bytes);
 }
 
-bool is_comment_or_empty(std::string_view line) { return line.empty() || line.front() == '#'; }
+bool is_comment_or_empty(std::string_view line) {
+  return line.empty() || line.front() == '#';
+}
 
-bool holds_nul(std::string_view line) { return line.find('\0') != std::string_view::npos; }
+bool holds_nul(std::string_view line) {
+  return line.find('\0') != std::string_view::npos;
+}
 
 std::string_view strip_one_quote_pair(std::string_view line) {
   if (line.size() < 2) return line;
@@ -129,8 +133,8 @@ settings::Result<SelectionListImport> read_selection_list_file(std::string_view 
   auto bytes = read_list_bytes(canonical);
   if (!bytes) return std::unexpected(bytes.error());
   if (!support::is_valid_utf8(*bytes)) {
-    return std::unexpected(CommandError::make("selectionListInvalidUtf8",
-                                              std::string(kReadContext) + ": " + std::string(support::kInvalidUtf8Text)));
+    return std::unexpected(CommandError::make(
+        "selectionListInvalidUtf8", std::string(kReadContext) + ": " + std::string(support::kInvalidUtf8Text)));
   }
   auto parsed = parse_selection_list_text(*bytes);
   if (!parsed) return parsed;

@@ -68,12 +68,18 @@ constexpr std::array<Variant<UpdateChannel>, 2> kUpdateChannels{{
 
 }  // namespace
 
-std::string_view to_string(PreferredEditor value) { return support::json::variant_name(kPreferredEditors, value); }
-std::string_view to_string(DefaultOutputFormat value) { return support::json::variant_name(kOutputFormats, value); }
+std::string_view to_string(PreferredEditor value) {
+  return support::json::variant_name(kPreferredEditors, value);
+}
+std::string_view to_string(DefaultOutputFormat value) {
+  return support::json::variant_name(kOutputFormats, value);
+}
 std::string_view to_string(SecretScannerStrictness value) {
   return support::json::variant_name(kStrictnesses, value);
 }
-std::string_view to_string(UpdateChannel value) { return support::json::variant_name(kUpdateChannels, value); }
+std::string_view to_string(UpdateChannel value) {
+  return support::json::variant_name(kUpdateChannels, value);
+}
 
 std::expected<PreferredEditor, std::string> preferred_editor_from_json(const Json& value) {
   return support::json::read_enum(value, kPreferredEditors);

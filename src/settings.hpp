@@ -20,10 +20,10 @@ namespace settings {
 using support::CommandError;
 template <typename T>
 using Result = support::Result<T>;
-using support::Status;
 using support::command_error_from_json;
 using support::holds_nul;
 using support::nul_in_path_error;
+using support::Status;
 using support::to_json;
 
 // The store-file rules live in support/store_file.hpp.
@@ -54,7 +54,8 @@ std::string_view to_string(SecretScannerStrictness value);  // "disabled", "bala
 std::string_view to_string(UpdateChannel value);            // "current", "stable"
 
 [[nodiscard]] std::expected<PreferredEditor, std::string> preferred_editor_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<DefaultOutputFormat, std::string> default_output_format_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<DefaultOutputFormat, std::string> default_output_format_from_json(
+    const support::json::Json& value);
 [[nodiscard]] std::expected<SecretScannerStrictness, std::string> secret_scanner_strictness_from_json(
     const support::json::Json& value);
 [[nodiscard]] std::expected<UpdateChannel, std::string> update_channel_from_json(const support::json::Json& value);
@@ -92,7 +93,8 @@ struct AppPreferencesInput {
   bool operator==(const AppPreferencesInput&) const = default;
 };
 
-[[nodiscard]] std::expected<AppPreferencesInput, std::string> app_preferences_input_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<AppPreferencesInput, std::string> app_preferences_input_from_json(
+    const support::json::Json& value);
 
 // A validated repository folder.
 struct RepositoryMetadata {
@@ -104,7 +106,8 @@ struct RepositoryMetadata {
 };
 
 support::json::Json to_json(const RepositoryMetadata& metadata);
-[[nodiscard]] std::expected<RepositoryMetadata, std::string> repository_metadata_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<RepositoryMetadata, std::string> repository_metadata_from_json(
+    const support::json::Json& value);
 
 struct SettingsLoadResult {
   AppSettings settings;
@@ -114,7 +117,8 @@ struct SettingsLoadResult {
 };
 
 support::json::Json to_json(const SettingsLoadResult& result);
-[[nodiscard]] std::expected<SettingsLoadResult, std::string> settings_load_result_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<SettingsLoadResult, std::string> settings_load_result_from_json(
+    const support::json::Json& value);
 
 // Reads "settings.json" forgivingly: a missing, blank, damaged (moved aside to
 // "<name>.corrupt-<seconds>") or foreign-version file gives the defaults; only a file that exists

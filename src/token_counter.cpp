@@ -48,13 +48,19 @@ class WholeTextTally final : public TokenTally {
   std::string text_;
 };
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
-std::unique_ptr<TokenTally> TokenCounter::tally() const { return std::make_unique<WholeTextTally>(*this); }
+std::unique_ptr<TokenTally> TokenCounter::tally() const {
+  return std::make_unique<WholeTextTally>(*this);
+}
 
-std::unique_ptr<TokenTally> OpenAiTokenCounter::tally() const { return std::make_unique<SummingTally>(encoder_); }
+std::unique_ptr<TokenTally> OpenAiTokenCounter::tally() const {
+  return std::make_unique<SummingTally>(encoder_);
+}
 
 std::size_t last_safe_cut(std::string_view text, std::size_t from) {
   // A piece never runs on from a line feed into a letter, and a space before a letter always
@@ -110,7 +116,9 @@ std::uint64_t HeuristicTokenCounter::count_text(std::string_view text) const {
   return tally.total();
 }
 
-std::unique_ptr<TokenTally> HeuristicTokenCounter::tally() const { return std::make_unique<HeuristicTally>(); }
+std::unique_ptr<TokenTally> HeuristicTokenCounter::tally() const {
+  return std::make_unique<HeuristicTally>();
+}
 
 TokenCounterHandle TokenCounterService::openai_or_heuristic() {
   if (auto encoder = embedded_o200k_encoder()) {
@@ -126,12 +134,9 @@ namespace {
 
 std::string_view kind_name(support::IoErrorKind kind) {
   switch (kind) {
-    case support::IoErrorKind::NotFound:
-      return "NotFound";
-    case support::IoErrorKind::PermissionDenied:
-      return "PermissionDenied";
-    case support::IoErrorKind::Other:
-      break;
+    case support::IoErrorKind::NotFound: return "NotFound";
+    case support::IoErrorKind::PermissionDenied: return "PermissionDenied";
+    case support::IoErrorKind::Other: break;
   }
   return "Other";
 }
@@ -187,7 +192,9 @@ class Utf8Stream {
   bool invalid_ = false;
 };
 
-support::IoError changed_while_read() { return support::IoError::custom("file changed while it was being read"); }
+support::IoError changed_while_read() {
+  return support::IoError::custom("file changed while it was being read");
+}
 
 // Reads from `offset`, retrying when interrupted; 0 at the end of the file.
 std::expected<std::size_t, support::IoError> read_at(int fd, std::span<char> buffer, std::uint64_t offset) {
@@ -239,7 +246,8 @@ std::expected<std::uint64_t, TokenFileError> count_in_parts(int fd, std::uint64_
     searched = text.size();
   }
   tally->add(text);
-  if (offset != length || hasher.finish() != hash) return std::unexpected(TokenFileError::from_io(changed_while_read()));
+  if (offset != length || hasher.finish() != hash)
+    return std::unexpected(TokenFileError::from_io(changed_while_read()));
   return tally->total();
 }
 
@@ -324,12 +332,9 @@ std::string io_error_diagnostic(const support::IoError& error) {
 
 std::string TokenFileError::diagnostic() const {
   switch (kind) {
-    case TokenFileErrorKind::Binary:
-      return "Binary";
-    case TokenFileErrorKind::InvalidUtf8:
-      return "InvalidUtf8";
-    case TokenFileErrorKind::Io:
-      break;
+    case TokenFileErrorKind::Binary: return "Binary";
+    case TokenFileErrorKind::InvalidUtf8: return "InvalidUtf8";
+    case TokenFileErrorKind::Io: break;
   }
   return "Io(" + io_error_diagnostic(io) + ")";
 }
@@ -350,7 +355,9 @@ std::uint64_t count_lines(std::string_view text) {
 
 std::size_t CacheKeyHash::operator()(const CacheKey& key) const noexcept {
   std::size_t h = std::hash<std::string>{}(key.path);
-  auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  auto mix = [&h](std::uint64_t v) {
+    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  };
   mix(key.size);
   mix(key.modified_time ? *key.modified_time + 1 : 0);
   mix(key.hash);

@@ -173,8 +173,8 @@ class TokenCountCache {
   // for (path, size, modification time, content hash) or counts the text and stores them.
   // A failed count leaves the cache unchanged.
   [[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
-                                                           const FileMetadata& metadata,
-                                                           const TokenCounter& counter);
+                                                                         const FileMetadata& metadata,
+                                                                         const TokenCounter& counter);
 
   std::size_t size() const { return entries_.size(); }
 
@@ -196,8 +196,8 @@ class SharedTokenCountCache {
   explicit SharedTokenCountCache(std::size_t limit = kSharedCacheLimit) : limit_(limit) {}
 
   [[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
-                                                           const FileMetadata& metadata,
-                                                           const TokenCounter& counter);
+                                                                         const FileMetadata& metadata,
+                                                                         const TokenCounter& counter);
   std::size_t size() const;
 
   // For a caller that reads files itself and tokenizes outside the lock (the scanner's worker
@@ -217,13 +217,14 @@ SharedTokenCountCache& shared_token_count_cache();
 // Counts an open regular file, read from its start as count_file reads a file, through the given
 // cache; `path` is the cache key's path. With no counter, a cache miss fails. A file that changes
 // while it is read fails with an input/output error.
-[[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_open_file(int fd, std::string path, const FileMetadata& metadata,
-                                                              const TokenCounter* counter,
-                                                              SharedTokenCountCache& cache);
+[[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_open_file(int fd, std::string path,
+                                                                            const FileMetadata& metadata,
+                                                                            const TokenCounter* counter,
+                                                                            SharedTokenCountCache& cache);
 
 // Counts a file through the process-wide cache.
 [[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_file_shared(const std::filesystem::path& path,
-                                                                const FileMetadata& metadata,
-                                                                const TokenCounter& counter);
+                                                                              const FileMetadata& metadata,
+                                                                              const TokenCounter& counter);
 
 }  // namespace token_counter

@@ -74,7 +74,8 @@ std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::s
     pos = end + 1;
     if (line.empty()) continue;
     const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) return std::unexpected(fmt::format("vocabulary line {}: no rank", line_number));
+    if (space == std::string_view::npos)
+      return std::unexpected(fmt::format("vocabulary line {}: no rank", line_number));
     const std::string_view rank_text = line.substr(space + 1);
     std::uint32_t rank = 0;
     const auto [ptr, ec] = std::from_chars(rank_text.data(), rank_text.data() + rank_text.size(), rank);
@@ -87,7 +88,8 @@ std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::s
     }
     if (rank >= encoder->tokens_.size()) encoder->tokens_.resize(std::size_t{rank} + 1);
     Token& token = encoder->tokens_[rank];
-    if (token.length != 0) return std::unexpected(fmt::format("vocabulary line {}: rank {} repeated", line_number, rank));
+    if (token.length != 0)
+      return std::unexpected(fmt::format("vocabulary line {}: rank {} repeated", line_number, rank));
     token.offset = static_cast<std::uint32_t>(offset);
     token.length = static_cast<std::uint32_t>(encoder->bytes_.size() - offset);
     if (token.length > 0xFFFF) return std::unexpected(fmt::format("vocabulary line {}: token too long", line_number));
@@ -266,7 +268,7 @@ struct LongMergeScratch {
 
   // Rank of the part at i joined with its successor.
   [[gnu::always_inline]] std::uint32_t pair_rank(const Encoder& enc, const unsigned char* p, std::uint32_t count,
-                                                  std::uint32_t i) {
+                                                 std::uint32_t i) {
     const std::uint32_t j = nodes[i].next;
     if (j >= count) return kNoRank;
     const std::uint64_t key = (std::uint64_t{nodes[i].part} << 32) | nodes[j].part;
@@ -442,14 +444,16 @@ std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encode
 std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_view text) {
   std::vector<std::uint32_t> out;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  pretokenizer::for_each_piece(text, [&](std::size_t b, std::size_t e) { merge::encode_piece(encoder, p + b, e - b, &out); });
+  pretokenizer::for_each_piece(text,
+                               [&](std::size_t b, std::size_t e) { merge::encode_piece(encoder, p + b, e - b, &out); });
   return out;
 }
 
 std::uint64_t count_ordinary(const Encoder& encoder, std::string_view text) {
   std::uint64_t count = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  pretokenizer::for_each_piece(text, [&](std::size_t b, std::size_t e) { count += merge::count_piece(encoder, p + b, e - b); });
+  pretokenizer::for_each_piece(
+      text, [&](std::size_t b, std::size_t e) { count += merge::count_piece(encoder, p + b, e - b); });
   return count;
 }
 

@@ -19,15 +19,19 @@ namespace token_counter::pretokenizer {
 // characters of one class.
 
 using Class = std::uint8_t;
-constexpr Class kUpperish = 1;   // Lu Lt Lm Lo M: the first bracket of the letter alternatives
-constexpr Class kLowerish = 2;   // Ll Lm Lo M: the second bracket
-constexpr Class kLetter = 4;     // \p{L}
-constexpr Class kNumber = 8;     // \p{N}
-constexpr Class kSpace = 16;     // \s (White_Space)
-constexpr Class kLineBreak = 32; // \r or \n
+constexpr Class kUpperish = 1;    // Lu Lt Lm Lo M: the first bracket of the letter alternatives
+constexpr Class kLowerish = 2;    // Ll Lm Lo M: the second bracket
+constexpr Class kLetter = 4;      // \p{L}
+constexpr Class kNumber = 8;      // \p{N}
+constexpr Class kSpace = 16;      // \s (White_Space)
+constexpr Class kLineBreak = 32;  // \r or \n
 
-constexpr bool is_other(Class c) { return (c & (kSpace | kLetter | kNumber)) == 0; }
-constexpr bool is_prefix(Class c) { return (c & (kLineBreak | kLetter | kNumber)) == 0; }
+constexpr bool is_other(Class c) {
+  return (c & (kSpace | kLetter | kNumber)) == 0;
+}
+constexpr bool is_prefix(Class c) {
+  return (c & (kLineBreak | kLetter | kNumber)) == 0;
+}
 
 constexpr std::array<Class, 128> make_ascii() {
   std::array<Class, 128> t{};
@@ -88,8 +92,8 @@ class Scanner {
       }
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       if (left >= 4 && is_cont(p_[i + 1]) && is_cont(p_[i + 2]) && is_cont(p_[i + 3])) {
-        const char32_t cp = ((b0 & 0x07u) << 18) | ((p_[i + 1] & 0x3Fu) << 12) | ((p_[i + 2] & 0x3Fu) << 6) |
-                            (p_[i + 3] & 0x3Fu);
+        const char32_t cp =
+            ((b0 & 0x07u) << 18) | ((p_[i + 1] & 0x3Fu) << 12) | ((p_[i + 2] & 0x3Fu) << 6) | (p_[i + 3] & 0x3Fu);
         if (cp >= 0x10000 && cp <= 0x10FFFF) {
           len = 4;
           return classify(cp);

@@ -29,8 +29,12 @@ constexpr support::json_store::StoreTexts kStoreTexts{
     .write_context = "Unable to write workspaces",
 };
 
-CommandError name_required() { return CommandError::make("invalidWorkspace", "Workspace name is required"); }
-CommandError workspace_missing() { return CommandError::make("workspaceMissing", "Workspace was not found"); }
+CommandError name_required() {
+  return CommandError::make("invalidWorkspace", "Workspace name is required");
+}
+CommandError workspace_missing() {
+  return CommandError::make("workspaceMissing", "Workspace was not found");
+}
 
 settings::Result<std::vector<WorkspacePreset>> write_and_list(const fs::path& path,
                                                               std::vector<WorkspacePreset> presets) {
@@ -90,7 +94,9 @@ Json to_json(const WorkspacePresetInput& value) {
   return j;
 }
 
-Json to_json(const std::vector<WorkspacePreset>& presets) { return support::json_store::records_json(presets); }
+Json to_json(const std::vector<WorkspacePreset>& presets) {
+  return support::json_store::records_json(presets);
+}
 
 Json to_json(const WorkspaceStore& value) {
   return support::json_store::document_json(value.schema_version, to_json(value.workspaces), kStoreTexts);
@@ -123,9 +129,13 @@ std::expected<WorkspaceStore, std::string> workspace_store_from_json(const Json&
 
 // ---- Store ------------------------------------------------------------------------------------------
 
-std::string normalize_id(std::string_view text) { return support::json_store::normalize_id(text); }
+std::string normalize_id(std::string_view text) {
+  return support::json_store::normalize_id(text);
+}
 
-std::string current_timestamp() { return support::json_store::current_timestamp(); }
+std::string current_timestamp() {
+  return support::json_store::current_timestamp();
+}
 
 settings::Result<WorkspaceStore> read_store(const fs::path& path) {
   auto presets = support::json_store::read_records<WorkspacePreset>(path, kStoreTexts, &workspace_preset_from_json,
@@ -297,8 +307,7 @@ settings::Result<std::vector<WorkspacePreset>> rename_workspace(const fs::path& 
 settings::Result<std::vector<WorkspacePreset>> delete_workspace(const fs::path& path, std::string_view id) {
   auto store = read_store(path);
   if (!store) return std::unexpected(std::move(store.error()));
-  const std::size_t removed =
-      std::erase_if(store->workspaces, [id](const WorkspacePreset& p) { return p.id == id; });
+  const std::size_t removed = std::erase_if(store->workspaces, [id](const WorkspacePreset& p) { return p.id == id; });
   if (removed == 0) return std::unexpected(workspace_missing());
   return write_and_list(path, std::move(store->workspaces));
 }

@@ -58,19 +58,23 @@ support::json::Json to_json(const WorkspacePresetInput& value);
 support::json::Json to_json(const std::vector<WorkspacePreset>& presets);
 support::json::Json to_json(const WorkspaceStore& value);
 [[nodiscard]] std::expected<WorkspacePreset, std::string> workspace_preset_from_json(const support::json::Json& value);
-[[nodiscard]] std::expected<WorkspacePresetInput, std::string> workspace_preset_input_from_json(const support::json::Json& value);
+[[nodiscard]] std::expected<WorkspacePresetInput, std::string> workspace_preset_input_from_json(
+    const support::json::Json& value);
 [[nodiscard]] std::expected<WorkspaceStore, std::string> workspace_store_from_json(const support::json::Json& value);
 
 // ---- Operations (the store path first) ----
 
 [[nodiscard]] settings::Result<std::vector<WorkspacePreset>> load_workspaces(const std::filesystem::path& path);
 [[nodiscard]] settings::Result<std::vector<WorkspacePreset>> create_workspace(const std::filesystem::path& path,
-                                                                WorkspacePresetInput input);
-[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> update_workspace(const std::filesystem::path& path, std::string_view id,
-                                                                WorkspacePresetInput input);
-[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> rename_workspace(const std::filesystem::path& path, std::string_view id,
-                                                                std::string_view name);
-[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> delete_workspace(const std::filesystem::path& path, std::string_view id);
+                                                                              WorkspacePresetInput input);
+[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> update_workspace(const std::filesystem::path& path,
+                                                                              std::string_view id,
+                                                                              WorkspacePresetInput input);
+[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> rename_workspace(const std::filesystem::path& path,
+                                                                              std::string_view id,
+                                                                              std::string_view name);
+[[nodiscard]] settings::Result<std::vector<WorkspacePreset>> delete_workspace(const std::filesystem::path& path,
+                                                                              std::string_view id);
 
 // ---- Checks and helpers ----
 

@@ -49,7 +49,8 @@ TEST(AppUpdateSignature, SignatureLibraryThatCannotStart) {
     int (*start)();
     bool verifies;
   };
-  for (const Case& c : {Case{+[] { return 0; }, true}, Case{+[] { return 1; }, true}, Case{+[] { return -1; }, false}}) {
+  for (const Case& c :
+       {Case{+[] { return 0; }, true}, Case{+[] { return 1; }, true}, Case{+[] { return -1; }, false}}) {
     const app_updates::ScopedSignatureLibraryStartForTesting start(c.start);
     const auto verified = app_updates::verify_signature(data, signature, key.public_line());
     EXPECT_EQ(verified.has_value(), c.verifies) << c.start();

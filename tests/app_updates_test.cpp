@@ -42,9 +42,8 @@ using Json = nlohmann::ordered_json;
 class ScopedEnvironment {
  public:
   ScopedEnvironment() {
-    for (std::string_view name :
-         {app_updates::kCurrentManifestUrlVariable, app_updates::kStableManifestUrlVariable,
-          app_updates::kPublicKeyVariable, app_updates::kShellPublicKeyVariable}) {
+    for (std::string_view name : {app_updates::kCurrentManifestUrlVariable, app_updates::kStableManifestUrlVariable,
+                                  app_updates::kPublicKeyVariable, app_updates::kShellPublicKeyVariable}) {
       const std::string key(name);
       const char* old = std::getenv(key.c_str());
       saved_[key] = old ? std::optional<std::string>(old) : std::nullopt;
@@ -53,8 +52,10 @@ class ScopedEnvironment {
   }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   void set(std::string_view name, const std::string& value) { ::setenv(std::string(name).c_str(), value.c_str(), 1); }
@@ -118,8 +119,8 @@ class LoopbackHttpsServer {
     www_ = dir_.path() / "www";
     fs::create_directories(www_);
     const int made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                          "-nodes", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days",
-                          "1", "-keyout", "key.pem", "-out", "cert.pem"},
+                          "-nodes", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1",
+                          "-keyout", "key.pem", "-out", "cert.pem"},
                          dir_.path());
     if (made != 0) throw std::runtime_error("openssl could not make a test certificate");
     port_ = free_loopback_port();
@@ -138,7 +139,9 @@ class LoopbackHttpsServer {
     ::waitpid(pid_, &status, 0);
   }
 
-  std::string url(std::string_view name) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name); }
+  std::string url(std::string_view name) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name);
+  }
   void put(std::string_view name, std::string_view content) const { dir_.write("www/" + std::string(name), content); }
   std::string ca_file() const { return (dir_.path() / "cert.pem").string(); }
   std::string key_file() const { return (dir_.path() / "key.pem").string(); }
@@ -234,7 +237,11 @@ class TricklingHttpsServer {
   std::thread thread_;
 };
 
-const std::string kPackage = std::string("\x7f" "ELF", 4) + std::string("new lanternfold build\n");
+const std::string kPackage = std::string(
+                                 "\x7f"
+                                 "ELF",
+                                 4) +
+                             std::string("new lanternfold build\n");
 
 class AppUpdates : public ::testing::Test {
  protected:
@@ -254,8 +261,8 @@ class AppUpdates : public ::testing::Test {
     manifest["version"] = version;
     manifest["notes"] = "Faster scans";
     manifest["pub_date"] = date ? Json(*date) : Json(nullptr);
-    manifest["platforms"][std::string(app_updates::platform_target())] = {
-        {"url", server_.url("package.bin")}, {"signature", base64(signature_text)}};
+    manifest["platforms"][std::string(app_updates::platform_target())] = {{"url", server_.url("package.bin")},
+                                                                          {"signature", base64(signature_text)}};
     server_.put("manifest.json", manifest.dump());
     server_.put("package.bin", package);
   }
@@ -288,8 +295,8 @@ TEST_F(AppUpdates, NothingConfigured) {
             R"("message":"Updater is not configured in this build."})");
   const auto check = app_updates::check_for_updates_for_channel(context_, UpdateChannel::Current);
   ASSERT_FALSE(check);
-  EXPECT_EQ(check.error(), settings::CommandError::make("updaterNotConfigured",
-                                                        "No current update manifest URL is configured"));
+  EXPECT_EQ(check.error(),
+            settings::CommandError::make("updaterNotConfigured", "No current update manifest URL is configured"));
 }
 
 TEST_F(AppUpdates, MissingKeyIsReportedAfterTheUrl) {
@@ -374,13 +381,13 @@ TEST_F(AppUpdates, BadManifests) {
     std::string body;
     std::string code;
   };
-  for (const auto& c : std::vector<Case>{
-           {"<html>not json</html>", "updaterInvalidManifest"},
-           {R"({"notes":"x","platforms":{}})", "updaterInvalidManifest"},
-           {R"({"version":"0.2.0"})", "updaterInvalidManifest"},
-           {R"({"version":"0.2.0","platforms":{"plan9-mips":{"url":"https://x/p","signature":"s"}}})",
-            "updaterInvalidManifest"},
-           {R"({"version":"two","platforms":{}})", "updateCheckFailed"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"<html>not json</html>", "updaterInvalidManifest"},
+                         {R"({"notes":"x","platforms":{}})", "updaterInvalidManifest"},
+                         {R"({"version":"0.2.0"})", "updaterInvalidManifest"},
+                         {R"({"version":"0.2.0","platforms":{"plan9-mips":{"url":"https://x/p","signature":"s"}}})",
+                          "updaterInvalidManifest"},
+                         {R"({"version":"two","platforms":{}})", "updateCheckFailed"}}) {
     server_.put("manifest.json", c.body);
     const auto check = app_updates::check_for_updates_for_channel(context_, UpdateChannel::Current);
     ASSERT_FALSE(check) << c.body;
@@ -406,8 +413,8 @@ TEST_F(AppUpdates, InstallWithoutNewerVersion) {
   publish("0.1.0", kPackage, key_.signature_file(kPackage));
   const auto installed = app_updates::install_update_for_channel(context_, UpdateChannel::Current);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), settings::CommandError::make("updateUnavailable",
-                                                            "No update is currently available for this channel"));
+  EXPECT_EQ(installed.error(),
+            settings::CommandError::make("updateUnavailable", "No update is currently available for this channel"));
   expect_unchanged();
 }
 
@@ -490,10 +497,11 @@ TEST_F(AppUpdates, SignedPackageThatIsNotAnExecutable) {
 
 TEST_F(AppUpdates, PlainHttpPackageUrlIsRefused) {
   configure(key_);
-  Json manifest = {{"version", "0.2.0"},
-                   {"platforms",
-                    {{std::string(app_updates::platform_target()),
-                      {{"url", "http://127.0.0.1:1/package.bin"}, {"signature", base64(key_.signature_file(kPackage))}}}}}};
+  Json manifest = {
+      {"version", "0.2.0"},
+      {"platforms",
+       {{std::string(app_updates::platform_target()),
+         {{"url", "http://127.0.0.1:1/package.bin"}, {"signature", base64(key_.signature_file(kPackage))}}}}}};
   server_.put("manifest.json", manifest.dump());
   const auto check = app_updates::check_for_updates_for_channel(context_, UpdateChannel::Current);
   ASSERT_FALSE(check);
@@ -644,26 +652,31 @@ TEST(AppUpdateHelpers, ReleaseDateText) {
     const char* input;
     std::optional<std::string> text;
   };
-  for (const auto& c : std::vector<Case>{{"2026-05-07T00:00:00Z", "2026-05-07 0:00:00.0 +00:00:00"},
-                                         {"2026-12-31T23:59:59.123456789-05:30", "2026-12-31 23:59:59.123456789 -05:30:00"},
-                                         {"2024-02-29T10:01:02.5+00:00", "2024-02-29 10:01:02.5 +00:00:00"},
-                                         {"2026-02-29T00:00:00Z", std::nullopt},
-                                         {"2026-05-07", std::nullopt},
-                                         {"2026-05-07T00:00:00", std::nullopt},
-                                         {"May 7, 2026", std::nullopt}}) {
+  for (const auto& c :
+       std::vector<Case>{{"2026-05-07T00:00:00Z", "2026-05-07 0:00:00.0 +00:00:00"},
+                         {"2026-12-31T23:59:59.123456789-05:30", "2026-12-31 23:59:59.123456789 -05:30:00"},
+                         {"2024-02-29T10:01:02.5+00:00", "2024-02-29 10:01:02.5 +00:00:00"},
+                         {"2026-02-29T00:00:00Z", std::nullopt},
+                         {"2026-05-07", std::nullopt},
+                         {"2026-05-07T00:00:00", std::nullopt},
+                         {"May 7, 2026", std::nullopt}}) {
     EXPECT_EQ(app_updates::format_release_date(c.input), c.text) << c.input;
   }
 }
 
 TEST(AppUpdateHelpers, ErrorKindsMapToCodes) {
   using Kind = app_updates::UpdateErrorKind;
-  const std::vector<std::pair<Kind, std::string>> table{
-      {Kind::EmptyEndpoints, "updaterNotConfigured"},  {Kind::Io, "updateInstallFailed"},
-      {Kind::InvalidManifest, "updaterInvalidManifest"}, {Kind::ReleaseNotFound, "updaterInvalidManifest"},
-      {Kind::TargetNotFound, "updaterInvalidManifest"},  {Kind::UrlParse, "updaterInvalidManifestUrl"},
-      {Kind::Network, "updateNetworkUnavailable"},       {Kind::DownloadStatus, "updateDownloadFailed"},
-      {Kind::Signature, "updateInvalidSignature"},       {Kind::InsecureTransport, "updaterInsecureEndpoint"},
-      {Kind::Other, "someDefault"}};
+  const std::vector<std::pair<Kind, std::string>> table{{Kind::EmptyEndpoints, "updaterNotConfigured"},
+                                                        {Kind::Io, "updateInstallFailed"},
+                                                        {Kind::InvalidManifest, "updaterInvalidManifest"},
+                                                        {Kind::ReleaseNotFound, "updaterInvalidManifest"},
+                                                        {Kind::TargetNotFound, "updaterInvalidManifest"},
+                                                        {Kind::UrlParse, "updaterInvalidManifestUrl"},
+                                                        {Kind::Network, "updateNetworkUnavailable"},
+                                                        {Kind::DownloadStatus, "updateDownloadFailed"},
+                                                        {Kind::Signature, "updateInvalidSignature"},
+                                                        {Kind::InsecureTransport, "updaterInsecureEndpoint"},
+                                                        {Kind::Other, "someDefault"}};
   for (const auto& [kind, code] : table) {
     EXPECT_EQ(app_updates::map_update_error({kind, "text"}, "someDefault"), settings::CommandError::make(code, "text"));
   }

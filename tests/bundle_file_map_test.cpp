@@ -29,7 +29,9 @@ TEST(BundleFileMap, NestedTreeWithDuplicates) {
             "        └── c.ts");
 }
 
-TEST(BundleFileMap, SingleFile) { EXPECT_EQ(map_of({"a.txt"}), "/r\n└── a.txt"); }
+TEST(BundleFileMap, SingleFile) {
+  EXPECT_EQ(map_of({"a.txt"}), "/r\n└── a.txt");
+}
 
 TEST(BundleFileMap, ByteOrderAndVerticalLines) {
   // Upper case before lower case; file10 before file2; a directory sorts by its name alone.
@@ -61,9 +63,8 @@ TEST(BundleFileMap, FenceOutgrowsBacktickRuns) {
     std::string content;
     std::string fence;
   };
-  const std::vector<Case> cases{{"plain", "```"},          {"a `tick` and ``two``", "```"},
-                                {"```\ncode\n```", "````"}, {"x````y", "`````"},
-                                {"``````", "```````"},      {"", "```"}};
+  const std::vector<Case> cases{{"plain", "```"},    {"a `tick` and ``two``", "```"}, {"```\ncode\n```", "````"},
+                                {"x````y", "`````"}, {"``````", "```````"},           {"", "```"}};
   for (const auto& c : cases) {
     EXPECT_EQ(context_bundle::fenced_code_block("ts", c.content), c.fence + "ts\n" + c.content + "\n" + c.fence)
         << c.content;
@@ -74,10 +75,9 @@ TEST(BundleFileMap, FenceOutgrowsBacktickRuns) {
 
 TEST(BundleFileMap, FenceLanguageFromExtension) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
-      {"ts", "ts"},     {"TSX", "tsx"},      {"js", "js"},     {"MJS", "js"},     {"cjs", "js"},
-      {"jsx", "jsx"},   {"rs", "rust"},      {"md", "md"},     {"Markdown", "md"}, {"mdx", "md"},
-      {"json", "json"}, {"jsonc", "text"},   {"toml", "toml"}, {"yml", "yaml"},   {"YAML", "yaml"},
-      {"py", "text"},   {"", "text"},        {std::nullopt, "text"}};
+      {"ts", "ts"},     {"TSX", "tsx"},  {"js", "js"},       {"MJS", "js"},  {"cjs", "js"},    {"jsx", "jsx"},
+      {"rs", "rust"},   {"md", "md"},    {"Markdown", "md"}, {"mdx", "md"},  {"json", "json"}, {"jsonc", "text"},
+      {"toml", "toml"}, {"yml", "yaml"}, {"YAML", "yaml"},   {"py", "text"}, {"", "text"},     {std::nullopt, "text"}};
   for (const auto& [extension, language] : cases) {
     EXPECT_EQ(context_bundle::code_fence_language(extension), language) << extension.value_or("<none>");
   }

@@ -56,10 +56,10 @@ TEST_F(LibraryCommands, HistoryEntriesAreCreatedListedAndDeleted) {
   const Json& entry = created[0];
   std::vector<std::string> keys;
   for (const auto& item : entry.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "createdAt", "repoRoot", "repoName", "gitMetadata",
-                                            "selectedRelativePaths", "outputFormat", "templateId",
-                                            "userInstructions", "estimatedTokens", "outputHashSha256",
-                                            "secretScanSummary", "diffMode", "bundleSavedPath"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "createdAt", "repoRoot", "repoName", "gitMetadata", "selectedRelativePaths",
+                                      "outputFormat", "templateId", "userInstructions", "estimatedTokens",
+                                      "outputHashSha256", "secretScanSummary", "diffMode", "bundleSavedPath"}));
   EXPECT_EQ(entry["repoName"], "demo");
   EXPECT_EQ(entry["outputHashSha256"], prompt_history::sha256_hex("<bundle/>"));
   // A history entry only reads the settings; it never creates them.
@@ -76,9 +76,8 @@ TEST_F(LibraryCommands, CreationUsesTheStoredRetention) {
   // An entry stamped two days ago (the store keeps Unix seconds).
   ok("create_prompt_history_entry", {{"input", history_input("two days old")}});
   Json store = file("prompt_history.json");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   store["entries"][0]["createdAt"] = std::to_string(now - 2 * 86400);
   put("prompt_history.json", store);
 
@@ -179,8 +178,8 @@ TEST_F(LibraryCommands, TemplatesAreCreatedDuplicatedExportedImportedAndDeleted)
 
   EXPECT_EQ(rejected("import_prompt_templates_json", {{"json", "[]"}}).dump(),
             error_json("emptyTemplateImport", "No prompt templates were found in the imported JSON").dump());
-  EXPECT_EQ(rejected("create_prompt_template", {{"input", {{"name", " "}, {"description", ""}, {"body", "b"},
-                                                           {"tags", Json::array()}}}})
+  EXPECT_EQ(rejected("create_prompt_template",
+                     {{"input", {{"name", " "}, {"description", ""}, {"body", "b"}, {"tags", Json::array()}}}})
                 .dump(),
             error_json("invalidTemplate", "Prompt template name is required").dump());
 }
@@ -251,8 +250,8 @@ TEST_F(LibraryCommands, ContactActionsOpenOnlyTheirFixedTargets) {
 
   EXPECT_TRUE(ok("open_support_email", {{"target", "file:///etc/passwd"}}).is_null());
   EXPECT_TRUE(ok("open_feedback_issues_url").is_null());
-  EXPECT_EQ(read_file(log), std::string(feedback::kSupportEmailTarget) + "|" +
-                                std::string(feedback::kFeedbackIssuesUrl) + "|");
+  EXPECT_EQ(read_file(log),
+            std::string(feedback::kSupportEmailTarget) + "|" + std::string(feedback::kFeedbackIssuesUrl) + "|");
   EXPECT_FALSE(fs::exists(data())) << "the contact actions never touch the application data";
 }
 
@@ -267,12 +266,12 @@ TEST_F(LibraryCommands, AFailingOpenerIsReported) {
 }
 
 TEST_F(LibraryCommands, PathListImportNeedsNoApplicationData) {
-  support::platform::ScopedPlatformFacts facts(
-      {.app_data_dir = []() -> settings::Result<fs::path> {
-         return std::unexpected(settings::CommandError::make("appDataUnavailable", "no home"));
-       },
-       .opener_program = {},
-       .os_version = {}});
+  support::platform::ScopedPlatformFacts facts({.app_data_dir = []() -> settings::Result<fs::path> {
+                                                  return std::unexpected(
+                                                      settings::CommandError::make("appDataUnavailable", "no home"));
+                                                },
+                                                .opener_program = {},
+                                                .os_version = {}});
   const fs::path list = repo_.write("paths.txt", "src/a.cpp\nsrc/b.cpp\n");
   auto responder = std::make_shared<lib_testing::RecordingResponder>();
   lib::handle_command(

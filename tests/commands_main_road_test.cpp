@@ -55,9 +55,9 @@ TEST(CommandsMainRoad, FromChoosingARepositoryToTheSavedBundleInTheHistory) {
   EXPECT_EQ(scan["errors"], Json::array());
 
   const Json paths = {"src/main.cpp", "config/keys.env"};
-  const Json secrets = answer(data, "scan_context_bundle_for_secrets",
-                              {{"root", root}, {"paths", paths}, {"userInstructions", "Review this"},
-                               {"secretScannerStrictness", "balanced"}});
+  const Json secrets = answer(
+      data, "scan_context_bundle_for_secrets",
+      {{"root", root}, {"paths", paths}, {"userInstructions", "Review this"}, {"secretScannerStrictness", "balanced"}});
   EXPECT_FALSE(secrets["allowed"]);
   ASSERT_FALSE(secrets["findings"].empty());
   EXPECT_EQ(secrets["findings"][0]["relativePath"], "config/keys.env");

@@ -121,16 +121,17 @@ TEST_F(SettingsCommands, PreferredEditorIsStoredAndOtherValuesAreRefused) {
   ASSERT_FALSE(responder->ok());
   ASSERT_TRUE(responder->value().is_string());
   EXPECT_EQ(responder->value().get<std::string>().rfind("invalid args `preferredEditor` for command "
-                                                       "`set_preferred_editor`: unknown variant `vim`", 0),
+                                                        "`set_preferred_editor`: unknown variant `vim`",
+                                                        0),
             0u)
       << responder->value();
 }
 
 Json preferences(std::uint64_t budget, std::uint32_t retention, Json template_id) {
-  Json input = {{"preferredEditor", "Cursor"},          {"defaultOutputFormat", "markdown"},
-                {"defaultContextBudget", budget},        {"defaultPromptTemplateId", template_id},
-                {"secretScannerStrictness", "strict"},   {"historyRetentionDays", retention},
-                {"updateChannel", "stable"},             {"autoCheckUpdates", true}};
+  Json input = {{"preferredEditor", "Cursor"},         {"defaultOutputFormat", "markdown"},
+                {"defaultContextBudget", budget},      {"defaultPromptTemplateId", template_id},
+                {"secretScannerStrictness", "strict"}, {"historyRetentionDays", retention},
+                {"updateChannel", "stable"},           {"autoCheckUpdates", true}};
   return input;
 }
 
@@ -149,15 +150,13 @@ TEST_F(SettingsCommands, SavedPreferencesAreClampedAndKeepTheRepository) {
     Json stored_template_id;
   };
   const std::vector<Case> cases = {
-      {999, 1000, 0, 1, "  review-pr \t", "review-pr"},
-      {0, 1000, 3651, 3650, "   ", nullptr},
-      {2000001, 2000000, 3650, 3650, "", nullptr},
-      {1000, 1000, 1, 1, nullptr, nullptr},
+      {999, 1000, 0, 1, "  review-pr \t", "review-pr"},   {0, 1000, 3651, 3650, "   ", nullptr},
+      {2000001, 2000000, 3650, 3650, "", nullptr},        {1000, 1000, 1, 1, nullptr, nullptr},
       {2000000, 2000000, 90, 90, "custom-x", "custom-x"},
   };
   for (const Case& c : cases) {
-    const Json result = ok("save_app_preferences_command",
-                           {{"input", preferences(c.budget, c.retention, c.template_id)}});
+    const Json result =
+        ok("save_app_preferences_command", {{"input", preferences(c.budget, c.retention, c.template_id)}});
     Json expected = {{"schemaVersion", 1},
                      {"selectedRepositoryPath", canonical},
                      {"preferredEditor", "Cursor"},
@@ -179,12 +178,15 @@ TEST_F(SettingsCommands, SavedPreferencesAreClampedAndKeepTheRepository) {
 }
 
 TEST_F(SettingsCommands, AnUnresolvableDataDirectoryIsReportedBeforeAnythingIsTouched) {
-  support::platform::ScopedPlatformFacts facts({.app_data_dir = []() -> settings::Result<fs::path> {
-    return std::unexpected(settings::CommandError::make("appDataUnavailable", "no home directory"));
-  }, .opener_program = {}, .os_version = {}});
-  for (const std::string command : {"load_app_settings", "clear_repository", "load_prompt_history",
-                                    "clear_prompt_history", "load_workspaces", "load_feedback_logs",
-                                    "load_prompt_templates", "export_prompt_templates_json"}) {
+  support::platform::ScopedPlatformFacts facts(
+      {.app_data_dir = []() -> settings::Result<fs::path> {
+         return std::unexpected(settings::CommandError::make("appDataUnavailable", "no home directory"));
+       },
+       .opener_program = {},
+       .os_version = {}});
+  for (const std::string command :
+       {"load_app_settings", "clear_repository", "load_prompt_history", "clear_prompt_history", "load_workspaces",
+        "load_feedback_logs", "load_prompt_templates", "export_prompt_templates_json"}) {
     auto responder = std::make_shared<lib_testing::RecordingResponder>();
     lib::handle_command(lib::Invocation{command, Json::object(), false, responder, lib::AppHandle{}});
     ASSERT_TRUE(responder->wait());
@@ -228,11 +230,11 @@ TEST_F(BundleExport, WritesTheExactBytesCreatingMissingFolders) {
 TEST_F(BundleExport, ReplacesAnExistingFileWithANewOne) {
   const fs::path target = work_.write("old.txt", "old content that is longer");
   ::chmod(target.c_str(), 0604);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
   EXPECT_TRUE(ok("export_context_bundle", export_to(target, "new")).is_null());
   EXPECT_EQ(read_file(target), "new");
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat(target.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
 }
@@ -308,8 +310,8 @@ TEST_F(BundleExport, AFolderWithoutWritePermissionGivesExportPermissionDenied) {
   const fs::path target = locked / "bundle.xml";
   auto run = [&]() -> std::string {
     auto responder = std::make_shared<lib_testing::RecordingResponder>();
-    lib::handle_command(lib::Invocation{"export_context_bundle", export_to(target, "x"), false, responder,
-                                        lib::AppHandle{data()}});
+    lib::handle_command(
+        lib::Invocation{"export_context_bundle", export_to(target, "x"), false, responder, lib::AppHandle{data()}});
     responder->wait();
     return responder->deliveries().at(0).json_text;
   };

@@ -51,7 +51,9 @@ std::string diff_metadata(const std::string& comparison, const std::string& rang
          "\nDiff size bytes: " + std::to_string(diff.size()) + "\nDiff truncated: false\n</git_diff_metadata>";
 }
 
-std::string diff_section(const std::string& diff) { return "<git_diff>\n```diff\n" + diff + "\n```\n</git_diff>"; }
+std::string diff_section(const std::string& diff) {
+  return "<git_diff>\n```diff\n" + diff + "\n```\n</git_diff>";
+}
 
 // The bundle prints its root, so the root's length moves every estimate worked out below. These
 // fixtures live in /tmp whatever TMPDIR says: every root is "/tmp/lanternfold-test-" and six more
@@ -194,20 +196,19 @@ TEST_F(BundleFixture, XmlLayout) {
 TEST_F(BundleFixture, XmlWithDiffOfADeletionAndRedaction) {
   // "fullContents" carries the diff text because a file was deleted; "redact" replaces the
   // secrets in the file, the diff and the instructions.
-  const auto bundle =
-      generate({"src/config.ts"}, "Use token=abcdefgh1234 for the tests", ContextBundleFormat::Xml,
-               diff_options(ContextBundleDiffIncludeMode::FullContents), ContextBundleSecretMode::Redact,
-               SecretScannerStrictness::Strict);
+  const auto bundle = generate({"src/config.ts"}, "Use token=abcdefgh1234 for the tests", ContextBundleFormat::Xml,
+                               diff_options(ContextBundleDiffIncludeMode::FullContents),
+                               ContextBundleSecretMode::Redact, SecretScannerStrictness::Strict);
   ASSERT_TRUE(bundle) << bundle.error().message;
   const std::string diff = git_diff({"main...feature"});
   ASSERT_NE(diff.find("-password: hunter2hunter2\n"), std::string::npos);
   const std::string redacted_diff = replace_all(diff, "hunter2hunter2", M);
   // 122 words holding 1009 characters besides white space: 122 + 1009 / 4 rounded up.
   constexpr std::uint64_t kEstimate = 375;
-  const std::string expected = header(root_, "feature", commit_, false, 1, kEstimate) +
-                               "\n\n" +
+  const std::string expected = header(root_, "feature", commit_, false, 1, kEstimate) + "\n\n" +
                                diff_metadata("branch review", "main...feature", "repo root", 2, diff) + "\n\n" +
-                               diff_section(redacted_diff) + "\n\n"
+                               diff_section(redacted_diff) +
+                               "\n\n"
                                "<file_map>\n" +
                                root_ +
                                "\n"
@@ -248,7 +249,8 @@ TEST_F(BundleFixture, MarkdownDiffOnlyIgnoresPathsAndTrimsReferences) {
                                "\n\n"
                                "# Context Bundle\n\n" +
                                diff_metadata("commit range", "main..feature", "repo root", 2, diff) + "\n\n" +
-                               diff_section(diff) + "\n\n"
+                               diff_section(diff) +
+                               "\n\n"
                                "## User Instructions\n\n";
   EXPECT_EQ(bundle->content, expected);
   EXPECT_EQ(bundle->estimated_tokens, kEstimate);
@@ -258,15 +260,15 @@ TEST_F(BundleFixture, MarkdownDiffOnlyIgnoresPathsAndTrimsReferences) {
 
 TEST_F(BundleFixture, FullContentsWithoutDeletionHasOnlyTheDiffMetadata) {
   const auto bundle = generate({"README.md"}, "", ContextBundleFormat::Xml,
-                               diff_options(ContextBundleDiffIncludeMode::FullContents,
-                                            GitDiffComparisonMode::Direct, std::string("./README.md")));
+                               diff_options(ContextBundleDiffIncludeMode::FullContents, GitDiffComparisonMode::Direct,
+                                            std::string("./README.md")));
   ASSERT_TRUE(bundle) << bundle.error().message;
   const std::string diff = git_diff({"main", "feature", "--", "README.md"});
   // 70 words holding 607 characters besides white space: 70 + 607 / 4 rounded up.
   constexpr std::uint64_t kEstimate = 222;
-  const std::string expected = header(root_, "feature", commit_, false, 1, kEstimate) +
-                               "\n\n" +
-                               diff_metadata("direct refs", "main feature", "README.md", 1, diff) + "\n\n"
+  const std::string expected = header(root_, "feature", commit_, false, 1, kEstimate) + "\n\n" +
+                               diff_metadata("direct refs", "main feature", "README.md", 1, diff) +
+                               "\n\n"
                                "<file_map>\n" +
                                root_ +
                                "\n"
@@ -299,9 +301,9 @@ TEST_F(BundleFixture, DiffAndFullContentsCarriesTheDiffWithoutDeletion) {
 TEST_F(BundleFixture, DuplicatesCaseOrderAndRiskyFileNames) {
   repo_.write("src/App.ts", "upper\n");
   repo_.write("config/.env.local", "A=1\n");
-  const auto bundle = generate({"src/app.ts", "src/App.ts", "src/app.ts", "config/.env.local"}, "  \n",
-                               ContextBundleFormat::Markdown, std::nullopt, ContextBundleSecretMode::Redact,
-                               SecretScannerStrictness::Balanced);
+  const auto bundle =
+      generate({"src/app.ts", "src/App.ts", "src/app.ts", "config/.env.local"}, "  \n", ContextBundleFormat::Markdown,
+               std::nullopt, ContextBundleSecretMode::Redact, SecretScannerStrictness::Balanced);
   ASSERT_TRUE(bundle) << bundle.error().message;
   EXPECT_EQ(bundle->file_count, 4u);
   std::vector<std::string> order;
@@ -336,16 +338,16 @@ TEST_F(BundleFixture, ContentWithAFenceGetsALongerFence) {
 }
 
 TEST_F(BundleFixture, PrintedEstimateSettlesOnTheTextsOwnEstimate) {
-  const auto first = generate({"README.md"}, "x", ContextBundleFormat::Xml, std::nullopt,
-                              ContextBundleSecretMode::None, SecretScannerStrictness::Disabled, 0);
+  const auto first = generate({"README.md"}, "x", ContextBundleFormat::Xml, std::nullopt, ContextBundleSecretMode::None,
+                              SecretScannerStrictness::Disabled, 0);
   ASSERT_TRUE(first);
   const std::string marker = "Estimated tokens: ";
   const auto at = first->content.find(marker) + marker.size();
   const std::uint64_t printed = std::stoull(first->content.substr(at, first->content.find('\n', at) - at));
   EXPECT_EQ(printed, first->estimated_tokens);
   // Starting from the settled figure renders the same text at once.
-  const auto again = generate({"README.md"}, "x", ContextBundleFormat::Xml, std::nullopt,
-                              ContextBundleSecretMode::None, SecretScannerStrictness::Disabled, printed);
+  const auto again = generate({"README.md"}, "x", ContextBundleFormat::Xml, std::nullopt, ContextBundleSecretMode::None,
+                              SecretScannerStrictness::Disabled, printed);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->content, first->content);
 }
@@ -371,8 +373,7 @@ TEST(ContextBundle, FolderOutsideGitPrintsNone) {
   ASSERT_TRUE(bundle) << bundle.error().message;
   // 40 words holding 376 characters besides white space: 40 + 376 / 4 rounded up.
   constexpr std::uint64_t kEstimate = 134;
-  const std::string expected = header(root, "none", "none", false, 1, kEstimate) +
-                               "\n\n<file_map>\n" + root +
+  const std::string expected = header(root, "none", "none", false, 1, kEstimate) + "\n\n<file_map>\n" + root +
                                "\n└── a.txt\n</file_map>\n\n<file_contents>\nFile: " + root +
                                "/a.txt\n```text\nalpha\n\n```\n</file_contents>\n\n"
                                "<user_instructions>\n\n</user_instructions>";
@@ -407,13 +408,14 @@ TEST_F(BundleFixture, ErrorsInTheirOrder) {
   const auto missing_file = run(repo_.root(), {"nope.ts"}, std::nullopt);
   ASSERT_FALSE(missing_file);
   EXPECT_EQ(missing_file.error().code, "pathMissing");
-  EXPECT_TRUE(missing_file.error().message.starts_with("Unable to inspect preview path")) << missing_file.error().message;
+  EXPECT_TRUE(missing_file.error().message.starts_with("Unable to inspect preview path"))
+      << missing_file.error().message;
 
   // With "diffOnly" nothing is read, so a missing root fails when it is resolved.
-  const auto missing_root =
-      run(repo_.root() + "/absent", {"x"}, diff_options(ContextBundleDiffIncludeMode::DiffOnly));
+  const auto missing_root = run(repo_.root() + "/absent", {"x"}, diff_options(ContextBundleDiffIncludeMode::DiffOnly));
   ASSERT_FALSE(missing_root);
-  EXPECT_EQ(missing_root.error(), settings::CommandError::make("pathMissing", "No such file or directory (os error 2)"));
+  EXPECT_EQ(missing_root.error(),
+            settings::CommandError::make("pathMissing", "No such file or directory (os error 2)"));
 
   auto bad_ref = diff_options(ContextBundleDiffIncludeMode::DiffOnly);
   bad_ref.base_ref = "no-such-branch";
@@ -457,8 +459,10 @@ TEST_F(BundleFixture, ReadsManyFilesInOrderAndReportsTheFirstFailure) {
     std::string path;
     std::string code;
   };
-  const Case cases[] = {{41, "many/hidden.txt", "ignoredFile"}, {5, "many/bin.dat", "binaryFile"},
-                        {59, "many/absent.txt", "pathMissing"}, {0, "../outside.txt", "pathMissing"}};
+  const Case cases[] = {{41, "many/hidden.txt", "ignoredFile"},
+                        {5, "many/bin.dat", "binaryFile"},
+                        {59, "many/absent.txt", "pathMissing"},
+                        {0, "../outside.txt", "pathMissing"}};
   for (const Case& c : cases) {
     auto broken = paths;
     broken[c.at] = c.path;
@@ -500,8 +504,8 @@ TEST_F(BundleFixture, SecretScanGathersWhatTheBundleCarries) {
 
   // "diffOnly" reads no file, even one that does not exist.
   const auto diff_only = context_bundle::scan_context_bundle_for_secrets(
-      repo_.root(), std::vector<std::string>{"missing.ts"}, " ",
-      diff_options(ContextBundleDiffIncludeMode::DiffOnly), SecretScannerStrictness::Balanced);
+      repo_.root(), std::vector<std::string>{"missing.ts"}, " ", diff_options(ContextBundleDiffIncludeMode::DiffOnly),
+      SecretScannerStrictness::Balanced);
   ASSERT_TRUE(diff_only) << diff_only.error().message;
   ASSERT_EQ(diff_only->findings.size(), 1u);
   EXPECT_EQ(diff_only->findings[0].file, "git-diff.patch");
@@ -513,14 +517,14 @@ TEST_F(BundleFixture, SecretScanGathersWhatTheBundleCarries) {
   EXPECT_TRUE(disabled->findings.empty());
 
   // Nothing selected, no diff, blank instructions: nothing to scan, the bundle may leave.
-  const auto nothing = context_bundle::scan_context_bundle_for_secrets(
-      repo_.root(), std::vector<std::string>{}, "\t", std::nullopt, SecretScannerStrictness::Strict);
+  const auto nothing = context_bundle::scan_context_bundle_for_secrets(repo_.root(), std::vector<std::string>{}, "\t",
+                                                                       std::nullopt, SecretScannerStrictness::Strict);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->allowed);
 
-  const auto unreadable = context_bundle::scan_context_bundle_for_secrets(
-      repo_.root(), std::vector<std::string>{"README.md", "nope.md"}, "", std::nullopt,
-      SecretScannerStrictness::Strict);
+  const auto unreadable =
+      context_bundle::scan_context_bundle_for_secrets(repo_.root(), std::vector<std::string>{"README.md", "nope.md"},
+                                                      "", std::nullopt, SecretScannerStrictness::Strict);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().code, "pathMissing");
 }
@@ -539,7 +543,8 @@ TEST(ContextBundle, DiffSections) {
   std::string out = "start|";
   context_bundle::push_git_diff_sections(out, std::string("<git_diff_metadata>\nx\n</git_diff_metadata>"),
                                          std::string("+a\n"));
-  EXPECT_EQ(out, "start|<git_diff_metadata>\nx\n</git_diff_metadata>\n\n<git_diff>\n```diff\n+a\n\n```\n</git_diff>\n\n");
+  EXPECT_EQ(out,
+            "start|<git_diff_metadata>\nx\n</git_diff_metadata>\n\n<git_diff>\n```diff\n+a\n\n```\n</git_diff>\n\n");
   std::string only_meta;
   context_bundle::push_git_diff_sections(only_meta, std::string("M"), std::nullopt);
   EXPECT_EQ(only_meta, "M\n\n");
@@ -557,8 +562,9 @@ TEST(ContextBundleJson, DiffOptionsReader) {
   EXPECT_FALSE(object->scope_path);
   EXPECT_EQ(object->include_mode, ContextBundleDiffIncludeMode::DiffOnly);
   EXPECT_EQ(object->request(), (git_metadata::GitDiffRequest{" main", "HEAD", GitDiffComparisonMode::Refs, {}}));
-  EXPECT_EQ(context_bundle::to_json(*object).dump(),
-            R"({"baseRef":" main","headRef":"HEAD","comparisonMode":"refs","scopePath":null,"includeMode":"diffOnly"})");
+  EXPECT_EQ(
+      context_bundle::to_json(*object).dump(),
+      R"({"baseRef":" main","headRef":"HEAD","comparisonMode":"refs","scopePath":null,"includeMode":"diffOnly"})");
 
   const auto array = context_bundle::context_bundle_diff_options_from_json(
       Json::parse(R"(["a","b",{"staged":null},null,{"diffAndFullContents":null}])"));
@@ -607,9 +613,8 @@ TEST(ContextBundleJson, MetadataInputAndEnums) {
 TEST(ContextBundleJson, BundleRecord) {
   const context_bundle::ContextBundle bundle{"text", 1, 2, 4, {{"/r/a", "a", 9}}};
   const Json json = context_bundle::to_json(bundle);
-  EXPECT_EQ(json.dump(),
-            R"({"content":"text","fileCount":1,"estimatedTokens":2,"outputSizeBytes":4,)"
-            R"("includedFiles":[{"path":"/r/a","relativePath":"a","sizeBytes":9}]})");
+  EXPECT_EQ(json.dump(), R"({"content":"text","fileCount":1,"estimatedTokens":2,"outputSizeBytes":4,)"
+                         R"("includedFiles":[{"path":"/r/a","relativePath":"a","sizeBytes":9}]})");
   EXPECT_EQ(context_bundle::context_bundle_from_json(json), bundle);
 }
 
@@ -618,8 +623,8 @@ TEST(ContextBundleJson, DirectReplyTextIsTheWritersText) {
   std::string awkward;
   for (int c = 1; c < 0x80; ++c) awkward.push_back(static_cast<char>(c));
   awkward += "\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80 \\u0041 \"quoted\" </script>";
-  const context_bundle::ContextBundle bundle{awkward, 2, 3, awkward.size(),
-                                             {{"/r/a \"b\".md", "a \"b\".md", 9}, {"/r/\t\xC3\xA9", "\t\xC3\xA9", 0}}};
+  const context_bundle::ContextBundle bundle{
+      awkward, 2, 3, awkward.size(), {{"/r/a \"b\".md", "a \"b\".md", 9}, {"/r/\t\xC3\xA9", "\t\xC3\xA9", 0}}};
   EXPECT_EQ(context_bundle::to_json_text(bundle), support::json::compact(context_bundle::to_json(bundle)));
   const context_bundle::ContextBundle empty{"", 0, 0, 0, {}};
   EXPECT_EQ(context_bundle::to_json_text(empty), support::json::compact(context_bundle::to_json(empty)));

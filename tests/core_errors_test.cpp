@@ -37,7 +37,8 @@ TEST(CommandErrorFromIo, MapsErrorNumbersToCodes) {
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.message, c.text);
   }
-  const CommandError own = CommandError::from_io("Unable to read", IoError::custom(std::string(support::kInvalidUtf8Text)));
+  const CommandError own =
+      CommandError::from_io("Unable to read", IoError::custom(std::string(support::kInvalidUtf8Text)));
   EXPECT_EQ(own.code, "ioError");
   EXPECT_EQ(own.message, "Unable to read: stream did not contain valid UTF-8");
 }
@@ -205,8 +206,9 @@ TEST(ValidateRepositoryPath, DotDanglingLinkAndUnlistableFolder) {
   std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
   const auto dangling = settings::validate_repository_path((dir.path() / "dangling").string());
   ASSERT_FALSE(dangling.has_value());
-  EXPECT_EQ(dangling.error(),
-            CommandError::make("pathMissing", "Unable to access selected path: No such file or directory (os error 2)"));
+  EXPECT_EQ(
+      dangling.error(),
+      CommandError::make("pathMissing", "Unable to access selected path: No such file or directory (os error 2)"));
 
   const auto closed = dir.path() / "closed";
   std::filesystem::create_directory(closed);
@@ -224,9 +226,8 @@ TEST(CurrentTimestamp, DecimalSecondsOnly) {
   const std::string stamp = settings::current_timestamp();
   ASSERT_FALSE(stamp.empty());
   EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LE(std::abs(std::stoll(stamp) - now), 2);
 }
 

@@ -44,7 +44,8 @@ import up from '..';
 
 TEST(DependencyImports, PythonFromImportsComeFirst) {
   const std::string source =
-      "import .late\nfrom ..core.db import x\n  from . import y\nfrom .helpers import h\nimport os\nfrom pkg import z\n";
+      "import .late\nfrom ..core.db import x\n  from . import y\nfrom .helpers import h\nimport os\nfrom pkg import "
+      "z\n";
   const auto imports = dependency_resolver::python_imports(source);
   EXPECT_EQ(texts(imports), (std::vector<std::string>{"..core.db", ".helpers", ".late"}));
   for (const auto& i : imports) EXPECT_EQ(i.kind, ImportKind::RelativeModule);
@@ -52,9 +53,9 @@ TEST(DependencyImports, PythonFromImportsComeFirst) {
 
 TEST(DependencyImports, RustModuleDeclarations) {
   const std::string source =
-      "mod scanner;\npub mod cli ;\nmod inline {\n}\npub(crate) mod hidden;\n  mod spaced;\n// mod x; not at line start\n";
-  EXPECT_EQ(texts(dependency_resolver::rust_imports(source)),
-            (std::vector<std::string>{"scanner", "cli", "spaced"}));
+      "mod scanner;\npub mod cli ;\nmod inline {\n}\npub(crate) mod hidden;\n  mod spaced;\n// mod x; not at line "
+      "start\n";
+  EXPECT_EQ(texts(dependency_resolver::rust_imports(source)), (std::vector<std::string>{"scanner", "cli", "spaced"}));
 }
 
 TEST(DependencyJson, KeysInOrder) {

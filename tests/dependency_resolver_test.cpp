@@ -35,7 +35,8 @@ class DependencyResolver : public ::testing::Test {
 
   static std::vector<std::string> added(const DependencyResolution& r) {
     std::vector<std::string> out;
-    for (const auto& a : r.added_files) out.push_back(fmt::format("{}@{}<-{}", a.relative_path, a.depth, a.imported_by));
+    for (const auto& a : r.added_files)
+      out.push_back(fmt::format("{}@{}<-{}", a.relative_path, a.depth, a.imported_by));
     return out;
   }
 

@@ -40,12 +40,12 @@ class FakePrograms {
     opener_ = std::make_unique<support::platform::ScopedPlatformFacts>(std::move(facts));
   }
   void add(const std::string& name, int exit_code = 0, const std::string& error_text = "", int version_exit = 0) {
-    const auto script = dir_.write(
-        "bin/" + name,
-        "#!/bin/sh\nprintf '%s' '" + name + "' >> '" + log().string() +
-            "'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + log().string() + "'; done\nprintf '\\n' >> '" +
-            log().string() + "'\nif [ \"$1\" = --version ]; then exit " + std::to_string(version_exit) +
-            "; fi\nprintf '%s' '" + error_text + "' >&2\nexit " + std::to_string(exit_code) + "\n");
+    const auto script = dir_.write("bin/" + name, "#!/bin/sh\nprintf '%s' '" + name + "' >> '" + log().string() +
+                                                      "'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '" +
+                                                      log().string() + "'; done\nprintf '\\n' >> '" + log().string() +
+                                                      "'\nif [ \"$1\" = --version ]; then exit " +
+                                                      std::to_string(version_exit) + "; fi\nprintf '%s' '" +
+                                                      error_text + "' >&2\nexit " + std::to_string(exit_code) + "\n");
     ::chmod(script.c_str(), 0755);
   }
   void add_desktop_entry(const std::string& id) { dir_.write("data-dirs/applications/" + id, "[Desktop Entry]\n"); }
@@ -126,10 +126,9 @@ TEST_F(EditorHandOff, LauncherOpensAtTheLine) {
   EXPECT_EQ(line_zero->used_command, "cursor");
   const auto no_line = editor::open_file_in_editor(root_, file_, PreferredEditor::Cursor, std::nullopt);
   ASSERT_TRUE(no_line);
-  EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{
-                                "code [--version]", "code [-g] [" + file_text() + ":42]", "cursor [--version]",
-                                "cursor [-g] [" + file_text() + "]", "cursor [--version]",
-                                "cursor [-g] [" + file_text() + "]"}));
+  EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{"code [--version]", "code [-g] [" + file_text() + ":42]",
+                                                      "cursor [--version]", "cursor [-g] [" + file_text() + "]",
+                                                      "cursor [--version]", "cursor [-g] [" + file_text() + "]"}));
 }
 
 TEST_F(EditorHandOff, UnavailableLauncherFallsBackToTheApplication) {
@@ -145,17 +144,18 @@ TEST_F(EditorHandOff, UnavailableLauncherFallsBackToTheApplication) {
   result = editor::open_file_in_editor(root_, file_, PreferredEditor::VsCode, 7);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->warning, "VS Code CLI is unavailable; opened with the Visual Studio Code app fallback.");
-  EXPECT_EQ(fakes_.calls(), (std::vector<std::string>{"gtk-launch [code.desktop] [" + file_text() + "]",
-                                                      "code [--version]",
-                                                      "gtk-launch [code.desktop] [" + file_text() + "]"}));
+  EXPECT_EQ(fakes_.calls(),
+            (std::vector<std::string>{"gtk-launch [code.desktop] [" + file_text() + "]", "code [--version]",
+                                      "gtk-launch [code.desktop] [" + file_text() + "]"}));
 }
 
 TEST_F(EditorHandOff, MissingApplicationEntryIsUnavailable) {
   fakes_.add("gtk-launch");
   const auto result = editor::open_file_in_editor(root_, file_, PreferredEditor::Cursor, std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), CommandError::make("editorCommandUnavailable",
-                                               "Unable to execute editor command: No such file or directory (os error 2)"));
+  EXPECT_EQ(result.error(),
+            CommandError::make("editorCommandUnavailable",
+                               "Unable to execute editor command: No such file or directory (os error 2)"));
 }
 
 TEST_F(EditorHandOff, FailedLauncherFallsBackAndOnlyTheLastErrorCounts) {
@@ -181,14 +181,15 @@ TEST_F(EditorHandOff, RunCommandErrors) {
             CommandError::make("editorCommandUnavailable",
                                "Unable to execute editor command: No such file or directory (os error 2)"));
   fakes_.add("bad-bytes", 1, "\xff oops");
-  EXPECT_EQ(editor::run_command({"bad-bytes", {}}).error(), CommandError::make("editorOpenFailed", "\xEF\xBF\xBD oops"));
+  EXPECT_EQ(editor::run_command({"bad-bytes", {}}).error(),
+            CommandError::make("editorOpenFailed", "\xEF\xBF\xBD oops"));
 }
 
 TEST_F(EditorHandOff, LauncherDoesNotWaitForTheEditorItStarted) {
   // A launcher that leaves a long-lived child holding its error stream, as editors do.
   const auto pid_file = repo_.path() / "child.pid";
-  const auto script = repo_.write("bin/spawner", "#!/bin/sh\n/bin/sleep 60 >&2 &\necho $! > '" + pid_file.string() +
-                                                     "'\nexit 0\n");
+  const auto script =
+      repo_.write("bin/spawner", "#!/bin/sh\n/bin/sleep 60 >&2 &\necho $! > '" + pid_file.string() + "'\nexit 0\n");
   ::chmod(script.c_str(), 0755);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(editor::run_command({script.string(), {}}));

@@ -26,8 +26,8 @@ constexpr std::string_view kMarker = "***REDACTED_BY_LANTERNFOLD***";
 
 FeedbackLogEntry entry(std::string id, FeedbackLogSeverity severity, std::string title,
                        std::optional<std::string> details = std::nullopt) {
-  return FeedbackLogEntry{id, "2026-05-07T09:41:07.512384+00:00", severity, std::move(title), "Message of " + id,
-                          std::move(details)};
+  return FeedbackLogEntry{
+      id, "2026-05-07T09:41:07.512384+00:00", severity, std::move(title), "Message of " + id, std::move(details)};
 }
 
 support::platform::PlatformFacts os_version_fact(std::string version) {
@@ -184,7 +184,8 @@ TEST_F(FeedbackFixture, EmptyAndBlankLogsLoadEmptyAndStay) {
     EXPECT_TRUE(load_feedback_logs(log).value().empty());
     EXPECT_EQ(read_file(log), text);
   }
-  auto severity_object = Json::parse(R"([{"id":"a","createdAt":"c","severity":{"info":null},"title":"t","message":"m"}])");
+  auto severity_object =
+      Json::parse(R"([{"id":"a","createdAt":"c","severity":{"info":null},"title":"t","message":"m"}])");
   dir.write("feedback-errors.json", severity_object.dump());
   auto loaded = load_feedback_logs(log);
   ASSERT_TRUE(loaded.has_value());
@@ -197,7 +198,8 @@ TEST_F(FeedbackFixture, UnreadableLogFailsWithItsOwnCode) {
   dir.write("feedback-errors.json", "[\"\xff\"]");
   auto loaded = load_feedback_logs(log);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(), settings::CommandError::make("feedbackLogReadFailed", "stream did not contain valid UTF-8"));
+  EXPECT_EQ(loaded.error(),
+            settings::CommandError::make("feedbackLogReadFailed", "stream did not contain valid UTF-8"));
   auto recorded = record_feedback_log(log, input());
   ASSERT_FALSE(recorded.has_value());
   EXPECT_EQ(recorded.error().code, "feedbackLogReadFailed");
@@ -231,7 +233,7 @@ TEST(FeedbackReportText, FullReportForAFixedLog) {
       entry("e2", FeedbackLogSeverity::Warning, "Slow"),
       entry("e3", FeedbackLogSeverity::Info, "Note", ""),
   };
-  FeedbackReportInput in{"  Scanner  ", "It failed under /Users/dev/app/src.\nTwice.", true, true, true,
+  FeedbackReportInput in{"  Scanner  ",   "It failed under /Users/dev/app/src.\nTwice.", true, true, true,
                          "/Users/dev/app"};
   const FeedbackSystemMetadata metadata{"0.1.0", "linux", "12", "x86_64"};
   const FeedbackReport report = render_feedback_report(in, entries, metadata);

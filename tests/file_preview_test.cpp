@@ -39,7 +39,9 @@ settings::CommandError error_of(const TempDir& dir, std::string_view path, FileP
 
 TEST(FilePreviewRead, ReturnsTheFileAndItsFacts) {
   TempDir dir;
-  dir.write("src/main.ts", "\xEF\xBB\xBF" "const x = 1;\n");
+  dir.write("src/main.ts",
+            "\xEF\xBB\xBF"
+            "const x = 1;\n");
   auto preview = read_file_preview(dir.path().string(), "src/main.ts", kDefault);
   ASSERT_TRUE(preview) << preview.error().message;
   EXPECT_EQ(preview->path, (dir.path() / "src/main.ts").string());
@@ -48,7 +50,9 @@ TEST(FilePreviewRead, ReturnsTheFileAndItsFacts) {
   EXPECT_EQ(preview->extension, "ts");
   EXPECT_EQ(preview->size_bytes, 16u);
   EXPECT_TRUE(preview->modified_time);
-  EXPECT_EQ(preview->content, "\xEF\xBB\xBF" "const x = 1;\n");  // the byte-order mark is kept
+  EXPECT_EQ(preview->content,
+            "\xEF\xBB\xBF"
+            "const x = 1;\n");  // the byte-order mark is kept
   EXPECT_FALSE(preview->truncated);
   EXPECT_EQ(preview->preview_limit_bytes, 262144u);
   EXPECT_EQ(preview->language, "typescript");
@@ -188,9 +192,12 @@ TEST(FilePreviewDecode, CutCharactersOnlyAtTheEndOfAShortenedRead) {
   using file_preview::decode_text;
   EXPECT_EQ(decode_text("ab\xF0\x9F\x98", true).value(), "ab");
   EXPECT_FALSE(decode_text("ab\xF0\x9F\x98", false));
-  EXPECT_FALSE(decode_text("ab\xF0\x28", true));   // a bad second byte is not a cut character
-  EXPECT_FALSE(decode_text("ab\xED\xA0", true));   // the start of a surrogate can never finish
-  EXPECT_FALSE(decode_text("\xFF" "ab\xC3", true));
+  EXPECT_FALSE(decode_text("ab\xF0\x28", true));  // a bad second byte is not a cut character
+  EXPECT_FALSE(decode_text("ab\xED\xA0", true));  // the start of a surrogate can never finish
+  EXPECT_FALSE(
+      decode_text("\xFF"
+                  "ab\xC3",
+                  true));
   EXPECT_EQ(decode_text("\xC3\xA9", false).value(), "\xC3\xA9");
 }
 
@@ -202,11 +209,19 @@ TEST(FilePreviewRead, NamesExtensionsAndLanguages) {
     const char* language;
   };
   const std::vector<Case> cases = {
-      {"README.MD", "MD", "markdown"}, {".gitignore", std::nullopt, "plaintext"},
-      {"Makefile", std::nullopt, "plaintext"}, {"archive.tar.gz", "gz", "plaintext"},
-      {"notes.", "", "plaintext"}, {"lib.RS", "RS", "rust"}, {"a.mjs", "mjs", "javascript"},
-      {"b.TSX", "TSX", "typescript"}, {"c.yml", "yml", "yaml"}, {"d.toml", "toml", "toml"},
-      {"e.json", "json", "json"}, {"f.mdx", "mdx", "markdown"}, {"a\\b.txt", "txt", "plaintext"},
+      {"README.MD", "MD", "markdown"},
+      {".gitignore", std::nullopt, "plaintext"},
+      {"Makefile", std::nullopt, "plaintext"},
+      {"archive.tar.gz", "gz", "plaintext"},
+      {"notes.", "", "plaintext"},
+      {"lib.RS", "RS", "rust"},
+      {"a.mjs", "mjs", "javascript"},
+      {"b.TSX", "TSX", "typescript"},
+      {"c.yml", "yml", "yaml"},
+      {"d.toml", "toml", "toml"},
+      {"e.json", "json", "json"},
+      {"f.mdx", "mdx", "markdown"},
+      {"a\\b.txt", "txt", "plaintext"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,13 +274,33 @@ TEST(FilePreviewIgnore, ChainCheckAgreesWithTheFullWalk) {
       {".ignore", "*.bak\n"},
       {".lanternfoldignore", "!special.bak\nsecret/\n"},
       {".git/info/exclude", "*.local\n"},
-      {"a.log", ""}, {"keep.log", ""}, {"top.txt", ""}, {"sub/top.txt", ""}, {"gen/x.ts", ""},
-      {"sub/gen/y.ts", ""}, {"docs/a/b.tmp", ""}, {"docs/a/b.md", ""}, {"x.bak", ""}, {"special.bak", ""},
-      {"secret/s.txt", ""}, {"conf.local", ""}, {"sub/.gitignore", "!*.log\n*.md\n"}, {"sub/a.log", ""},
-      {"sub/readme.md", ""}, {"sub/deeper/.ignore", "!*.bak\n"}, {"sub/deeper/z.bak", ""},
-      {"node_modules/m.js", ""}, {"src/build/o.js", ""}, {"Build/k.js", ""}, {".hidden/h", ""},
-      {"nested/.git/HEAD", ""}, {"nested/.gitignore", "*.txt\n"}, {"nested/n.txt", ""}, {"nested/n.log", ""},
-      {"a\\b", ""}, {"plain.txt", ""},
+      {"a.log", ""},
+      {"keep.log", ""},
+      {"top.txt", ""},
+      {"sub/top.txt", ""},
+      {"gen/x.ts", ""},
+      {"sub/gen/y.ts", ""},
+      {"docs/a/b.tmp", ""},
+      {"docs/a/b.md", ""},
+      {"x.bak", ""},
+      {"special.bak", ""},
+      {"secret/s.txt", ""},
+      {"conf.local", ""},
+      {"sub/.gitignore", "!*.log\n*.md\n"},
+      {"sub/a.log", ""},
+      {"sub/readme.md", ""},
+      {"sub/deeper/.ignore", "!*.bak\n"},
+      {"sub/deeper/z.bak", ""},
+      {"node_modules/m.js", ""},
+      {"src/build/o.js", ""},
+      {"Build/k.js", ""},
+      {".hidden/h", ""},
+      {"nested/.git/HEAD", ""},
+      {"nested/.gitignore", "*.txt\n"},
+      {"nested/n.txt", ""},
+      {"nested/n.log", ""},
+      {"a\\b", ""},
+      {"plain.txt", ""},
   };
   for (const auto& [path, content] : files) dir.write(path, content.empty() ? "x" : content);
   fs::create_directories(dir.path() / "real");

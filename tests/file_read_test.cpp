@@ -18,7 +18,7 @@ TEST(FileRead, ReadsUpToTheLimitWhateverTheSizeHint) {
   std::string text;
   for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i) + ",";
   const auto path = dir.write("numbers.txt", text);
-  const std::uint64_t limits[] = {0, 1, 15, 16, 17, 65535, 65536, 65537, 150000, text.size(), text.size() + 1,
+  const std::uint64_t limits[] = {0,         1, 15, 16, 17, 65535, 65536, 65537, 150000, text.size(), text.size() + 1,
                                   UINT64_MAX};
   const std::uint64_t hints[] = {0, 10, text.size()};
   for (const auto limit : limits) {
@@ -53,11 +53,10 @@ TEST(FileRead, OpensOnlyTheListedRegularFile) {
     int os_code;
   };
   const Case cases[] = {
-      {"b.txt", OpenFailure::Kind::Replaced, 0},  // another file under the listed name
-      {"link", OpenFailure::Kind::Os, ELOOP},     // a link is never followed
-      {"fifo", OpenFailure::Kind::NotRegular, 0}, // opened without blocking, then refused
-      {".", OpenFailure::Kind::NotRegular, 0},
-      {"missing", OpenFailure::Kind::Os, ENOENT},
+      {"b.txt", OpenFailure::Kind::Replaced, 0},   // another file under the listed name
+      {"link", OpenFailure::Kind::Os, ELOOP},      // a link is never followed
+      {"fifo", OpenFailure::Kind::NotRegular, 0},  // opened without blocking, then refused
+      {".", OpenFailure::Kind::NotRegular, 0},    {"missing", OpenFailure::Kind::Os, ENOENT},
   };
   for (const auto& c : cases) {
     const auto file = support::open_regular_file(folder, c.name, listed);

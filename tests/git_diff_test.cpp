@@ -21,7 +21,8 @@ using settings::CommandError;
 using support::json::Json;
 using testing_support::GitRepo;
 
-GitDiffRequest request(std::string base, std::string head, GitDiffComparisonMode mode = GitDiffComparisonMode::BranchReview,
+GitDiffRequest request(std::string base, std::string head,
+                       GitDiffComparisonMode mode = GitDiffComparisonMode::BranchReview,
                        std::optional<std::string> scope = std::nullopt) {
   return GitDiffRequest{std::move(base), std::move(head), mode, std::move(scope)};
 }
@@ -89,7 +90,9 @@ TEST(GitDiffChecks, ReferenceRules) {
       {"main..feature", "Git base ref contains unsupported characters"},
       {"a b", "Git base ref contains unsupported characters"},
       {"a\tb", "Git base ref contains unsupported characters"},
-      {"a\xC2\xA0" "b", "Git base ref contains unsupported characters"},
+      {"a\xC2\xA0"
+       "b",
+       "Git base ref contains unsupported characters"},
       {"HEAD:file", "Git base ref contains unsupported characters"},
       {"a\\b", "Git base ref contains unsupported characters"},
       {"a*", "Git base ref contains unsupported characters"},
@@ -97,8 +100,12 @@ TEST(GitDiffChecks, ReferenceRules) {
       {"a[0", "Git base ref contains unsupported characters"},
       {"a{", "Git base ref contains unsupported characters"},
       {"a}", "Git base ref contains unsupported characters"},
-      {"a\x7f" "b", "Git base ref contains unsupported characters"},
-      {"a\xC2\x85" "b", "Git base ref contains unsupported characters"},
+      {"a\x7f"
+       "b",
+       "Git base ref contains unsupported characters"},
+      {"a\xC2\x85"
+       "b",
+       "Git base ref contains unsupported characters"},
   };
   for (const Case& c : cases) {
     auto result = git_metadata::validate_git_ref("base", c.ref);
@@ -136,7 +143,9 @@ TEST(GitDiffChecks, ScopeNormalization) {
       {"*.txt", std::nullopt, true},
       {"a]", std::nullopt, true},
       {std::string("a\0b", 3), std::nullopt, true},
-      {"a\x01" "b", std::nullopt, true},
+      {"a\x01"
+       "b",
+       std::nullopt, true},
       {std::string(4096, 'a'), std::string(4096, 'a')},
       {std::string(4097, 'a'), std::nullopt, true},
   };
@@ -161,8 +170,8 @@ TEST(GitDiffChecks, FilePathRules) {
   }
   EXPECT_EQ(git_metadata::validate_git_relative_path("old relative path", "  ").error(),
             CommandError::make("invalidGitPath", "Git diff old relative path cannot be empty"));
-  const std::string refused[] = {"/abs", "./a", "a/", "a//b", "a/../b", "..", "a\\b", std::string("a\0b", 3),
-                                 "a\nb", std::string(4097, 'a')};
+  const std::string refused[] = {
+      "/abs", "./a", "a/", "a//b", "a/../b", "..", "a\\b", std::string("a\0b", 3), "a\nb", std::string(4097, 'a')};
   for (const std::string& path : refused) {
     EXPECT_EQ(git_metadata::validate_git_relative_path("relative path", path).error(),
               CommandError::make("invalidGitPath", "Git diff relative path is not a safe repository-relative path"))
@@ -198,7 +207,8 @@ TEST(GitDiffChecks, ArgumentsAndLabels) {
     // The options that keep the text free of configuration sit between the marker and the range.
     std::vector<std::string> without_plain;
     for (const auto& argument : *arguments) {
-      if (argument.starts_with("--no-") || argument.ends_with("-prefix=a/") || argument.ends_with("-prefix=b/")) continue;
+      if (argument.starts_with("--no-") || argument.ends_with("-prefix=a/") || argument.ends_with("-prefix=b/"))
+        continue;
       without_plain.push_back(argument);
     }
     std::vector<std::string> expected = c.arguments;
@@ -276,7 +286,8 @@ TEST(GitDiffList, BranchReviewListsEveryKindOfChange) {
 
 TEST(GitDiffList, RefsIsReportedAsBranchReview) {
   FeatureRepo f;
-  auto result = git_metadata::list_git_changed_files(f.repo.root(), request("main", "feature", GitDiffComparisonMode::Refs));
+  auto result =
+      git_metadata::list_git_changed_files(f.repo.root(), request("main", "feature", GitDiffComparisonMode::Refs));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->comparison_mode, GitDiffComparisonMode::BranchReview);
   EXPECT_EQ(result->range_label, "main...feature");
@@ -292,7 +303,8 @@ TEST(GitDiffList, ScopeLimitsTheListingAndTheSize) {
   EXPECT_EQ(scoped->range_label, "main..feature");
   ASSERT_EQ(scoped->files.size(), 2u);
   EXPECT_EQ(scoped->files[0].relative_path, "src/c.txt");
-  auto whole = git_metadata::list_git_changed_files(f.repo.root(), request("main", "feature", GitDiffComparisonMode::CommitRange));
+  auto whole = git_metadata::list_git_changed_files(f.repo.root(),
+                                                    request("main", "feature", GitDiffComparisonMode::CommitRange));
   ASSERT_TRUE(whole.has_value()) << whole.error().message;
   EXPECT_LT(scoped->diff_size_bytes, whole->diff_size_bytes);
 }
@@ -317,7 +329,8 @@ TEST(GitDiffList, WarningsForSameRefsAndDivergedBranches) {
     EXPECT_EQ(diverged->warnings, std::vector<GitDiffWarning>{not_ancestor});
   }
   // A direct comparison does not ask about ancestry.
-  auto direct = git_metadata::list_git_changed_files(f.repo.root(), request("main", "feature", GitDiffComparisonMode::Direct));
+  auto direct =
+      git_metadata::list_git_changed_files(f.repo.root(), request("main", "feature", GitDiffComparisonMode::Direct));
   ASSERT_TRUE(direct.has_value()) << direct.error().message;
   EXPECT_TRUE(direct->warnings.empty());
   EXPECT_EQ(direct->range_label, "main feature");
@@ -344,11 +357,13 @@ TEST(GitDiffList, LargeDiffWarningThreshold) {
   EXPECT_TRUE(at_threshold->empty());
   auto above = git_metadata::git_diff_warnings(repo.root(), staged, 2'097'153, false);
   ASSERT_TRUE(above.has_value());
-  EXPECT_EQ(*above, (std::vector<GitDiffWarning>{
-                        {"largeDiff", "Diff is large (2097153 bytes). Prefer diff-only or select files intentionally."}}));
+  EXPECT_EQ(*above,
+            (std::vector<GitDiffWarning>{
+                {"largeDiff", "Diff is large (2097153 bytes). Prefer diff-only or select files intentionally."}}));
   auto truncated = git_metadata::git_diff_warnings(repo.root(), staged, 5, true);
   ASSERT_TRUE(truncated.has_value());
-  EXPECT_EQ(truncated->at(0).message, "Diff is large (10485761 bytes). Prefer diff-only or select files intentionally.");
+  EXPECT_EQ(truncated->at(0).message,
+            "Diff is large (10485761 bytes). Prefer diff-only or select files intentionally.");
 }
 
 TEST(GitDiffList, StagedAndUnstagedIgnoreTheReferences) {
@@ -366,7 +381,8 @@ TEST(GitDiffList, StagedAndUnstagedIgnoreTheReferences) {
   EXPECT_EQ(staged->files, std::vector<GitChangedFile>{file(GitChangedFileStatus::Modified, "staged.txt")});
   EXPECT_TRUE(staged->warnings.empty());
 
-  auto unstaged = git_metadata::list_git_changed_files(repo.root(), request("-x", "y z", GitDiffComparisonMode::Unstaged));
+  auto unstaged =
+      git_metadata::list_git_changed_files(repo.root(), request("-x", "y z", GitDiffComparisonMode::Unstaged));
   ASSERT_TRUE(unstaged.has_value()) << unstaged.error().message;
   EXPECT_EQ(unstaged->range_label, "unstaged");
   EXPECT_EQ(unstaged->base_ref, "-x");
@@ -402,7 +418,8 @@ TEST(GitDiffRequests, BadReferencesAreRefusedBeforeGitSeesThem) {
       {request("--output=" + written.string(), "feature"),
        CommandError::make("invalidGitRef", "Git base ref contains unsupported characters")},
       {request("main", "-p"), CommandError::make("invalidGitRef", "Git head ref contains unsupported characters")},
-      {request("", "feature", GitDiffComparisonMode::Direct), CommandError::make("invalidGitRef", "Git base ref cannot be empty")},
+      {request("", "feature", GitDiffComparisonMode::Direct),
+       CommandError::make("invalidGitRef", "Git base ref cannot be empty")},
       {request("main", " nope "), CommandError::make("invalidGitRef", "Git ref 'nope' does not resolve to a commit")},
       {request("main", "feature", GitDiffComparisonMode::BranchReview, "../outside"),
        CommandError::make("invalidGitScope", "Git diff scope must be a safe repository-relative path")},
@@ -440,8 +457,9 @@ TEST(GitDiffRequests, MissingGit) {
   const CommandError expected = CommandError::make("gitUnavailable", "Git is not installed or is not on PATH");
   EXPECT_EQ(git_metadata::get_git_diff_defaults(f.repo.root()).error(), expected);
   EXPECT_EQ(git_metadata::list_git_changed_files(f.repo.root(), request("main", "feature")).error(), expected);
-  EXPECT_EQ(git_metadata::get_git_file_diff_text(f.repo.root(), request("main", "feature"), "a.txt", std::nullopt).error(),
-            expected);
+  EXPECT_EQ(
+      git_metadata::get_git_file_diff_text(f.repo.root(), request("main", "feature"), "a.txt", std::nullopt).error(),
+      expected);
 }
 
 TEST(GitDiffText, FailedRunCarriesGitsErrorOutput) {
@@ -478,11 +496,12 @@ TEST(GitDiffText, OversizedDiffIsListedAsTruncatedAndRefusedAsText) {
   const CommandError too_large = CommandError::make(
       "gitDiffTooLarge", "Git diff is too large to include safely (10485761 bytes, limit 10485760 bytes)");
   EXPECT_EQ(git_metadata::get_git_diff_text(repo.root(), request("HEAD~1", "HEAD")).error(), too_large);
-  EXPECT_EQ(git_metadata::get_git_file_diff_text(repo.root(), request("HEAD~1", "HEAD"), "big.txt", std::nullopt).error(),
-            too_large);
+  EXPECT_EQ(
+      git_metadata::get_git_file_diff_text(repo.root(), request("HEAD~1", "HEAD"), "big.txt", std::nullopt).error(),
+      too_large);
   // The small file of the same comparison still reads.
-  auto seed = git_metadata::get_git_file_diff_text(repo.root(), request("HEAD~2", "HEAD", GitDiffComparisonMode::Direct),
-                                                   "seed.txt", std::nullopt);
+  auto seed = git_metadata::get_git_file_diff_text(
+      repo.root(), request("HEAD~2", "HEAD", GitDiffComparisonMode::Direct), "seed.txt", std::nullopt);
   EXPECT_FALSE(seed.has_value());  // HEAD~2 does not exist
   EXPECT_EQ(seed.error(), CommandError::make("invalidGitRef", "Git ref 'HEAD~2' does not resolve to a commit"));
 }
@@ -533,9 +552,10 @@ TEST(GitFileDiff, RenameNamesTheOldPathFirst) {
       << renamed->diff;
   EXPECT_EQ(renamed->size_bytes, renamed->diff.size());
 
-  EXPECT_EQ(git_metadata::get_git_file_diff_text(f.repo.root(), request("main", "feature"), "a.txt", std::string("../x"))
-                .error(),
-            CommandError::make("invalidGitPath", "Git diff old relative path is not a safe repository-relative path"));
+  EXPECT_EQ(
+      git_metadata::get_git_file_diff_text(f.repo.root(), request("main", "feature"), "a.txt", std::string("../x"))
+          .error(),
+      CommandError::make("invalidGitPath", "Git diff old relative path is not a safe repository-relative path"));
   EXPECT_EQ(git_metadata::get_git_file_diff_text(f.repo.root(), request("main", "feature"), " ", std::nullopt).error(),
             CommandError::make("invalidGitPath", "Git diff relative path cannot be empty"));
 }
@@ -621,12 +641,11 @@ TEST(GitDiffJson, ResultsWriteEveryKeyInOrder) {
   result.warnings = {{"sameRefs", "Base and head resolve to the same commit."}};
   result.files = {file(GitChangedFileStatus::Renamed, "n", "o"), file(GitChangedFileStatus::Added, "p")};
   const std::string compact = support::json::compact(git_metadata::to_json(result));
-  EXPECT_EQ(compact,
-            R"({"baseRef":"main","headRef":"HEAD","comparisonMode":"branchReview","rangeLabel":"main...HEAD",)"
-            R"("scopePath":null,"diffSizeBytes":12,"diffTruncated":false,)"
-            R"("warnings":[{"id":"sameRefs","message":"Base and head resolve to the same commit."}],)"
-            R"("files":[{"status":"renamed","relativePath":"n","oldRelativePath":"o"},)"
-            R"({"status":"added","relativePath":"p","oldRelativePath":null}]})");
+  EXPECT_EQ(compact, R"({"baseRef":"main","headRef":"HEAD","comparisonMode":"branchReview","rangeLabel":"main...HEAD",)"
+                     R"("scopePath":null,"diffSizeBytes":12,"diffTruncated":false,)"
+                     R"("warnings":[{"id":"sameRefs","message":"Base and head resolve to the same commit."}],)"
+                     R"("files":[{"status":"renamed","relativePath":"n","oldRelativePath":"o"},)"
+                     R"({"status":"added","relativePath":"p","oldRelativePath":null}]})");
   auto back = git_metadata::git_changed_files_result_from_json(*support::json::parse(compact));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, result);

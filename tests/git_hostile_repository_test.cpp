@@ -35,12 +35,15 @@ using testing_support::GitRepo;
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = testing_support::read_file(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), folder).string()] = testing_support::read_file(entry.path());
   }
   return files;
 }
 
-void make_executable(const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0755), 0); }
+void make_executable(const fs::path& path) {
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
 
 // A repository whose configuration names a program for every place git could run one: filter
 // drivers (clean, smudge, long-running process), text conversion, an external diff, a pager,
@@ -53,7 +56,8 @@ struct BoobyTrappedRepo {
 
   BoobyTrappedRepo() {
     marker = outside.path() / "marker";
-    const fs::path program = outside.write("program.sh", "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
+    const fs::path program =
+        outside.write("program.sh", "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
     make_executable(program);
     repo.write("a.txt", "alpha\n");
     repo.write("b.txt", "beta\n");
@@ -72,20 +76,19 @@ struct BoobyTrappedRepo {
       }
     }
     const std::string p = program.string();
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"filter.trap.clean", p},
-             {"filter.trap.smudge", p},
-             {"filter.trap.process", p},
-             {"filter.trap.required", "true"},
-             {"diff.trap.textconv", p},
-             {"diff.trap.command", p},
-             {"diff.external", p},
-             {"core.pager", p},
-             {"pager.diff", p},
-             {"pager.status", p},
-             {"core.fsmonitor", p},
-             {"core.hooksPath", hooks.string()},
-             {"credential.helper", p}}) {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"filter.trap.clean", p},
+                                                                                     {"filter.trap.smudge", p},
+                                                                                     {"filter.trap.process", p},
+                                                                                     {"filter.trap.required", "true"},
+                                                                                     {"diff.trap.textconv", p},
+                                                                                     {"diff.trap.command", p},
+                                                                                     {"diff.external", p},
+                                                                                     {"core.pager", p},
+                                                                                     {"pager.diff", p},
+                                                                                     {"pager.status", p},
+                                                                                     {"core.fsmonitor", p},
+                                                                                     {"core.hooksPath", hooks.string()},
+                                                                                     {"credential.helper", p}}) {
       repo.git({"config", key, value});
     }
     repo.write(".gitattributes", "* filter=trap diff=trap\n");
@@ -115,13 +118,14 @@ TEST(HostileRepository, ReadingRunsNoProgramOfTheRepositoryAndWritesNothingInsid
       {"list review", [&] { return git_metadata::list_git_changed_files(root, review).has_value(); }},
       {"diff unstaged", [&] { return git_metadata::get_git_diff_text(root, unstaged).has_value(); }},
       {"diff staged", [&] { return git_metadata::get_git_diff_text(root, staged).has_value(); }},
-      {"file diff", [&] { return git_metadata::get_git_file_diff_text(root, unstaged, "a.txt", std::nullopt).has_value(); }},
+      {"file diff",
+       [&] { return git_metadata::get_git_file_diff_text(root, unstaged, "a.txt", std::nullopt).has_value(); }},
       {"bundle",
        [&] {
          return context_bundle::generate_context_bundle(
-                    root, paths, "", context_bundle::ContextBundleFormat::Xml, context_bundle::ContextBundleSecretMode::None,
-                    settings::SecretScannerStrictness::Disabled, context_bundle::ContextBundleMetadataInput{0, std::nullopt},
-                    bundle_diff)
+                    root, paths, "", context_bundle::ContextBundleFormat::Xml,
+                    context_bundle::ContextBundleSecretMode::None, settings::SecretScannerStrictness::Disabled,
+                    context_bundle::ContextBundleMetadataInput{0, std::nullopt}, bundle_diff)
              .has_value();
        }},
       {"secret scan",
@@ -237,10 +241,11 @@ TEST(HostileRepository, PipeInPlaceOfARepositoryFileTimesOut) {
     for (const auto& error : {metadata.error(), listing.error()}) {
       if (std::string(name) == "index") {
         // The index is opened without blocking and refused at once.
-        EXPECT_EQ(error, settings::CommandError::make(
-                             "gitExecutionFailed", "Unable to execute git: the git index is not a regular file"));
+        EXPECT_EQ(error, settings::CommandError::make("gitExecutionFailed",
+                                                      "Unable to execute git: the git index is not a regular file"));
       } else {
-        EXPECT_EQ(error, settings::CommandError::make("gitTimedOut", "Git did not finish within 1 seconds and was stopped"))
+        EXPECT_EQ(error,
+                  settings::CommandError::make("gitTimedOut", "Git did not finish within 1 seconds and was stopped"))
             << name;
       }
     }

@@ -42,10 +42,10 @@ TEST(GitMetadataDetect, CountsStagedUnstagedAndUntrackedChanges) {
   repo.write("both.txt", "one\n");
   const std::string sha = repo.commit_all("initial");
   repo.write("untracked.txt", "new\n");
-  repo.write("unstaged.txt", "two\n");                        // " M"
-  repo.write("staged.txt", "two\n");                          // "M "
+  repo.write("unstaged.txt", "two\n");  // " M"
+  repo.write("staged.txt", "two\n");    // "M "
   repo.git({"add", "staged.txt"});
-  repo.write("both.txt", "two\n");                            // "MM"
+  repo.write("both.txt", "two\n");  // "MM"
   repo.git({"add", "both.txt"});
   repo.write("both.txt", "three\n");
   repo.git({"remote", "add", "origin", "https://user:hunter2@example.com/team/repo.git?access_token=abc&ref=main"});
@@ -206,8 +206,9 @@ TEST(GitMetadataRunner, FailureMessageJoinsContextAndTrimmedErrorOutput) {
 TEST(GitMetadataRunner, ExecutionErrorsMapByKind) {
   EXPECT_EQ(git_metadata::git_execution_error(support::IoError::from_errno(ENOENT)),
             settings::CommandError::make("gitUnavailable", "Git is not installed or is not on PATH"));
-  EXPECT_EQ(git_metadata::git_execution_error(support::IoError::from_errno(EACCES)),
-            settings::CommandError::make("gitExecutionFailed", "Unable to execute git: Permission denied (os error 13)"));
+  EXPECT_EQ(
+      git_metadata::git_execution_error(support::IoError::from_errno(EACCES)),
+      settings::CommandError::make("gitExecutionFailed", "Unable to execute git: Permission denied (os error 13)"));
 }
 
 TEST(GitMetadataRunner, BoundedRunKeepsExactlyTheLimitAndFailsOneBytePast) {
@@ -223,8 +224,8 @@ TEST(GitMetadataRunner, BoundedRunKeepsExactlyTheLimitAndFailsOneBytePast) {
   auto refused = git_metadata::run_git_dynamic_limited_stdout(repo.root(), {"cat-file", "blob", over});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
-            settings::CommandError::make("gitDiffTooLarge",
-                                         "Git diff is too large to include safely (10485761 bytes, limit 10485760 bytes)"));
+            settings::CommandError::make(
+                "gitDiffTooLarge", "Git diff is too large to include safely (10485761 bytes, limit 10485760 bytes)"));
 }
 
 TEST(GitMetadataRunner, BoundedRunSurvivesAFloodOnTheErrorStream) {

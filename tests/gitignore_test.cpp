@@ -165,9 +165,8 @@ std::set<std::string> walked_files(const std::string& root) {
 }
 
 std::set<std::string> git_untracked(const testing_support::GitRepo& repo) {
-  const std::string out =
-      repo.git({"-c", "core.excludesFile=/dev/null", "-c", "core.quotePath=false", "ls-files", "-z", "--others",
-                "--exclude-standard"});
+  const std::string out = repo.git({"-c", "core.excludesFile=/dev/null", "-c", "core.quotePath=false", "ls-files", "-z",
+                                    "--others", "--exclude-standard"});
   std::set<std::string> files;
   std::size_t start = 0;
   while (start < out.size()) {
@@ -187,15 +186,61 @@ struct OracleFixture {
 };
 
 TEST(GitignoreOracle, WalkerAgreesWithGit) {
-  const std::vector<std::string> common_files = {
-      "a.log", "keep.log", "sub/a.log", "sub/keep.log", "build-out/x.txt", "sub/build-out/y.txt",
-      "anchored.txt", "sub/anchored.txt", "docs/x.tmp", "docs/a/b/y.tmp", "docs/a/b/y.txt", "other/z.tmp",
-      "cache-dir/f", "deep/er/cache-dir/g", "a/z", "a/b/c/z", "a/b/c/zz", "#hash.txt", "!bang.txt",
-      "trailing.txt", "spaced ", "spaced", "x.o", "x.a", "x.c", "file1.c", "file12.c", "ay.md", "xy.md",
-      "dironly/f", "sub/dironly", "logs/a.txt", "logs/important/b.txt", "logs/other/c.txt", "sub/local.txt",
-      "local.txt", "sub/deep/d.txt", "sub/x.info", "y.info", "excluded-by-info.txt", "[x", "a\\b", "U\xC3\xA9t\xC3\xA9.md",
-      "raw\xFFname.txt", "sub/nested/keep.me", "sub/nested/drop.me", "Mixed.CASE", "mixed.case", "sp ace/f.txt",
-      "q?.txt", "star*.txt", "ends.with.dot.", ".hidden", ".config/settings", "tab\tname"};
+  const std::vector<std::string> common_files = {"a.log",
+                                                 "keep.log",
+                                                 "sub/a.log",
+                                                 "sub/keep.log",
+                                                 "build-out/x.txt",
+                                                 "sub/build-out/y.txt",
+                                                 "anchored.txt",
+                                                 "sub/anchored.txt",
+                                                 "docs/x.tmp",
+                                                 "docs/a/b/y.tmp",
+                                                 "docs/a/b/y.txt",
+                                                 "other/z.tmp",
+                                                 "cache-dir/f",
+                                                 "deep/er/cache-dir/g",
+                                                 "a/z",
+                                                 "a/b/c/z",
+                                                 "a/b/c/zz",
+                                                 "#hash.txt",
+                                                 "!bang.txt",
+                                                 "trailing.txt",
+                                                 "spaced ",
+                                                 "spaced",
+                                                 "x.o",
+                                                 "x.a",
+                                                 "x.c",
+                                                 "file1.c",
+                                                 "file12.c",
+                                                 "ay.md",
+                                                 "xy.md",
+                                                 "dironly/f",
+                                                 "sub/dironly",
+                                                 "logs/a.txt",
+                                                 "logs/important/b.txt",
+                                                 "logs/other/c.txt",
+                                                 "sub/local.txt",
+                                                 "local.txt",
+                                                 "sub/deep/d.txt",
+                                                 "sub/x.info",
+                                                 "y.info",
+                                                 "excluded-by-info.txt",
+                                                 "[x",
+                                                 "a\\b",
+                                                 "U\xC3\xA9t\xC3\xA9.md",
+                                                 "raw\xFFname.txt",
+                                                 "sub/nested/keep.me",
+                                                 "sub/nested/drop.me",
+                                                 "Mixed.CASE",
+                                                 "mixed.case",
+                                                 "sp ace/f.txt",
+                                                 "q?.txt",
+                                                 "star*.txt",
+                                                 "ends.with.dot.",
+                                                 ".hidden",
+                                                 ".config/settings",
+                                                 "tab\tname"};
   const std::vector<OracleFixture> fixtures = {
       {"root and nested files",
        {{".gitignore",

@@ -16,8 +16,8 @@ const std::string kHarness = LANTERNFOLD_BINARY_DIR "/lanternfold-ipc";
 
 // Runs the harness with `input_file` as its standard input (through sh, which only redirects).
 support::ProcessOutput run_with_stdin(const std::string& command, const std::filesystem::path& input_file) {
-  auto run = support::run_process("/bin/sh", {"-c", "exec \"$0\" \"$1\" - < \"$2\"", kHarness, command,
-                                              input_file.string()});
+  auto run =
+      support::run_process("/bin/sh", {"-c", "exec \"$0\" \"$1\" - < \"$2\"", kHarness, command, input_file.string()});
   EXPECT_TRUE(run.has_value());
   return run ? *run : support::ProcessOutput{};
 }

@@ -53,12 +53,16 @@ std::vector<std::string> directory_names(const fs::path& dir) {
 TEST(JsonStoreSlug, NormalizesIds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"My Repo (Beta 2)", "my-repo-beta-2"},
-      {"\xC3\x9C" "ber Caf\xC3\xA9", "ber-caf"},             // Über Café
-      {"\xC4\xB0stanbul", "i-stanbul"},                      // İstanbul: i + combining dot
+      {"\xC3\x9C"
+       "ber Caf\xC3\xA9",
+       "ber-caf"},                       // Über Café
+      {"\xC4\xB0stanbul", "i-stanbul"},  // İstanbul: i + combining dot
       {"Release 2024/Q3 -- final", "release-2024-q3-final"},
       {"---", ""},
       {"  __Hello__World  ", "hello-world"},
-      {"\xE2\x84\xAA" "elvin", "kelvin"},                     // the Kelvin sign lower-cases to ASCII k
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin"},                                                // the Kelvin sign lower-cases to ASCII k
       {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", ""},  // Привет
       {"", ""},
   };

@@ -117,8 +117,9 @@ TEST(JsonWrite, PrettyAndCompactForms) {
             "  \"none\": {},\n"
             "  \"text\": \"tab\\there \\\"q\\\" \\u0001 \xC3\xA9\"\n"
             "}");
-  EXPECT_EQ(json::compact(value),
-            "{\"a\":1,\"list\":[\"x\",null],\"empty\":[],\"none\":{},\"text\":\"tab\\there \\\"q\\\" \\u0001 \xC3\xA9\"}");
+  EXPECT_EQ(
+      json::compact(value),
+      "{\"a\":1,\"list\":[\"x\",null],\"empty\":[],\"none\":{},\"text\":\"tab\\there \\\"q\\\" \\u0001 \xC3\xA9\"}");
   EXPECT_EQ(json::pretty(Json::object()), "{}");
   EXPECT_EQ(json::compact(Json("bad \xFF")), "\"bad \xEF\xBF\xBD\"");
   EXPECT_FALSE(json::pretty_strict(Json("bad \xFF")).has_value());
@@ -167,16 +168,17 @@ TEST(JsonValueReaders, Integers) {
                                    {"[]", "invalid type: sequence, expected u32"},
                                    {"{}", "invalid type: map, expected u32"},
                                });
-  check_values(json::read_u64, {
-                                   {"18446744073709551615", "ok:18446744073709551615"},
-                                   {"18446744073709551616",
-                                    "invalid type: floating point `18446744073709552000.0`, expected u64"},
-                                   {"-1", "invalid value: integer `-1`, expected u64"},
-                               });
-  check_values(json::read_i64, {
-                                   {"-9223372036854775808", "ok:-9223372036854775808"},
-                                   {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
-                               });
+  check_values(json::read_u64,
+               {
+                   {"18446744073709551615", "ok:18446744073709551615"},
+                   {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u64"},
+                   {"-1", "invalid value: integer `-1`, expected u64"},
+               });
+  check_values(json::read_i64,
+               {
+                   {"-9223372036854775808", "ok:-9223372036854775808"},
+                   {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+               });
 }
 
 TEST(JsonValueReaders, TextsBooleansAndLists) {
@@ -196,7 +198,8 @@ TEST(JsonValueReaders, TextsBooleansAndLists) {
                                            {"[\"a\",2]", "invalid type: integer `2`, expected a string"},
                                        });
   const auto optional = [](const Json& v) { return json::read_optional(v, json::read_u32); };
-  check_values(optional, {{"null", "ok:(nullopt)"}, {"3", "ok:(3)"}, {"-3", "invalid value: integer `-3`, expected u32"}});
+  check_values(optional,
+               {{"null", "ok:(nullopt)"}, {"3", "ok:(3)"}, {"-3", "invalid value: integer `-3`, expected u32"}});
 }
 
 TEST(JsonValueReaders, DescribesTextsWithEscapes) {
@@ -219,8 +222,10 @@ TEST(JsonEnums, ReadsNamesAndUnitObjects) {
   const auto ok = [&](std::string_view text) { return editor(*json::parse(text)); };
   EXPECT_EQ(ok("\"VS Code\""), Editor::VsCode);
   EXPECT_EQ(ok("{\"Cursor\":null}"), Editor::Cursor);
-  EXPECT_EQ(ok("\"vscode\"").error(), "unknown variant `vscode`, expected one of `VS Code`, `Cursor`, `System Default`");
-  EXPECT_EQ(ok("\"cursor\"").error(), "unknown variant `cursor`, expected one of `VS Code`, `Cursor`, `System Default`");
+  EXPECT_EQ(ok("\"vscode\"").error(),
+            "unknown variant `vscode`, expected one of `VS Code`, `Cursor`, `System Default`");
+  EXPECT_EQ(ok("\"cursor\"").error(),
+            "unknown variant `cursor`, expected one of `VS Code`, `Cursor`, `System Default`");
   EXPECT_EQ(ok("{\"Nope\":null}").error(),
             "unknown variant `Nope`, expected one of `VS Code`, `Cursor`, `System Default`");
   EXPECT_EQ(ok("{\"Cursor\":1}").error(), "invalid type: integer `1`, expected unit");
@@ -245,7 +250,8 @@ std::expected<Sample, std::string> sample_from_json(const Json& value) {
   Sample s;
   s.version = r.required<std::uint32_t>("version");
   s.path = r.optional<std::string>("path");
-  s.editor = r.defaulted("editor", [](const Json& v) { return json::read_enum(v, kEditors); }, Editor::SystemDefault);
+  s.editor = r.defaulted(
+      "editor", [](const Json& v) { return json::read_enum(v, kEditors); }, Editor::SystemDefault);
   s.budget = r.defaulted<std::uint64_t>("budget", 100);
   s.template_id = r.defaulted<std::optional<std::string>>("templateId", std::nullopt);
   s.flag = r.required<bool>("flag");

@@ -16,15 +16,37 @@ using lib::Json;
 using lib_testing::call;
 using lib_testing::RecordingResponder;
 
-const std::vector<std::string> kMainCommands = {
-    "ping_backend", "load_app_settings", "set_selected_repository", "clear_repository", "set_preferred_editor",
-    "save_app_preferences_command", "refresh_repository", "load_update_state", "load_feedback_logs",
-    "record_feedback_log", "clear_feedback_logs", "build_feedback_report", "open_support_email",
-    "open_feedback_issues_url", "read_selection_list_file", "load_prompt_history", "create_prompt_history_entry",
-    "delete_prompt_history_entry", "clear_prompt_history", "export_context_bundle", "load_prompt_templates",
-    "create_prompt_template", "duplicate_prompt_template", "delete_prompt_template", "export_prompt_templates_json",
-    "import_prompt_templates_json", "load_workspaces", "create_workspace", "update_workspace", "rename_workspace",
-    "delete_workspace"};
+const std::vector<std::string> kMainCommands = {"ping_backend",
+                                                "load_app_settings",
+                                                "set_selected_repository",
+                                                "clear_repository",
+                                                "set_preferred_editor",
+                                                "save_app_preferences_command",
+                                                "refresh_repository",
+                                                "load_update_state",
+                                                "load_feedback_logs",
+                                                "record_feedback_log",
+                                                "clear_feedback_logs",
+                                                "build_feedback_report",
+                                                "open_support_email",
+                                                "open_feedback_issues_url",
+                                                "read_selection_list_file",
+                                                "load_prompt_history",
+                                                "create_prompt_history_entry",
+                                                "delete_prompt_history_entry",
+                                                "clear_prompt_history",
+                                                "export_context_bundle",
+                                                "load_prompt_templates",
+                                                "create_prompt_template",
+                                                "duplicate_prompt_template",
+                                                "delete_prompt_template",
+                                                "export_prompt_templates_json",
+                                                "import_prompt_templates_json",
+                                                "load_workspaces",
+                                                "create_workspace",
+                                                "update_workspace",
+                                                "rename_workspace",
+                                                "delete_workspace"};
 
 const std::vector<std::pair<std::string, std::string>> kPoolCommands = {
     {"scan_repository", "scanTaskFailed"},
@@ -191,7 +213,8 @@ TEST(WiredCommands, ForwardTheirDecodedArgumentsToTheComponent) {
 }
 
 TEST(WiredCommands, RecordArgumentsAreReadByTheirOwnReader) {
-  auto refused = lib_testing::call("list_git_changed_files", lib::Json{{"path", "/r"}, {"request", {{"baseRef", "a"}}}});
+  auto refused =
+      lib_testing::call("list_git_changed_files", lib::Json{{"path", "/r"}, {"request", {{"baseRef", "a"}}}});
   ASSERT_FALSE(refused->ok());
   EXPECT_EQ(refused->value(),
             lib::Json("invalid args `request` for command `list_git_changed_files`: missing field `headRef`"));
@@ -199,8 +222,7 @@ TEST(WiredCommands, RecordArgumentsAreReadByTheirOwnReader) {
   auto not_object = lib_testing::call("get_git_diff_text", lib::Json{{"path", "/r"}, {"request", "main..HEAD"}});
   ASSERT_FALSE(not_object->ok());
   const std::string text = not_object->value().get<std::string>();
-  EXPECT_TRUE(text.starts_with("invalid args `request` for command `get_git_diff_text`: invalid type: string"))
-      << text;
+  EXPECT_TRUE(text.starts_with("invalid args `request` for command `get_git_diff_text`: invalid type: string")) << text;
 }
 
 TEST(WiredCommands, AbsentAndNullExcludePatternsScanLikeAnEmptyList) {
@@ -208,9 +230,10 @@ TEST(WiredCommands, AbsentAndNullExcludePatternsScanLikeAnEmptyList) {
   dir.write("a.txt", "alpha\n");
   dir.write("sub/b.txt", "beta\n");
   std::vector<lib::Json> answers;
-  for (const lib::Json& args : {lib::Json{{"path", dir.path().string()}},
-                                lib::Json{{"path", dir.path().string()}, {"customExcludePatterns", nullptr}},
-                                lib::Json{{"path", dir.path().string()}, {"customExcludePatterns", lib::Json::array()}}}) {
+  for (const lib::Json& args :
+       {lib::Json{{"path", dir.path().string()}},
+        lib::Json{{"path", dir.path().string()}, {"customExcludePatterns", nullptr}},
+        lib::Json{{"path", dir.path().string()}, {"customExcludePatterns", lib::Json::array()}}}) {
     auto scanned = lib_testing::call("scan_repository", args);
     ASSERT_TRUE(scanned->ok()) << scanned->deliveries()[0].json_text;
     answers.push_back(scanned->value()["totalFiles"]);
@@ -219,8 +242,8 @@ TEST(WiredCommands, AbsentAndNullExcludePatternsScanLikeAnEmptyList) {
   EXPECT_EQ(answers[1], answers[0]);
   EXPECT_EQ(answers[2], answers[0]);
 
-  auto excluded = lib_testing::call("scan_repository", lib::Json{{"path", dir.path().string()},
-                                                                 {"customExcludePatterns", lib::Json{"sub/"}}});
+  auto excluded = lib_testing::call(
+      "scan_repository", lib::Json{{"path", dir.path().string()}, {"customExcludePatterns", lib::Json{"sub/"}}});
   ASSERT_TRUE(excluded->ok());
   EXPECT_EQ(excluded->value()["totalFiles"], lib::Json(1));
 }

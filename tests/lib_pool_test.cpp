@@ -79,15 +79,15 @@ TEST(TaskFailure, AnAbnormalEndBecomesTheCommandsTaskFailedError) {
   EXPECT_EQ(failed.error().code, "scanTaskFailed");
   EXPECT_EQ(failed.error().message, "task `scan_repository` panicked with message \"index out of bounds\"");
 
-  const auto odd = lib::run_guarded("generate_context_bundle", "bundleTaskFailed",
-                                    []() -> settings::Result<Json> { throw 42; });
+  const auto odd =
+      lib::run_guarded("generate_context_bundle", "bundleTaskFailed", []() -> settings::Result<Json> { throw 42; });
   ASSERT_FALSE(odd.has_value());
   EXPECT_EQ(odd.error().code, "bundleTaskFailed");
   EXPECT_EQ(odd.error().message, "task `generate_context_bundle` panicked");
 
   // The next run of the same command goes through normally; errors of the work pass unchanged.
-  const auto next = lib::run_guarded("scan_repository", "scanTaskFailed",
-                                     []() -> settings::Result<Json> { return Json("fine"); });
+  const auto next =
+      lib::run_guarded("scan_repository", "scanTaskFailed", []() -> settings::Result<Json> { return Json("fine"); });
   EXPECT_EQ(next.value(), Json("fine"));
   const auto own = lib::run_guarded("scan_repository", "scanTaskFailed", []() -> settings::Result<Json> {
     return std::unexpected(settings::CommandError::make("pathMissing", "gone"));

@@ -85,8 +85,9 @@ TEST(Process, StandardInputIsTheNullDevice) {
 
 TEST(Process, DrainsBothStreamsAtOnce) {
   // Each stream carries far more than a pipe holds; reading one after the other would deadlock.
-  auto output = run_process("sh", {"-c", "head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; "
-                                         "head -c 1000000 /dev/zero >&2"});
+  auto output = run_process("sh", {"-c",
+                                   "head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; "
+                                   "head -c 1000000 /dev/zero >&2"});
   ASSERT_TRUE(output.has_value()) << output.error().text();
   EXPECT_TRUE(output->status.success());
   EXPECT_EQ(output->out.bytes.size(), 3000000u);
@@ -139,7 +140,8 @@ TEST(Process, ExtraEnvironmentIsAddedAndReplaces) {
   ProcessOptions options;
   options.extra_environment = {{"LANTERNFOLD_TEST_REPLACED", "new"}, {"LANTERNFOLD_TEST_ADDED", "a=b"}};
   auto output = run_process(
-      "sh", {"-c", "printf '%s,%s,%s' \"$LANTERNFOLD_TEST_KEPT\" \"$LANTERNFOLD_TEST_REPLACED\" \"$LANTERNFOLD_TEST_ADDED\""},
+      "sh",
+      {"-c", "printf '%s,%s,%s' \"$LANTERNFOLD_TEST_KEPT\" \"$LANTERNFOLD_TEST_REPLACED\" \"$LANTERNFOLD_TEST_ADDED\""},
       options);
   ASSERT_TRUE(output.has_value()) << output.error().text();
   EXPECT_EQ(output->out.bytes, "kept,new,a=b");
@@ -159,7 +161,8 @@ TEST(Process, DiscardedStreamsAreNotCaptured) {
 TEST(Process, DescriptorsOfThisProcessDoNotLeakIntoTheChild) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaked, 0);
-  auto output = run_process("sh", {"-c", "test -e /proc/self/fd/" + std::to_string(leaked) + " && echo open || echo closed"});
+  auto output =
+      run_process("sh", {"-c", "test -e /proc/self/fd/" + std::to_string(leaked) + " && echo open || echo closed"});
   ::close(leaked);
   ASSERT_TRUE(output.has_value()) << output.error().text();
   EXPECT_EQ(output->out.bytes, "closed\n");

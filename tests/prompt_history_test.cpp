@@ -204,15 +204,20 @@ TEST(HistoryRecords, ReaderErrorsNameTheRecords) {
 
 TEST_F(HistoryFixture, EntryRoundTripsThroughJsonInKeyOrder) {
   PromptHistoryEntry e = stored("a-1", "1");
-  e.diff_mode = PromptHistoryDiffMode{"main", "HEAD", git_metadata::GitDiffComparisonMode::Staged, "main..HEAD",
-                                      std::nullopt, context_bundle::ContextBundleDiffIncludeMode::DiffAndFullContents, 2};
+  e.diff_mode = PromptHistoryDiffMode{"main",
+                                      "HEAD",
+                                      git_metadata::GitDiffComparisonMode::Staged,
+                                      "main..HEAD",
+                                      std::nullopt,
+                                      context_bundle::ContextBundleDiffIncludeMode::DiffAndFullContents,
+                                      2};
   const Json j = to_json(e);
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "createdAt", "repoRoot", "repoName", "gitMetadata",
-                                            "selectedRelativePaths", "outputFormat", "templateId", "userInstructions",
-                                            "estimatedTokens", "outputHashSha256", "secretScanSummary", "diffMode",
-                                            "bundleSavedPath"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "createdAt", "repoRoot", "repoName", "gitMetadata", "selectedRelativePaths",
+                                      "outputFormat", "templateId", "userInstructions", "estimatedTokens",
+                                      "outputHashSha256", "secretScanSummary", "diffMode", "bundleSavedPath"}));
   EXPECT_TRUE(j["gitMetadata"].is_null());
   auto back = prompt_history_entry_from_json(j);
   ASSERT_TRUE(back.has_value()) << back.error();
@@ -233,12 +238,12 @@ TEST_F(HistoryFixture, SameSecondCreatesGetSuffixedIds) {
   auto punctuation = create_prompt_history_entry(store, input("!!!"), 30, 500);
   ASSERT_TRUE(punctuation.has_value());
   EXPECT_EQ(ids(*punctuation), (std::vector<std::string>{"1700000000", "payments-api-1700000000",
-                                                          "payments-api-1700000000-2", "payments-api-1700000000-3"}));
+                                                         "payments-api-1700000000-2", "payments-api-1700000000-3"}));
 }
 
 TEST_F(HistoryFixture, RetentionDropsOldEntriesAndKeepsUnreadableTimes) {
-  seed({stored("old", "1699913599"), stored("edge", "1699913600"), stored("word", "yesterday"),
-        stored("minus", "-5"), stored("plus", "+1699913599")});
+  seed({stored("old", "1699913599"), stored("edge", "1699913600"), stored("word", "yesterday"), stored("minus", "-5"),
+        stored("plus", "+1699913599")});
   ScopedTimestampForTesting fixed([] { return std::string("1700000000"); });
   auto created = create_prompt_history_entry(store, input(), 1, 500);
   ASSERT_TRUE(created.has_value());
@@ -322,8 +327,8 @@ TEST_F(HistoryFixture, AnEscapingStoredPathBlocksEveryOperationButClearing) {
 TEST_F(HistoryFixture, AStoredEntryWithoutDigestMakesTheFileDamaged) {
   Json entry = to_json(stored("a", "1"));
   entry.erase("outputHashSha256");
-  const fs::path path = dir.write("data/prompt_history.json",
-                                  Json{{"schemaVersion", 1}, {"entries", Json::array({entry})}}.dump());
+  const fs::path path =
+      dir.write("data/prompt_history.json", Json{{"schemaVersion", 1}, {"entries", Json::array({entry})}}.dump());
   ScopedTimestampForTesting fixed([] { return std::string("1700000000"); });
   EXPECT_TRUE(load_prompt_history(path).value().empty());
   EXPECT_TRUE(fs::exists(dir.path() / "data" / "prompt_history.json.corrupt-1700000000"));

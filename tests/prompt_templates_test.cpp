@@ -55,30 +55,60 @@ TEST(BuiltInTemplates, NineInTheirFixedOrderWithTheirTexts) {
     std::size_t paragraphs;
   };
   const std::vector<Expected> expected = {
-      {"deep-security-review", "Deep Security Review",
+      {"deep-security-review",
+       "Deep Security Review",
        "Broad but evidence-first review for critical and high severity code issues.",
-       {"security", "critical-high", "triage"}, 589, 4},
-      {"critical-high-confidence-only", "Critical/High Confidence Only",
+       {"security", "critical-high", "triage"},
+       589,
+       4},
+      {"critical-high-confidence-only",
+       "Critical/High Confidence Only",
        "Strict filter for only high-confidence, high-impact vulnerabilities.",
-       {"critical-high", "confidence", "triage"}, 506, 4},
-      {"git-diff-review", "Git Diff Review", "Security-focused review of changed code and behavioral regressions.",
-       {"diff", "regression", "security"}, 542, 4},
-      {"sponsor-fix-review", "Sponsor Fix Review",
+       {"critical-high", "confidence", "triage"},
+       506,
+       4},
+      {"git-diff-review",
+       "Git Diff Review",
+       "Security-focused review of changed code and behavioral regressions.",
+       {"diff", "regression", "security"},
+       542,
+       4},
+      {"sponsor-fix-review",
+       "Sponsor Fix Review",
        "Checks whether a proposed fix fully resolves a reported issue without regressions.",
-       {"fix-review", "regression", "validation"}, 480, 4},
-      {"invariant-discovery", "Invariant Discovery", "Extracts project invariants for later manual review and testing.",
-       {"invariants", "testing", "review"}, 561, 4},
-      {"codebase-architecture-map", "Codebase Architecture Map",
+       {"fix-review", "regression", "validation"},
+       480,
+       4},
+      {"invariant-discovery",
+       "Invariant Discovery",
+       "Extracts project invariants for later manual review and testing.",
+       {"invariants", "testing", "review"},
+       561,
+       4},
+      {"codebase-architecture-map",
+       "Codebase Architecture Map",
        "Builds a review-oriented map of modules, roles, data flows, and trust boundaries.",
-       {"architecture", "mapping", "review"}, 535, 3},
-      {"access-control-review", "Access Control Review", "Focused authorization, privilege, and role-boundary review.",
-       {"access-control", "roles", "authorization"}, 554, 4},
-      {"external-integration-review", "External Integration Review",
+       {"architecture", "mapping", "review"},
+       535,
+       3},
+      {"access-control-review",
+       "Access Control Review",
+       "Focused authorization, privilege, and role-boundary review.",
+       {"access-control", "roles", "authorization"},
+       554,
+       4},
+      {"external-integration-review",
+       "External Integration Review",
        "Focused review for external service, API, and data dependency risks.",
-       {"integration", "external-data", "dependencies"}, 615, 4},
-      {"regression-test-generation", "Regression Test Generation",
+       {"integration", "external-data", "dependencies"},
+       615,
+       4},
+      {"regression-test-generation",
+       "Regression Test Generation",
        "Generates focused regression tests for confirmed issues or important invariants.",
-       {"tests", "validation", "regression"}, 491, 3},
+       {"tests", "validation", "regression"},
+       491,
+       3},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const PromptTemplate& t = templates[i];
@@ -111,7 +141,8 @@ TEST_F(TemplatesFixture, WithoutStoreTheListingIsTheBuiltInsAndNothingIsWritten)
 }
 
 TEST(TemplateInput, NormalisesTagsAndChecksNameThenBody) {
-  auto checked = validate_input(PromptTemplateInput{"  Name ", " desc ", "  body  ", {" Security ", "security", "", "API"}});
+  auto checked =
+      validate_input(PromptTemplateInput{"  Name ", " desc ", "  body  ", {" Security ", "security", "", "API"}});
   ASSERT_TRUE(checked.has_value());
   EXPECT_EQ(checked->name, "Name");
   EXPECT_EQ(checked->description, "desc");
@@ -318,8 +349,9 @@ TEST_F(TemplatesFixture, ImportKeepsFreeSlugIdsAndFillsGaps) {
 }
 
 TEST_F(TemplatesFixture, ImportErrors) {
-  const std::string shape = "Prompt template JSON is invalid: data did not match any variant of untagged enum "
-                            "PromptTemplateImport";
+  const std::string shape =
+      "Prompt template JSON is invalid: data did not match any variant of untagged enum "
+      "PromptTemplateImport";
   struct Case {
     std::string text, code, message;
   };
@@ -375,7 +407,8 @@ TEST_F(TemplatesFixture, StoredTemplatesAreCheckedOnEveryRead) {
   const std::string blank = R"({"id": "x", "name": "X", "description": "", "body": "  ", "tags": [],
                                  "createdAt": "1", "updatedAt": "2", "builtIn": false})";
   dir.write("prompt_templates.json", R"({"schemaVersion": 1, "customTemplates": [)" + blank + "]}");
-  const settings::CommandError body_required = settings::CommandError::make("invalidTemplate", "Prompt template body is required");
+  const settings::CommandError body_required =
+      settings::CommandError::make("invalidTemplate", "Prompt template body is required");
   EXPECT_EQ(all_templates(store).error(), body_required);
   EXPECT_EQ(create_prompt_template(store, input("n")).error(), body_required);
   EXPECT_EQ(export_prompt_templates_json(store).error(), body_required);

@@ -139,10 +139,10 @@ TEST(ScannerScan, ChildrenOrder) {
   // Directories first; then the lower-cased names as bytes ("[" sorts before letters once "Z" is
   // "z"; "İ" lowers to "i" + U+0307; a final capital sigma lowers to "ς", which sorts before "σ");
   // equal lower-case names by relative path bytes.
-  EXPECT_EQ(child_names(result.root),
-            (std::vector<std::string>{"a", "B", "c", "[x", "b.txt", "ix.txt", "iy.txt", "\xC4\xB0x.txt", "README",
-                                      "Readme", "Z.txt", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
-                                      "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"}));
+  EXPECT_EQ(
+      child_names(result.root),
+      (std::vector<std::string>{"a", "B", "c", "[x", "b.txt", "ix.txt", "iy.txt", "\xC4\xB0x.txt", "README", "Readme",
+                                "Z.txt", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"}));
 }
 
 TEST(ScannerScan, SortChildrenAndTotalsWorkOnHandBuiltTrees) {
@@ -219,14 +219,31 @@ TEST(ScannerRules, PrecedencePruningAndExcludes) {
        {},
        {".gitignore", "keep.md"}},
       {"pruned folders, exact names only",
-       {{"build/a", ""}, {"src/build/b", ""}, {"node_modules/c", ""}, {"Build/d", ""}, {"node_modules2/e", ""},
-        {"x/.git/f", ""}, {"target/g", ""}, {"dist/h", ""}, {"out/i", ""}, {"cache/j", ""}, {".next/k", ""},
-        {".turbo/l", ""}, {"coverage/m", ""}, {"src/build.txt", ""}, {".hidden", ""}},
+       {{"build/a", ""},
+        {"src/build/b", ""},
+        {"node_modules/c", ""},
+        {"Build/d", ""},
+        {"node_modules2/e", ""},
+        {"x/.git/f", ""},
+        {"target/g", ""},
+        {"dist/h", ""},
+        {"out/i", ""},
+        {"cache/j", ""},
+        {".next/k", ""},
+        {".turbo/l", ""},
+        {"coverage/m", ""},
+        {"src/build.txt", ""},
+        {".hidden", ""}},
        {},
        {"Build/d", "node_modules2/e", "src/build.txt", ".hidden"}},
       {"exclude patterns: dir/ at any depth, ! dropped, blanks and comments ignored",
-       {{"generated/a", ""}, {"src/generated/b", ""}, {"generated2", ""}, {"lib/generated", ""}, {"keep.txt", ""},
-        {"c.txt", ""}, {"#x", ""}},
+       {{"generated/a", ""},
+        {"src/generated/b", ""},
+        {"generated2", ""},
+        {"lib/generated", ""},
+        {"keep.txt", ""},
+        {"c.txt", ""},
+        {"#x", ""}},
        {"generated/", "!keep.txt", "", "   ", "# comment", "#x"},
        {"generated2", "c.txt", "#x"}},
       {"an anchored exclude and a glob",
@@ -237,10 +254,7 @@ TEST(ScannerRules, PrecedencePruningAndExcludes) {
        {{".gitignore", "!*.log\n"}, {".lanternfoldignore", "!secret.log\n"}, {"secret.log", ""}},
        {"*.log"},
        {".gitignore", ".lanternfoldignore"}},
-      {"'!' alone and slashes alone exclude nothing",
-       {{"a", ""}, {"d/b", ""}},
-       {"!", "/", "///", "!/"},
-       {"a", "d/b"}},
+      {"'!' alone and slashes alone exclude nothing", {{"a", ""}, {"d/b", ""}}, {"!", "/", "///", "!/"}, {"a", "d/b"}},
       {"a nested repository answers to its own .gitignore only",
        {{".gitignore", "*.md\n"}, {"sub/.git/HEAD", ""}, {"sub/a.md", ""}, {"b.md", ""}},
        {},
@@ -329,11 +343,11 @@ TEST(ScannerIssues, LinksFifosBinariesAndOddNames) {
   std::vector<std::pair<std::string, std::string>> issues;
   for (const auto& issue : result.errors) issues.emplace_back(issue.code, issue.path.value_or("<none>"));
   const std::string root = dir.path().string();
-  EXPECT_EQ(issues, (std::vector<std::pair<std::string, std::string>>{
-                        {"invalidPath", root + "/bad\xEF\xBF\xBDname.txt"},
-                        {"symlinkSkipped", root + "/link.txt"},
-                        {"symlinkSkipped", root + "/node_modules"},
-                        {"unsupportedFileType", root + "/pipe"}}));
+  EXPECT_EQ(issues,
+            (std::vector<std::pair<std::string, std::string>>{{"invalidPath", root + "/bad\xEF\xBF\xBDname.txt"},
+                                                              {"symlinkSkipped", root + "/link.txt"},
+                                                              {"symlinkSkipped", root + "/node_modules"},
+                                                              {"unsupportedFileType", root + "/pipe"}}));
   EXPECT_EQ(result.errors[0].message, "Scanner skipped a path with non-Unicode characters");
   EXPECT_EQ(result.errors[1].message, "Symlink was skipped to avoid traversal loops or leaving the repository root");
   EXPECT_EQ(result.errors[3].message, "Scanner skipped an unsupported filesystem entry");
@@ -385,7 +399,8 @@ TEST(ScannerScan, TimesBeforeTheEpochAreNull) {
 
 TEST(ScannerScan, RepeatedScansAreByteIdenticalAndCached) {
   TempDir dir;
-  for (int i = 0; i < 40; ++i) dir.write("dd" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    dir.write("dd" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
   dir.write("weird \"quote\"\\.md", "q");
   const ScanResult first = scan(dir.path());
   const std::size_t cached = token_counter::shared_token_count_cache().size();
@@ -453,8 +468,8 @@ TEST(ScannerScan, NestingBeyondTheBoundIsReportedAndAnswered) {
   make_deep_tree(dir.path(), kDepth);
   // Through the command layer, whose JSON writer answers on a pool thread.
   auto responder = std::make_shared<lib_testing::RecordingResponder>();
-  ASSERT_TRUE(lib::dispatch(lib::Invocation{"scan_repository", lib::Json{{"path", dir.path().string()}}, false,
-                                            responder, {}}));
+  ASSERT_TRUE(lib::dispatch(
+      lib::Invocation{"scan_repository", lib::Json{{"path", dir.path().string()}}, false, responder, {}}));
   ASSERT_TRUE(responder->wait(std::chrono::seconds(240)));
   ASSERT_TRUE(responder->ok());
   const std::string reply = responder->deliveries()[0].json_text;
@@ -522,14 +537,15 @@ TEST(ScannerRules, LargeIgnoreFilesApplyAndSkippedOnesAreReported) {
   ASSERT_EQ(result.errors.size(), 2u);
   const std::string ignore = (dir.path() / "sub" / ".ignore").string();
   const std::string lanternfold = (dir.path() / "sub" / "deeper" / ".lanternfoldignore").string();
-  EXPECT_EQ(result.errors[0], scanner::ScanIssue::make(
-                                  "scanWarning", "Ignore file " + ignore + " is larger than 100 MiB; its rules were not applied",
-                                  ignore));
-  EXPECT_EQ(result.errors[1],
-            scanner::ScanIssue::make("scanWarning",
-                                     "Ignore file " + lanternfold +
-                                         " has 1 line(s) longer than 4096 bytes; they were not applied",
-                                     lanternfold));
+  EXPECT_EQ(
+      result.errors[0],
+      scanner::ScanIssue::make(
+          "scanWarning", "Ignore file " + ignore + " is larger than 100 MiB; its rules were not applied", ignore));
+  EXPECT_EQ(
+      result.errors[1],
+      scanner::ScanIssue::make(
+          "scanWarning", "Ignore file " + lanternfold + " has 1 line(s) longer than 4096 bytes; they were not applied",
+          lanternfold));
 }
 
 TEST(ScannerIssues, FolderThatCanBeListedButNotSearchedReportsEachEntryOnce) {

@@ -44,7 +44,9 @@ std::string redact(const std::string& content, SecretScannerStrictness strictnes
   return secret_scanner::redact_content_with_strictness(text_file(content, path), strictness);
 }
 
-TEST(SecretScanner, MarkerIsTwentyNineBytes) { EXPECT_EQ(kRedactionMarker.size(), 29u); }
+TEST(SecretScanner, MarkerIsTwentyNineBytes) {
+  EXPECT_EQ(kRedactionMarker.size(), 29u);
+}
 
 TEST(SecretScanner, DisabledReportsNothingAndRedactsNothing) {
   const std::vector<SecretScanFile> files{text_file("API_KEY=abcdef123456\n", ".env")};
@@ -245,10 +247,10 @@ TEST(SecretScanner, PatternDetectorsTruePositivesAndNearMisses) {
   const std::vector<Case> cases{
       {"id " + aws + " end", "aws_access_key_id", aws},
       {"id ASIA1234567890ABCDEF end", "aws_access_key_id", "ASIA1234567890ABCDEF"},
-      {"id AKIA1234567890ABCDE end", "", ""},         // fifteen characters
-      {"id AKIA1234567890ABCDEFG end", "", ""},       // seventeen: no boundary after sixteen
-      {"id akia1234567890abcdef end", "", ""},        // case matters
-      {"id AIDA1234567890ABCDEF end", "", ""},        // another prefix
+      {"id AKIA1234567890ABCDE end", "", ""},    // fifteen characters
+      {"id AKIA1234567890ABCDEFG end", "", ""},  // seventeen: no boundary after sixteen
+      {"id akia1234567890abcdef end", "", ""},   // case matters
+      {"id AIDA1234567890ABCDEF end", "", ""},   // another prefix
       {"t=" + gh + ";", "github_token", gh},
       {"t=" + fine + ";", "github_token", fine},
       {"t=ghx_" + std::string(24, 'A') + ";", "", ""},
@@ -312,8 +314,8 @@ TEST(SecretScanner, WhiteSpaceMeansUnicodeWhiteSpace) {
   const auto matches = scan(content);
   ASSERT_EQ(matches.size(), 1u);
   EXPECT_EQ(matched_text(content, matches[0]), "abcdefgh12");
-  EXPECT_EQ(matches[0].finding.redacted_preview, "x" + nbsp + "api_key" + ideographic + "=" + ideographic + M +
-                                                     nbsp + "tail");
+  EXPECT_EQ(matches[0].finding.redacted_preview,
+            "x" + nbsp + "api_key" + ideographic + "=" + ideographic + M + nbsp + "tail");
 
   const std::string bearer = "Bearer\u2028abcdefghijklmnopqrstuvwxyz";
   EXPECT_EQ(ids(scan(bearer)), std::vector<std::string>{"bearer_token"});

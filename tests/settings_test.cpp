@@ -110,9 +110,10 @@ TEST(SettingsStore, PartialFileTakesDefaultsAndReturnsValuesUnclamped) {
   const auto path = dir.write("settings.json", R"({"schemaVersion": 1})");
   EXPECT_EQ(settings::read_settings(path), AppSettings{});
 
-  dir.write("settings.json",
-            R"({"historyRetentionDays": 0, "schemaVersion": 1, "defaultContextBudget": 1, "preferredEditor": {"VS Code": null},)"
-            R"( "somethingNew": [1, 2], "selectedRepositoryPath": "/r"})");
+  dir.write(
+      "settings.json",
+      R"({"historyRetentionDays": 0, "schemaVersion": 1, "defaultContextBudget": 1, "preferredEditor": {"VS Code": null},)"
+      R"( "somethingNew": [1, 2], "selectedRepositoryPath": "/r"})");
   const auto read = settings::read_settings(path);
   ASSERT_TRUE(read.has_value());
   AppSettings expected;
@@ -260,7 +261,8 @@ TEST(SettingsStore, WriteFailures) {
   const auto no_folder = settings::write_settings(dir.path() / "blocker" / "settings.json", AppSettings{});
   ASSERT_FALSE(no_folder.has_value());
   EXPECT_EQ(no_folder.error().code, "ioError");
-  EXPECT_TRUE(no_folder.error().message.starts_with("Unable to create app settings directory: ")) << no_folder.error().message;
+  EXPECT_TRUE(no_folder.error().message.starts_with("Unable to create app settings directory: "))
+      << no_folder.error().message;
 
   fs::create_directories(dir.path() / "settings.json" / "inner");
   const auto onto_folder = settings::write_settings(dir.path() / "settings.json", AppSettings{});
@@ -324,7 +326,9 @@ TEST(SettingsRecords, AppSettingsReaderErrors) {
 }
 
 TEST(SettingsRecords, PreferencesInput) {
-  const auto read = [](const char* text) { return settings::app_preferences_input_from_json(*support::json::parse(text)); };
+  const auto read = [](const char* text) {
+    return settings::app_preferences_input_from_json(*support::json::parse(text));
+  };
   const auto full = read(R"({"preferredEditor":"VS Code","defaultOutputFormat":"markdown","defaultContextBudget":5,)"
                          R"("secretScannerStrictness":"balanced","historyRetentionDays":7,"updateChannel":"stable",)"
                          R"("autoCheckUpdates":true,"ignored":1})");
@@ -376,7 +380,7 @@ TEST(RepositoryMetadata, CanonicalPathNameAndTime) {
   fs::create_directories(dir.path() / "project");
   fs::create_directory_symlink(dir.path() / "project", dir.path() / "alias");
   for (const std::string& given : {(dir.path() / "project").string() + "/", (dir.path() / "alias").string(),
-                                  (dir.path() / "alias" / ".." / "project").string()}) {
+                                   (dir.path() / "alias" / ".." / "project").string()}) {
     const auto metadata = settings::build_repository_metadata(given);
     ASSERT_TRUE(metadata.has_value()) << given;
     EXPECT_EQ(metadata->path, (dir.path() / "project").string());

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/siphash.hpp"
-#include "support/unicode.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
 #include "support/unprivileged.hpp"
 #include "token_counter.hpp"
 
@@ -62,9 +62,8 @@ TEST(SipHash, MatchesPublishedSipHash24Vectors) {
 
 TEST(SipHash, MatchesReferenceSipHash13Vectors) {
   const std::pair<std::size_t, std::uint64_t> cases[] = {
-      {0, 0xabac0158050fc4dcULL},  {1, 0xc9f49bf37d57ca93ULL},  {7, 0xd3927d989bb11140ULL},
-      {8, 0x369095118d299a8eULL},  {9, 0x25a48eb36c063de4ULL},  {15, 0xd320d86d2a519956ULL},
-      {16, 0xcc4fdd1a7d908b66ULL}, {63, 0x9d199062b7bbb3a8ULL},
+      {0, 0xabac0158050fc4dcULL}, {1, 0xc9f49bf37d57ca93ULL},  {7, 0xd3927d989bb11140ULL},  {8, 0x369095118d299a8eULL},
+      {9, 0x25a48eb36c063de4ULL}, {15, 0xd320d86d2a519956ULL}, {16, 0xcc4fdd1a7d908b66ULL}, {63, 0x9d199062b7bbb3a8ULL},
   };
   for (const auto& [length, expected] : cases) {
     EXPECT_EQ(support::siphash13(kKey0, kKey1, key_bytes(length)), expected) << "length " << length;
@@ -128,9 +127,11 @@ TEST(OpenAiTokenCounter, EncodesLikeTheReferenceTokenizer) {
       {"hello world", {24912, 2375}},
       {"<|endoftext|>", {27, 91, 419, 1440, 919, 91, 29}},  // special-token text is ordinary text
       {"Hello World's THEY'RE 12345", {13225, 134475, 95381, 6, 1099, 220, 7633, 2548}},
-      {"\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C", {177519, 28428}},            // 你好世界
-      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {82514, 52622, 121}},                        // thumbs up, skin tone
-      {"\xEF\xBB\xBF" "ab", {5574, 378}},                                                 // byte-order mark
+      {"\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C", {177519, 28428}},  // 你好世界
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {82514, 52622, 121}},              // thumbs up, skin tone
+      {"\xEF\xBB\xBF"
+       "ab",
+       {5574, 378}},  // byte-order mark
   };
   for (const auto& [text, ids] : cases) {
     EXPECT_EQ(token_counter::encode_ordinary(o200k(), text), ids) << text;
@@ -157,7 +158,10 @@ TEST(OpenAiTokenCounter, CountsTheSameFromManyThreadsAtOnce) {
   // The counter is shared by concurrent scans; its per-thread working memory must not leak between
   // threads, and the first use (which builds the encoder) may come from several threads together.
   std::vector<std::string> texts = {
-      std::string(5000, 'a'), std::string(3000, '='), "int main() { return 0; }\n", "don't stop 12345 \xE6\xBC\xA2\xE5\xAD\x97",
+      std::string(5000, 'a'),
+      std::string(3000, '='),
+      "int main() { return 0; }\n",
+      "don't stop 12345 \xE6\xBC\xA2\xE5\xAD\x97",
   };
   std::string mixed;
   for (int i = 0; i < 400; ++i) mixed += "abcbcab"[i % 7];
@@ -192,9 +196,9 @@ TEST(PreTokenizer, SplitsLikeTheO200kPattern) {
       {"HelloWorld XMLHttpRequest", {"Hello", "World", " XMLHttp", "Request"}},
       {"don't THEY'RE we'Ll x'ſ", {"don't", " THEY'RE", " we'Ll", " x'ſ"}},
       {"1234567", {"123", "456", "7"}},
-      {"a  b", {"a", " ", " b"}},              // the run's last space goes with the word
+      {"a  b", {"a", " ", " b"}},  // the run's last space goes with the word
       {"a   \n\n  b", {"a", "   \n\n", " ", " b"}},
-      {"x   ", {"x", "   "}},                  // trailing white space stays whole
+      {"x   ", {"x", "   "}},  // trailing white space stays whole
       {"f(x);\n/* c */", {"f", "(x", ");\n/", "*", " c", " */"}},
       {"a\tb", {"a", "\tb"}},
       {"\t!", {"\t", "!"}},
@@ -206,9 +210,9 @@ TEST(PreTokenizer, SplitsLikeTheO200kPattern) {
 
 TEST(Encoder, RejectsDamagedVocabularies) {
   EXPECT_FALSE(token_counter::parse_encoder("").has_value());
-  EXPECT_FALSE(token_counter::parse_encoder("IQ==\n").has_value());        // no rank
-  EXPECT_FALSE(token_counter::parse_encoder("I!== 0\n").has_value());      // bad base64
-  EXPECT_FALSE(token_counter::parse_encoder("IQ== x\n").has_value());      // bad rank
+  EXPECT_FALSE(token_counter::parse_encoder("IQ==\n").has_value());            // no rank
+  EXPECT_FALSE(token_counter::parse_encoder("I!== 0\n").has_value());          // bad base64
+  EXPECT_FALSE(token_counter::parse_encoder("IQ== x\n").has_value());          // bad rank
   EXPECT_FALSE(token_counter::parse_encoder("IQ== 0\nIg== 0\n").has_value());  // rank repeated
   EXPECT_FALSE(token_counter::parse_encoder("IQ== 0\nIQ== 1\n").has_value());  // token repeated
   // A vocabulary that cannot encode every byte is refused.
@@ -225,8 +229,8 @@ TEST(Encoder, SmallVocabularyMergesLowestRankFirstLeftmostOnTies) {
     std::string out;
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-      const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                         static_cast<unsigned char>(bytes[i + 2]);
+      const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                         (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
       for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
     }
     if (bytes.size() - i == 1) {
@@ -243,8 +247,10 @@ TEST(Encoder, SmallVocabularyMergesLowestRankFirstLeftmostOnTies) {
     }
     return out;
   };
-  for (int b = 0; b < 256; ++b) vocabulary += b64(std::string(1, static_cast<char>(b))) + " " + std::to_string(b) + "\n";
-  vocabulary += b64("ab") + " 256\n" + b64("bc") + " 257\n" + b64("abc") + " 258\n" + b64("bcbc") + " 259\n" + b64("aa") + " 260\n";
+  for (int b = 0; b < 256; ++b)
+    vocabulary += b64(std::string(1, static_cast<char>(b))) + " " + std::to_string(b) + "\n";
+  vocabulary += b64("ab") + " 256\n" + b64("bc") + " 257\n" + b64("abc") + " 258\n" + b64("bcbc") + " 259\n" +
+                b64("aa") + " 260\n";
   const auto encoder = token_counter::parse_encoder(vocabulary);
   ASSERT_TRUE(encoder.has_value()) << encoder.error();
   using Ids = std::vector<std::uint32_t>;
@@ -281,14 +287,17 @@ TEST(Encoder, SmallVocabularyMergesLowestRankFirstLeftmostOnTies) {
 
 // ---- counting files and the cache ---------------------------------------------------------------
 
-FileMetadata meta(std::uint64_t size, std::optional<std::uint64_t> mtime = 1700000000) { return {size, mtime}; }
+FileMetadata meta(std::uint64_t size, std::optional<std::uint64_t> mtime = 1700000000) {
+  return {size, mtime};
+}
 
 TEST(TokenCountCache, EmptyFileCountsNothingWithEitherCounter) {
   testing_support::TempDir dir;
   const auto path = dir.write("empty.txt", "");
   const token_counter::HeuristicTokenCounter heuristic;
   const auto exact = token_counter::TokenCounterService::openai_or_heuristic();
-  for (const token_counter::TokenCounter* counter : {static_cast<const token_counter::TokenCounter*>(&heuristic), exact.get()}) {
+  for (const token_counter::TokenCounter* counter :
+       {static_cast<const token_counter::TokenCounter*>(&heuristic), exact.get()}) {
     token_counter::TokenCountCache cache;
     const auto stats = cache.count_file(path, meta(0), *counter);
     ASSERT_TRUE(stats.has_value());
@@ -380,9 +389,9 @@ TEST(TokenCountCache, RejectsBinaryAndInvalidUtf8WithoutChangingTheCache) {
 TEST(TokenCounting, SafeCutsFallAfterALineFeedOrBeforeASpaceThatPrecedeALetter) {
   constexpr auto none = std::string_view::npos;
   const std::pair<std::string_view, std::size_t> cases[] = {
-      {"", none},         {"abc", none},          {"a\nb", 2},        {"a b", 1},          {" a", none},
-      {"\na", 1},         {"x\n/y", none},        {"1 2", none},       {"a\n1", none},      {"a \n b c", 5},
-      {"a\n b", 2},       {"x\r\nA", 3},          {"ab\xC3\xA9 c", 4}, {"a\t\tb", none},    {"a\n\xC3\xA9", none},
+      {"", none},   {"abc", none},   {"a\nb", 2},         {"a b", 1},       {" a", none},
+      {"\na", 1},   {"x\n/y", none}, {"1 2", none},       {"a\n1", none},   {"a \n b c", 5},
+      {"a\n b", 2}, {"x\r\nA", 3},   {"ab\xC3\xA9 c", 4}, {"a\t\tb", none}, {"a\n\xC3\xA9", none},
   };
   for (const auto& [text, cut] : cases) EXPECT_EQ(token_counter::last_safe_cut(text), cut) << text;
   // Only positions from `from` on are looked at.
@@ -419,7 +428,8 @@ class PartsCounter final : public token_counter::TokenCounter {
 // Source-like text with multi-byte characters, so chunk edges fall inside sequences.
 std::string large_text(std::size_t size) {
   std::string text;
-  const std::string_view lines[] = {"int main() { return 0; }\n", "caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 d\xC3\xA9j\xC3\xA0\n",
+  const std::string_view lines[] = {"int main() { return 0; }\n",
+                                    "caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 d\xC3\xA9j\xC3\xA0\n",
                                     "    let x = \"\xF0\x9F\x91\x8D\";\n", "\tif (a && b) x++;\n"};
   for (std::size_t i = 0; text.size() < size; ++i) text += lines[(i * 7) % 4];
   return text;
@@ -431,7 +441,8 @@ TEST(TokenCountCache, ALargeFileCountsInBoundedPartsToTheSameFigures) {
   const auto path = dir.write("large.txt", text);
   const auto exact = token_counter::TokenCounterService::openai_or_heuristic();
   const token_counter::HeuristicTokenCounter heuristic;
-  for (const token_counter::TokenCounter* counter : {exact.get(), static_cast<const token_counter::TokenCounter*>(&heuristic)}) {
+  for (const token_counter::TokenCounter* counter :
+       {exact.get(), static_cast<const token_counter::TokenCounter*>(&heuristic)}) {
     token_counter::TokenCountCache cache;
     const auto stats = cache.count_file(path, meta(text.size()), *counter);
     ASSERT_TRUE(stats.has_value()) << stats.error().diagnostic();
@@ -499,7 +510,8 @@ TEST(TokenCountCache, ReportsReadFailuresAsIo) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, TokenFileErrorKind::Io);
   EXPECT_EQ(missing.error().io.kind(), support::IoErrorKind::NotFound);
-  EXPECT_EQ(missing.error().diagnostic(), R"(Io(Os { code: 2, kind: NotFound, message: "No such file or directory" }))");
+  EXPECT_EQ(missing.error().diagnostic(),
+            R"(Io(Os { code: 2, kind: NotFound, message: "No such file or directory" }))");
 
   const auto directory = cache.count_file(dir.path(), meta(0), counter);
   ASSERT_FALSE(directory.has_value());

@@ -28,9 +28,19 @@ TEST(Unicode, ValidUtf8) {
 // falls relative to the eight-byte steps of its ASCII path.
 TEST(Unicode, OnePassCountsAgreeWithTheSeparateChecks) {
   const std::string samples[] = {
-      "", "\n", "plain ascii text\nwith\nlines\n\n", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n",
-      "\xF4\x8F\xBF\xBF", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\x80",
-      "\xFF", "\x7F\x0B\x0A\x8A",
+      "",
+      "\n",
+      "plain ascii text\nwith\nlines\n\n",
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n",
+      "\xF4\x8F\xBF\xBF",
+      "\xC0\x80",
+      "\xE0\x80\x80",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xC3",
+      "\x80",
+      "\xFF",
+      "\x7F\x0B\x0A\x8A",
   };
   for (const std::string& sample : samples) {
     for (std::size_t lead = 0; lead < 17; ++lead) {
@@ -51,14 +61,14 @@ TEST(Unicode, CompletePrefixLeavesOnlyAnUnfinishedSequenceOut) {
   const std::pair<std::string, std::size_t> cases[] = {
       {"", 0},
       {"abc", 3},
-      {"ab\xC3", 2},                // two-byte lead alone
-      {"ab\xC3\xA9", 4},            // finished
-      {"a\xE2\x82", 1},             // three-byte sequence one short
-      {"a\xF0\x9F\x98", 1},         // four-byte sequence one short
-      {"\xF0\x9F\x98\x80", 4},      // finished four-byte sequence
-      {"a\x80", 2},                 // stray continuation: left for the check to refuse
-      {"a\xFF", 2},                 // never valid: left in
-      {"\x80\x80\x80\x80", 4},      // no lead within reach
+      {"ab\xC3", 2},            // two-byte lead alone
+      {"ab\xC3\xA9", 4},        // finished
+      {"a\xE2\x82", 1},         // three-byte sequence one short
+      {"a\xF0\x9F\x98", 1},     // four-byte sequence one short
+      {"\xF0\x9F\x98\x80", 4},  // finished four-byte sequence
+      {"a\x80", 2},             // stray continuation: left for the check to refuse
+      {"a\xFF", 2},             // never valid: left in
+      {"\x80\x80\x80\x80", 4},  // no lead within reach
   };
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(support::complete_utf8_prefix(bytes), expected) << bytes;
 }
@@ -66,11 +76,19 @@ TEST(Unicode, CompletePrefixLeavesOnlyAnUnfinishedSequenceOut) {
 TEST(Unicode, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(support::trim(" \t\n\r\v\f x y \n"), "x y");
   // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator, U+0085 next line.
-  EXPECT_EQ(support::trim("\xE3\x80\x80\xC2\xA0" "a" "\xE2\x80\xA8\xC2\x85"), "a");
+  EXPECT_EQ(support::trim("\xE3\x80\x80\xC2\xA0"
+                          "a"
+                          "\xE2\x80\xA8\xC2\x85"),
+            "a");
   EXPECT_EQ(support::trim_start("\xE3\x80\x80 a "), "a ");
   EXPECT_EQ(support::trim_end(" a \xE3\x80\x80"), " a");
   // Zero-width space and the byte-order mark are not White_Space.
-  EXPECT_EQ(support::trim("\xE2\x80\x8B" "a" "\xEF\xBB\xBF"), "\xE2\x80\x8B" "a" "\xEF\xBB\xBF");
+  EXPECT_EQ(support::trim("\xE2\x80\x8B"
+                          "a"
+                          "\xEF\xBB\xBF"),
+            "\xE2\x80\x8B"
+            "a"
+            "\xEF\xBB\xBF");
   EXPECT_EQ(support::trim("\xC3\xA9 "), "\xC3\xA9");
   EXPECT_TRUE(support::is_blank(""));
   EXPECT_TRUE(support::is_blank(" \xE3\x80\x80\n"));
@@ -98,13 +116,13 @@ TEST(Unicode, CountsScalarValues) {
 TEST(Unicode, LowerCaseIsTheFullRootMapping) {
   const std::pair<std::string, std::string> cases[] = {
       {"ABC xyz", "abc xyz"},
-      {"\xC4\xB0", "i\xCC\x87"},                         // İ -> i + combining dot above
-      {"I", "i"},                                         // no Turkish dotless i
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // İ -> i + combining dot above
+      {"I", "i"},                                                                // no Turkish dotless i
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ -> οδος (final sigma)
-      {"\xCE\xA3\xCE\x91 \xCE\xA3", "\xCF\x83\xCE\xB1 \xCF\x83"},              // ΣΑ Σ: a lone Σ is not final
-      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},        // ÉTÉ
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                      // ẞ -> ß
-      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                  // fullwidth A
+      {"\xCE\xA3\xCE\x91 \xCE\xA3", "\xCF\x83\xCE\xB1 \xCF\x83"},                // ΣΑ Σ: a lone Σ is not final
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                                // ÉTÉ
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                                              // ẞ -> ß
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                          // fullwidth A
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(support::to_lower(in), out) << in;
 }
@@ -112,13 +130,19 @@ TEST(Unicode, LowerCaseIsTheFullRootMapping) {
 TEST(Unicode, LossyDecodingReplacesMaximalSubparts) {
   const std::pair<std::string, std::string> cases[] = {
       {"ok \xC3\xA9", "ok \xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                                   // one cut-short character
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                          // never a valid lead byte
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},          // surrogate
-      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                          // one cut-short character
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // never a valid lead byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& [in, out] : cases) {

@@ -211,12 +211,13 @@ int main(int argc, char** argv) {
   cpp += "namespace platform {\n\nlib::AssetSet embedded_assets() {\n  lib::AssetSet set;\n";
   for (std::size_t i = 0; i < 3; ++i) {
     const Entry& e = entries[i];
-    cpp += "  set.assets.push_back(lib::EmbeddedAsset{" + c_string(e.path) + ", " + c_string(e.type) + ", " +
-           e.symbol + ", " + e.symbol + "_size, " + e.symbol + "_raw_size});\n";
+    cpp += "  set.assets.push_back(lib::EmbeddedAsset{" + c_string(e.path) + ", " + c_string(e.type) + ", " + e.symbol +
+           ", " + e.symbol + "_size, " + e.symbol + "_raw_size});\n";
   }
   cpp += "  set.script_hash = " + c_string(sha256_source(script_bytes)) + ";\n";
-  cpp += "  set.window_icon = lib::EmbeddedAsset{\"\", \"\", lanternfold_window_icon, lanternfold_window_icon_size, "
-         "lanternfold_window_icon_raw_size};\n";
+  cpp +=
+      "  set.window_icon = lib::EmbeddedAsset{\"\", \"\", lanternfold_window_icon, lanternfold_window_icon_size, "
+      "lanternfold_window_icon_raw_size};\n";
   cpp += "  return set;\n}\n\n}  // namespace platform\n";
   write_all(output, cpp);
   return 0;

@@ -25,7 +25,9 @@ using GErrorPtr = std::unique_ptr<GError, GReleaser<&g_error_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, GReleaser<&g_bytes_unref>>;
 
 // A list of strings as GTK returns it: the list and every string it holds.
-inline void free_string_list(GSList* list) { g_slist_free_full(list, g_free); }
+inline void free_string_list(GSList* list) {
+  g_slist_free_full(list, g_free);
+}
 using GStringListPtr = std::unique_ptr<GSList, GReleaser<&free_string_list>>;
 
 // WebKit's boxed types, which are counted without GObject.

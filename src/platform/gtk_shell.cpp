@@ -117,8 +117,9 @@ WebKitWebView* GtkWindowShell::new_web_view(WebKitWebContext* web_context, bool 
   g_signal_connect(content.get(), "script-message-with-reply-received::lanternfold", G_CALLBACK(&on_script_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "lanternfold", nullptr);
-  const WebKitUserScriptPtr bridge(webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  const WebKitUserScriptPtr bridge(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                          nullptr));
   webkit_user_content_manager_add_script(content.get(), bridge.get());
 
   const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
@@ -165,13 +166,13 @@ std::expected<void, std::string> GtkWindowShell::run(const lib::AppContext& cont
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
   if (!devtools) {
     // Without developer tools the context menu would offer nothing but reload and inspect.
-    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                                            WebKitHitTestResult* hit, gpointer) -> gboolean {
-                       return webkit_hit_test_result_context_is_editable(hit) ? FALSE
-                                                                              : (webkit_context_menu_remove_all(menu),
-                                                                                 TRUE);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view_, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                       gpointer) -> gboolean {
+          return webkit_hit_test_result_context_is_editable(hit) ? FALSE : (webkit_context_menu_remove_all(menu), TRUE);
+        }),
+        nullptr);
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -184,9 +185,9 @@ std::expected<void, std::string> GtkWindowShell::run(const lib::AppContext& cont
   geometry.min_height = context.window.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (context.window_icon_rgba.size() == 32 * 32 * 4) {
-    const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
-        reinterpret_cast<const guchar*>(context.window_icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-        nullptr, nullptr));
+    const GObjectPtr<GdkPixbuf> icon(
+        gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(context.window_icon_rgba.data()), GDK_COLORSPACE_RGB,
+                                 TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr));
     gtk_window_set_icon(window, icon.get());
   }
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), this);
@@ -243,8 +244,8 @@ void GtkWindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
@@ -257,11 +258,8 @@ gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       }
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -320,6 +318,8 @@ bool is_app_uri(std::string_view uri) {
   return uri.starts_with(prefix) || uri == kAppOrigin;
 }
 
-std::unique_ptr<lib::WindowShell> make_gtk_window_shell() { return std::make_unique<GtkWindowShell>(); }
+std::unique_ptr<lib::WindowShell> make_gtk_window_shell() {
+  return std::make_unique<GtkWindowShell>();
+}
 
 }  // namespace platform

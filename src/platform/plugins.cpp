@@ -23,8 +23,8 @@ constexpr std::string_view kRestart = "plugin:process|restart";
 
 // Plugins and core modules that exist but whose commands this window may not call.
 constexpr std::array<std::string_view, 13> kKnownPlugins = {
-    "dialog", "clipboard-manager", "process", "updater", "app", "event", "image",
-    "menu",   "path",              "resources", "tray",  "webview", "window"};
+    "dialog", "clipboard-manager", "process", "updater", "app",   "event", "image", "menu",
+    "path",   "resources",         "tray",    "webview", "window"};
 
 // ---------------------------------------------------------------------------------------------
 // Dialog options
@@ -68,7 +68,8 @@ std::expected<DialogOptions, std::string> read_dialog_options(std::string_view c
       if (fault) return std::unexpected(*fault);
     }
     if (value.contains("filters") && !value["filters"].is_null()) {
-      if (!value["filters"].is_array()) return std::unexpected(support::json::invalid_type(value["filters"], "a sequence"));
+      if (!value["filters"].is_array())
+        return std::unexpected(support::json::invalid_type(value["filters"], "a sequence"));
       for (const Json& item : value["filters"]) {
         if (!item.is_object()) return std::unexpected(support::json::invalid_type(item, "struct DialogFilter"));
         DialogOptions::Filter filter;
@@ -152,9 +153,9 @@ void show_dialog(const PluginHost& host, bool save, const DialogOptions& options
   const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GObjectPtr<GtkFileChooserNative> owner(gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), host.parent, action,
-      save ? "_Save" : (options.directory ? "_Select" : "_Open"), "_Cancel"));
+  GObjectPtr<GtkFileChooserNative> owner(
+      gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), host.parent, action,
+                                  save ? "_Save" : (options.directory ? "_Select" : "_Open"), "_Cancel"));
   GtkFileChooserNative* chooser = owner.get();
   GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -219,8 +220,8 @@ void handle_restart(const PluginHost& host, const std::shared_ptr<lib::Responder
   std::string path = host.executable.string();
   gchar* argv[] = {path.data(), nullptr};
   GError* failure = nullptr;
-  const gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr,
-                                         nullptr, &failure);
+  const gboolean started =
+      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, &failure);
   const GErrorPtr error(failure);
   if (!started) {
     responder->reject_text(fmt::format("Unable to restart Lanternfold: {}", error->message));

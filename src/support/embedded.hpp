@@ -12,7 +12,7 @@ std::string embedded_inflate(const unsigned char* data, std::size_t size, std::s
 }  // namespace support
 
 // Declares the symbols of one embedded file for use in a .cpp file.
-#define LANTERNFOLD_DECLARE_EMBEDDED(symbol)      \
-  extern "C" const unsigned char symbol[];        \
-  extern const std::size_t symbol##_size;         \
+#define LANTERNFOLD_DECLARE_EMBEDDED(symbol) \
+  extern "C" const unsigned char symbol[];   \
+  extern const std::size_t symbol##_size;    \
   extern const std::size_t symbol##_raw_size

@@ -27,21 +27,49 @@ struct Cursor {
   unsigned char at(std::size_t i) const { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
 };
 
-bool is_glob_special(unsigned char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+bool is_glob_special(unsigned char c) {
+  return c == '*' || c == '?' || c == '[' || c == '\\';
+}
 
-bool ascii(unsigned char c) { return c < 0x80; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
-bool is_alpha(unsigned char c) { return is_upper(c) || is_lower(c); }
-bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool is_cntrl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-bool is_print(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
-bool is_graph(unsigned char c) { return c > 0x20 && c <= 0x7e; }
-bool is_punct(unsigned char c) { return is_graph(c) && !is_alnum(c); }
-bool is_xdigit(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool ascii(unsigned char c) {
+  return c < 0x80;
+}
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_upper(unsigned char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_lower(unsigned char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_alpha(unsigned char c) {
+  return is_upper(c) || is_lower(c);
+}
+bool is_alnum(unsigned char c) {
+  return is_alpha(c) || is_digit(c);
+}
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_blank(unsigned char c) {
+  return c == ' ' || c == '\t';
+}
+bool is_cntrl(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+bool is_print(unsigned char c) {
+  return c >= 0x20 && c <= 0x7e;
+}
+bool is_graph(unsigned char c) {
+  return c > 0x20 && c <= 0x7e;
+}
+bool is_punct(unsigned char c) {
+  return is_graph(c) && !is_alnum(c);
+}
+bool is_xdigit(unsigned char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Returns true when the class name matched `t`; false when it did not; nullopt for an unknown name.
 std::optional<bool> named_class(std::string_view name, unsigned char t) {
@@ -333,7 +361,9 @@ std::optional<Pattern> parse_line(std::string_view line) {
   return make_pattern(line, negated);
 }
 
-Pattern parse_exclude_glob(std::string_view glob) { return make_pattern(glob, false); }
+Pattern parse_exclude_glob(std::string_view glob) {
+  return make_pattern(glob, false);
+}
 
 Matcher Matcher::from_text(std::string_view text) {
   Matcher matcher;

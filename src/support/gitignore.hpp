@@ -20,8 +20,8 @@ bool wildmatch(std::string_view pattern, std::string_view text, bool pathname);
 std::optional<std::string> glob_syntax_error(std::string_view glob);
 
 struct Pattern {
-  std::string glob;          // without the "!", the leading "/" and the trailing "/"
-  bool negated = false;      // "!": re-includes what earlier lines excluded
+  std::string glob;             // without the "!", the leading "/" and the trailing "/"
+  bool negated = false;         // "!": re-includes what earlier lines excluded
   bool directory_only = false;  // trailing "/": matches directories only
   bool basename_only = false;   // no "/" inside: matched against the last component at any depth
   bool literal = false;         // no wildcard or escape: a plain comparison is enough

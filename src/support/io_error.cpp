@@ -87,7 +87,9 @@ IoErrorKind IoError::kind() const {
   return IoErrorKind::Other;
 }
 
-std::string IoError::text() const { return os_code != 0 ? os_error_text(os_code) : description; }
+std::string IoError::text() const {
+  return os_code != 0 ? os_error_text(os_code) : description;
+}
 
 std::string_view error_kind_code(IoErrorKind kind) {
   switch (kind) {

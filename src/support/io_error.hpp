@@ -11,8 +11,8 @@ namespace support {
 enum class IoErrorKind { NotFound, PermissionDenied, Other };
 
 struct IoError {
-  int os_code = 0;           // errno value; 0 when the error is our own
-  std::string description;   // used when os_code is 0, e.g. "stream did not contain valid UTF-8"
+  int os_code = 0;                            // errno value; 0 when the error is our own
+  std::string description;                    // used when os_code is 0, e.g. "stream did not contain valid UTF-8"
   IoErrorKind own_kind = IoErrorKind::Other;  // kind of an error of our own
 
   static IoError from_errno(int errnum) { return IoError{errnum, {}, IoErrorKind::Other}; }

@@ -88,9 +88,7 @@ class Parser {
         if (!parse_ident("alse")) return false;
         out = false;
         return true;
-      case '-':
-        ++pos_;
-        return parse_number(false, out);
+      case '-': ++pos_; return parse_number(false, out);
       case '"': {
         ++pos_;
         std::string s;
@@ -98,10 +96,8 @@ class Parser {
         out = std::move(s);
         return true;
       }
-      case '[':
-        return parse_array(out);
-      case '{':
-        return parse_object(out);
+      case '[': return parse_array(out);
+      case '{': return parse_object(out);
       default:
         if (peek() >= '0' && peek() <= '9') return parse_number(true, out);
         return peek_error("expected value");
@@ -271,8 +267,7 @@ class Parser {
         case 'u':
           if (!parse_unicode_escape(out)) return false;
           break;
-        default:
-          return error(kInvalidEscape);
+        default: return error(kInvalidEscape);
       }
     }
   }
@@ -457,7 +452,8 @@ template <typename T>
 ReadResult<T> read_signed(const Json& value, std::string_view name) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(invalid_value(value, name));
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return std::unexpected(invalid_value(value, name));
     return static_cast<T>(n);
   }
   if (value.is_number_integer()) {
@@ -472,9 +468,13 @@ ReadResult<T> read_signed(const Json& value, std::string_view name) {
 
 }  // namespace
 
-ReadResult<Json> parse(std::string_view text) { return Parser(text).parse_document(); }
+ReadResult<Json> parse(std::string_view text) {
+  return Parser(text).parse_document();
+}
 
-std::string pretty(const Json& value) { return dump(value, 2, nlohmann::detail::error_handler_t::replace); }
+std::string pretty(const Json& value) {
+  return dump(value, 2, nlohmann::detail::error_handler_t::replace);
+}
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -504,7 +504,9 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string compact(const Json& value) { return dump(value, -1, nlohmann::detail::error_handler_t::replace); }
+std::string compact(const Json& value) {
+  return dump(value, -1, nlohmann::detail::error_handler_t::replace);
+}
 
 ReadResult<std::string> pretty_strict(const Json& value) {
   try {
@@ -525,28 +527,19 @@ std::string echo_rest(std::string_view text) {
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string: {
       const std::string& text = value.get_ref<const std::string&>();
       return "string " + debug_string(echo_prefix(text)) + echo_rest(text);
     }
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
-      break;
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
   }
   return "unit value";
 }
@@ -559,7 +552,9 @@ std::string invalid_value(const Json& value, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(value), expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
 
 std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`{}", echo_prefix(key), echo_rest(key));
@@ -597,21 +592,37 @@ ReadResult<bool> read_bool(const Json& value) {
   return value.get<bool>();
 }
 
-ReadResult<std::uint8_t> read_u8(const Json& value) { return read_unsigned<std::uint8_t>(value, "u8"); }
-ReadResult<std::uint16_t> read_u16(const Json& value) { return read_unsigned<std::uint16_t>(value, "u16"); }
-ReadResult<std::uint32_t> read_u32(const Json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
-ReadResult<std::uint64_t> read_u64(const Json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
-ReadResult<std::int32_t> read_i32(const Json& value) { return read_signed<std::int32_t>(value, "i32"); }
-ReadResult<std::int64_t> read_i64(const Json& value) { return read_signed<std::int64_t>(value, "i64"); }
+ReadResult<std::uint8_t> read_u8(const Json& value) {
+  return read_unsigned<std::uint8_t>(value, "u8");
+}
+ReadResult<std::uint16_t> read_u16(const Json& value) {
+  return read_unsigned<std::uint16_t>(value, "u16");
+}
+ReadResult<std::uint32_t> read_u32(const Json& value) {
+  return read_unsigned<std::uint32_t>(value, "u32");
+}
+ReadResult<std::uint64_t> read_u64(const Json& value) {
+  return read_unsigned<std::uint64_t>(value, "u64");
+}
+ReadResult<std::int32_t> read_i32(const Json& value) {
+  return read_signed<std::int32_t>(value, "i32");
+}
+ReadResult<std::int64_t> read_i64(const Json& value) {
+  return read_signed<std::int64_t>(value, "i64");
+}
 
 ReadResult<double> read_f64(const Json& value) {
   if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
   return value.get<double>();
 }
 
-ReadResult<std::vector<std::string>> read_string_list(const Json& value) { return read_list(value, read_string); }
+ReadResult<std::vector<std::string>> read_string_list(const Json& value) {
+  return read_list(value, read_string);
+}
 
-ReadResult<Json> read_any(const Json& value) { return value; }
+ReadResult<Json> read_any(const Json& value) {
+  return value;
+}
 
 namespace detail {
 

@@ -120,17 +120,17 @@ inline constexpr std::string_view kExpectSequence = "a sequence";
 
 // ---- Value readers ----------------------------------------------------------------------------
 
-ReadResult<std::string> read_string(const Json& value);      // expects "a string"
-ReadResult<bool> read_bool(const Json& value);               // expects "a boolean"
-ReadResult<std::uint8_t> read_u8(const Json& value);         // integer readers: negative, fractional
-ReadResult<std::uint16_t> read_u16(const Json& value);       // or too large values are refused
+ReadResult<std::string> read_string(const Json& value);  // expects "a string"
+ReadResult<bool> read_bool(const Json& value);           // expects "a boolean"
+ReadResult<std::uint8_t> read_u8(const Json& value);     // integer readers: negative, fractional
+ReadResult<std::uint16_t> read_u16(const Json& value);   // or too large values are refused
 ReadResult<std::uint32_t> read_u32(const Json& value);
 ReadResult<std::uint64_t> read_u64(const Json& value);
 ReadResult<std::int32_t> read_i32(const Json& value);
 ReadResult<std::int64_t> read_i64(const Json& value);
-ReadResult<double> read_f64(const Json& value);              // any number
+ReadResult<double> read_f64(const Json& value);                            // any number
 ReadResult<std::vector<std::string>> read_string_list(const Json& value);  // expects "a sequence"
-ReadResult<Json> read_any(const Json& value);                // any value, as it is
+ReadResult<Json> read_any(const Json& value);                              // any value, as it is
 
 // A list whose elements are read by `element` (a reader returning ReadResult<T>).
 template <typename F>

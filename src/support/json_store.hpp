@@ -78,7 +78,7 @@ struct RelativePathErrors {
 // Selected paths as the stores keep them: trimmed, a backslash read as "/", checked to stay inside the
 // repository, each once, sorted by bytes.
 [[nodiscard]] Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
-                                                          const RelativePathErrors& errors);
+                                                                        const RelativePathErrors& errors);
 
 // ---- The document -----------------------------------------------------------------------------
 
@@ -104,7 +104,8 @@ void move_damaged_aside(const std::filesystem::path& path);
 
 // Writes the records as the store document (directory, serialisation, atomic write), moving a file
 // of another schema version aside first (support::preserve_foreign_schema).
-[[nodiscard]] Status write_document(const std::filesystem::path& path, support::json::Json records, const StoreTexts& texts);
+[[nodiscard]] Status write_document(const std::filesystem::path& path, support::json::Json records,
+                                    const StoreTexts& texts);
 
 // ---- Typed read and write -----------------------------------------------------------------------
 
@@ -117,7 +118,7 @@ using NormalizerFn = Result<Record> (*)(Record);
 // and then by `normalize` (a failure is the read's error).
 template <typename Record>
 [[nodiscard]] Result<std::vector<Record>> read_records(const std::filesystem::path& path, const StoreTexts& texts,
-                                         RecordReaderFn<Record> read, NormalizerFn<Record> normalize) {
+                                                       RecordReaderFn<Record> read, NormalizerFn<Record> normalize) {
   auto raw = read_raw(path, texts);
   if (!raw) return std::unexpected(std::move(raw.error()));
   if (!raw->has_value()) return std::vector<Record>{};
@@ -147,7 +148,8 @@ support::json::Json records_json(const std::vector<Record>& records) {
 }
 
 template <typename Record>
-[[nodiscard]] Status write_records(const std::filesystem::path& path, const std::vector<Record>& records, const StoreTexts& texts) {
+[[nodiscard]] Status write_records(const std::filesystem::path& path, const std::vector<Record>& records,
+                                   const StoreTexts& texts) {
   return write_document(path, records_json(records), texts);
 }
 
@@ -167,9 +169,8 @@ support::json::ReadResult<TypedDocument<Record>> read_typed_document(const suppo
   support::json::RecordReader reader(value, texts.type_name, 2);
   TypedDocument<Record> document;
   document.schema_version = reader.required<std::uint32_t>("schemaVersion");
-  document.records = reader.required(texts.list_key, [read](const support::json::Json& list) {
-    return support::json::read_list(list, read);
-  });
+  document.records = reader.required(
+      texts.list_key, [read](const support::json::Json& list) { return support::json::read_list(list, read); });
   if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
   return document;
 }

@@ -88,9 +88,15 @@ PlatformFacts system_facts() {
   return facts;
 }
 
-Result<fs::path> app_data_dir() { return snapshot().app_data_dir(); }
-fs::path opener_program() { return snapshot().opener_program(); }
-std::string os_version() { return snapshot().os_version(); }
+Result<fs::path> app_data_dir() {
+  return snapshot().app_data_dir();
+}
+fs::path opener_program() {
+  return snapshot().opener_program();
+}
+std::string os_version() {
+  return snapshot().os_version();
+}
 
 ScopedPlatformFacts::ScopedPlatformFacts(PlatformFacts replacement) {
   std::lock_guard lock(facts_mutex());

@@ -77,15 +77,13 @@ using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, :
 std::expected<UniqueFd, IoError> wire_output(FileActions& actions, ChildOutput mode, int target,
                                              std::vector<UniqueFd>& child_ends) {
   switch (mode) {
-    case ChildOutput::Inherit:
-      return UniqueFd();
+    case ChildOutput::Inherit: return UniqueFd();
     case ChildOutput::Discard: {
       const int rc = ::posix_spawn_file_actions_addopen(actions.get(), target, kDevNull, O_WRONLY, 0);
       if (rc != 0) return std::unexpected(IoError::from_errno(rc));
       return UniqueFd();
     }
-    case ChildOutput::Capture:
-      break;
+    case ChildOutput::Capture: break;
   }
   auto pipe = make_pipe();
   if (!pipe) return std::unexpected(pipe.error());
@@ -370,8 +368,8 @@ std::expected<ProcessOutput, IoError> run_process(std::string_view program, std:
   ProcessOutput output;
   std::vector<StreamReader> readers;
   if (out_fd->valid()) {
-    readers.push_back(StreamReader{std::move(*out_fd), options.stdout_limit, &output.out,
-                                   options.kill_when_stdout_limit_passed});
+    readers.push_back(
+        StreamReader{std::move(*out_fd), options.stdout_limit, &output.out, options.kill_when_stdout_limit_passed});
   }
   if (err_fd->valid()) readers.push_back(StreamReader{std::move(*err_fd), options.stderr_limit, &output.err, false});
 

@@ -47,7 +47,7 @@ struct ProcessOptions {
 struct ExitStatus {
   bool exited = false;  // ended normally; `code` is valid
   int code = 0;
-  int signal = 0;       // the terminating signal when !exited
+  int signal = 0;  // the terminating signal when !exited
 
   bool success() const { return exited && code == 0; }
   // "exit status: 1" or "signal: 9 (SIGKILL)".
@@ -68,12 +68,13 @@ struct ProcessOutput {
 // Starts `program` with `arguments` and waits for it to end. A program without "/" is looked up
 // through the PATH of this process; one with "/" is run as given. A program that cannot be found
 // gives an IoError of kind NotFound (ENOENT); other start failures carry their OS error.
-[[nodiscard]] std::expected<ProcessOutput, IoError> run_process(std::string_view program, std::span<const std::string> arguments,
-                                                  const ProcessOptions& options = {});
+[[nodiscard]] std::expected<ProcessOutput, IoError> run_process(std::string_view program,
+                                                                std::span<const std::string> arguments,
+                                                                const ProcessOptions& options = {});
 
 [[nodiscard]] inline std::expected<ProcessOutput, IoError> run_process(std::string_view program,
-                                                         std::initializer_list<std::string> arguments,
-                                                         const ProcessOptions& options = {}) {
+                                                                       std::initializer_list<std::string> arguments,
+                                                                       const ProcessOptions& options = {}) {
   return run_process(program, std::span<const std::string>(arguments.begin(), arguments.size()), options);
 }
 

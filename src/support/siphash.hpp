@@ -17,7 +17,7 @@ class SipHasher {
   void compress(std::uint64_t message_word);
 
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;      // bytes not yet forming a whole word, little-endian
+  std::uint64_t tail_ = 0;  // bytes not yet forming a whole word, little-endian
   unsigned tail_length_ = 0;
   std::uint64_t total_length_ = 0;
   int c_rounds_;

@@ -25,7 +25,7 @@ struct AtomicWriteOptions {
   std::string_view temporary_tag;  // the temporary is ".<name>.<tag>-<pid>-<nanoseconds>"; always given
   mode_t create_mode = 0666;       // given to open(), so the umask applies
   std::optional<mode_t> exact_mode = std::nullopt;  // set with fchmod before the sync, whatever the umask
-  bool sync_folder = false;  // flush the folder too, so that the rename itself is durable
+  bool sync_folder = false;                         // flush the folder too, so that the rename itself is durable
 };
 
 // The step at which write_file_atomically failed, and that step's errno.
@@ -38,15 +38,17 @@ struct AtomicWriteFailure {
 // Writes `bytes` to a temporary beside `path`, syncs it and renames it over `path`, so the file is
 // at every moment either the old one or the complete new one. A failed write removes its
 // temporary. The folder must exist. Callers word the failure themselves.
-[[nodiscard]] std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                              const AtomicWriteOptions& options);
+[[nodiscard]] std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesystem::path& path,
+                                                                            std::string_view bytes,
+                                                                            const AtomicWriteOptions& options);
 
 // write_file_atomically for the application's own files: creates the folder, refuses a name that is
 // not UTF-8, and words every failure as CommandError::from_io(context, ...).
 // Creates the folders above `path` that are missing (nothing when the path has no parent).
 [[nodiscard]] std::expected<void, IoError> create_parent_folders(const std::filesystem::path& path);
 
-[[nodiscard]] Status atomic_write_text(const std::filesystem::path& path, std::string_view text, std::string_view context);
+[[nodiscard]] Status atomic_write_text(const std::filesystem::path& path, std::string_view text,
+                                       std::string_view context);
 
 // Removes what killed writes of `path` left behind: atomic_write_text's temporaries for that name
 // whose writer process has ended, or that are older than kStaleTemporaryAge. Errors are ignored;
@@ -56,7 +58,8 @@ void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Renames a file within its folder to its name followed by `suffix`, never replacing anything: when
 // that name is taken, "-2", "-3", ... is appended to it. Returns the new path.
-[[nodiscard]] std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path, std::string_view suffix);
+[[nodiscard]] std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path,
+                                                                       std::string_view suffix);
 
 // The schema version a stored file declares: the number in "schemaVersion" of an object, or the
 // first element of the array form. None when the text has no such number (not JSON, blank, ...).
@@ -67,6 +70,7 @@ std::optional<std::uint64_t> stored_schema_version(std::string_view text);
 // that a newer program's data survives our write. Nothing happens for a missing, unreadable, blank
 // or unparsable file or one of our version. A failed move is an error (code by kind, message
 // `context`, ": keep the file of schema version <v>", ": ", error text): writing then would lose it.
-[[nodiscard]] Status preserve_foreign_schema(const std::filesystem::path& path, std::uint64_t version, std::string_view context);
+[[nodiscard]] Status preserve_foreign_schema(const std::filesystem::path& path, std::uint64_t version,
+                                             std::string_view context);
 
 }  // namespace support

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
 #include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -81,9 +81,13 @@ std::size_t complete_utf8_prefix(std::string_view bytes) {
   return n;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return count_valid_utf8(bytes).has_value(); }
+bool is_valid_utf8(std::string_view bytes) {
+  return count_valid_utf8(bytes).has_value();
+}
 
-bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   UChar32 cp;
@@ -136,9 +140,13 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+  return trim_end(trim_start(text));
+}
 
-bool is_blank(std::string_view text) { return trim_start(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim_start(text).empty();
+}
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;

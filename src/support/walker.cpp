@@ -47,11 +47,11 @@ struct IgnoreWarnings {
     path.append(name);
     WalkError warning;
     warning.kind = WalkError::Kind::Warning;
-    warning.message =
-        overlong_lines == 0 ? fmt::format("Ignore file {} is larger than {} MiB; its rules were not applied", path,
-                                kMaxIgnoreFileBytes / (1024 * 1024))
-                  : fmt::format("Ignore file {} has {} line(s) longer than {} bytes; they were not applied", path,
-                                overlong_lines, gitignore::kMaxLineBytes);
+    warning.message = overlong_lines == 0
+                          ? fmt::format("Ignore file {} is larger than {} MiB; its rules were not applied", path,
+                                        kMaxIgnoreFileBytes / (1024 * 1024))
+                          : fmt::format("Ignore file {} has {} line(s) longer than {} bytes; they were not applied",
+                                        path, overlong_lines, gitignore::kMaxLineBytes);
     warning.path = std::move(path);
     out->push_back(std::move(warning));
   }
@@ -131,7 +131,8 @@ struct Identity {
 };
 struct IdentityHash {
   std::size_t operator()(const Identity& id) const noexcept {
-    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.ino) * 1000003u ^ static_cast<std::uint64_t>(id.dev));
+    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.ino) * 1000003u ^
+                                      static_cast<std::uint64_t>(id.dev));
   }
 };
 
@@ -285,10 +286,14 @@ void Walk::enter(UniqueFd fd, Entry&& entry, std::shared_ptr<const DirRules> par
   }
   PresentNames present;
   for (const Child& child : frame.children) {
-    if (child.name == kGitignoreName) present.gitignore = true;
-    else if (child.name == kIgnoreName) present.ignore = true;
-    else if (child.name == kLanternfoldIgnoreName) present.lanternfold_ignore = true;
-    else if (child.name == ".git") present.git = true;
+    if (child.name == kGitignoreName)
+      present.gitignore = true;
+    else if (child.name == kIgnoreName)
+      present.ignore = true;
+    else if (child.name == kLanternfoldIgnoreName)
+      present.lanternfold_ignore = true;
+    else if (child.name == ".git")
+      present.git = true;
   }
   std::vector<WalkError> warnings;
   frame.rules = load_dir_rules(fd.get(), entry.relative, present, std::move(parent_rules), &warnings, entry.path);
@@ -396,8 +401,8 @@ PresentNames probe_present_names(int dir_fd) {
 }
 
 std::shared_ptr<const DirRules> load_dir_rules(int dir_fd, std::string relative, const PresentNames& present,
-                                               std::shared_ptr<const DirRules> parent,
-                                               std::vector<WalkError>* warnings, std::string_view folder) {
+                                               std::shared_ptr<const DirRules> parent, std::vector<WalkError>* warnings,
+                                               std::string_view folder) {
   if (!present.any()) return parent;
   IgnoreWarnings report{warnings, folder};
   auto rules = std::make_shared<DirRules>();
@@ -431,10 +436,9 @@ bool is_ignored(const DirRules* rules, std::string_view relative, bool is_dir) {
     }
     return Match::None;
   };
-  for (const auto& [member, git_kind] : {std::pair{&DirRules::lanternfold_ignore, false},
-                                         std::pair{&DirRules::ignore, false},
-                                         std::pair{&DirRules::gitignore, true},
-                                         std::pair{&DirRules::git_exclude, true}}) {
+  for (const auto& [member, git_kind] :
+       {std::pair{&DirRules::lanternfold_ignore, false}, std::pair{&DirRules::ignore, false},
+        std::pair{&DirRules::gitignore, true}, std::pair{&DirRules::git_exclude, true}}) {
     const Match m = decide(member, git_kind);
     if (m != Match::None) return m == Match::Ignore;
   }

@@ -45,7 +45,7 @@ struct Entry {
   std::string relative;  // bytes below the root, "/"-separated; "" for the root
   std::string name;      // final component (the whole path for a root without one)
   std::size_t depth = 0;
-  EntryType type = EntryType::Other;   // as listed, links not followed
+  EntryType type = EntryType::Other;        // as listed, links not followed
   std::shared_ptr<const DirHandle> parent;  // the folder holding the entry; null for the root
   // Metadata without following links, or the errno of the failed lstat.
   std::optional<struct ::stat> metadata;

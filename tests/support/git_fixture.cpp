@@ -56,13 +56,17 @@ GitTestEnvironment::GitTestEnvironment() {
   environment_.set("LC_ALL", "C");
 }
 
-GitRepo::GitRepo() { git({"init", "--quiet", "-b", "main"}); }
+GitRepo::GitRepo() {
+  git({"init", "--quiet", "-b", "main"});
+}
 
 fs::path GitRepo::write(std::string_view relative, std::string_view content) const {
   return folder_.write(relative, content);
 }
 
-void GitRepo::remove(std::string_view relative) const { fs::remove(path() / fs::path(std::string(relative))); }
+void GitRepo::remove(std::string_view relative) const {
+  fs::remove(path() / fs::path(std::string(relative)));
+}
 
 std::string GitRepo::git(std::initializer_list<std::string> arguments) const {
   return git(std::vector<std::string>(arguments));
@@ -89,7 +93,9 @@ std::string GitRepo::commit_all(std::string_view message) const {
   return head();
 }
 
-std::string GitRepo::head() const { return git({"rev-parse", "HEAD"}); }
+std::string GitRepo::head() const {
+  return git({"rev-parse", "HEAD"});
+}
 
 fs::path git_directory() {
   const char* path = std::getenv("PATH");

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--pieces") {
     pieces = true;
     first = 2;
-  } else if (argc > 1 && (std::string_view(argv[1]) == "--records" || std::string_view(argv[1]) == "--records-in-parts")) {
+  } else if (argc > 1 &&
+             (std::string_view(argv[1]) == "--records" || std::string_view(argv[1]) == "--records-in-parts")) {
     records = true;
     in_parts = std::string_view(argv[1]) == "--records-in-parts";
     first = 2;
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
       while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\0'), rest.size());
         const std::string_view record = rest.substr(0, end);
-        out += std::to_string(in_parts ? count_in_parts(counter, record) : token_counter::count_ordinary(**encoder, record));
+        out += std::to_string(in_parts ? count_in_parts(counter, record)
+                                       : token_counter::count_ordinary(**encoder, record));
         out += '\n';
         rest.remove_prefix(std::min(end + 1, rest.size()));
       }
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
       }
       std::printf("%s\n", line.c_str());
     } else {
-      std::printf("%llu\t%s\n", static_cast<unsigned long long>(token_counter::count_ordinary(**encoder, text)), argv[i]);
+      std::printf("%llu\t%s\n", static_cast<unsigned long long>(token_counter::count_ordinary(**encoder, text)),
+                  argv[i]);
     }
   }
   return 0;
