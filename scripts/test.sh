@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: first the backend under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the full build with the page's tests,
-# the tokenizer oracle and the window end to end. The last lines are CTest's summary.
+# Installs what is missing, checks that every C++ file is formatted (scripts/format.sh --check),
+# builds, and runs every test: first the backend under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the full build with the page's tests, the tokenizer oracle and
+# the window end to end. The last lines are CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+echo "== formatting"
+scripts/format.sh --check
 
 jobs=$(nproc)
 echo "== sanitizer build (backend only)"
