@@ -657,9 +657,10 @@ support::json::Json to_json(const FileTreeNode& top) {
   }
 }
 
-support::json::Json to_json(const ScanResult& result) {
-  support::json::Json j = support::json::Json::object();
-  j["root"] = to_json(result.root);
+namespace {
+
+// The members of a scan's answer that follow "root".
+void write_members_after_root(support::json::Json& j, const ScanResult& result) {
   j["errors"] = support::json::Json::array();
   for (const auto& issue : result.errors) j["errors"].push_back(to_json(issue));
   j["totalFiles"] = result.total_files;
@@ -667,6 +668,14 @@ support::json::Json to_json(const ScanResult& result) {
   j["skippedBinaryFiles"] = result.skipped_binary_files;
   j["tokenizer"] = result.tokenizer;
   j["tokenCountsEstimated"] = result.token_counts_estimated;
+}
+
+}  // namespace
+
+support::json::Json to_json(const ScanResult& result) {
+  support::json::Json j = support::json::Json::object();
+  j["root"] = to_json(result.root);
+  write_members_after_root(j, result);
   return j;
 }
 
@@ -687,13 +696,7 @@ std::string to_json_text(const ScanResult& result) {
     stack.pop_back();
   }
   support::json::Json tail = support::json::Json::object();
-  tail["errors"] = support::json::Json::array();
-  for (const auto& issue : result.errors) tail["errors"].push_back(to_json(issue));
-  tail["totalFiles"] = result.total_files;
-  tail["totalDirectories"] = result.total_directories;
-  tail["skippedBinaryFiles"] = result.skipped_binary_files;
-  tail["tokenizer"] = result.tokenizer;
-  tail["tokenCountsEstimated"] = result.token_counts_estimated;
+  write_members_after_root(tail, result);
   const std::string rest = support::json::compact(tail);
   out += ',';
   out.append(rest, 1, std::string::npos);  // the object's members without its opening brace
