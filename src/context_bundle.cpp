@@ -224,11 +224,12 @@ settings::Result<std::string> canonical_root_text(std::string_view root) {
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::canonical(std::filesystem::path(std::string(root)), error);
   if (error) {
-    return std::unexpected(CommandError::make("pathMissing", support::IoError::from_errno(error.value()).text()));
+    return std::unexpected(
+        CommandError::make(support::kPathMissingCode, support::IoError::from_errno(error.value()).text()));
   }
   std::string text = canonical.string();
   if (!support::is_valid_utf8(text)) {
-    return std::unexpected(CommandError::make("invalidPath", "Bundle path is not valid UTF-8"));
+    return std::unexpected(CommandError::make(support::kInvalidPathCode, "Bundle path is not valid UTF-8"));
   }
   return text;
 }

@@ -62,7 +62,7 @@ bool lies_under(const fs::path& path, const fs::path& root) {
 
 settings::Result<std::string> path_text(const fs::path& path) {
   if (!support::is_valid_utf8(path.native())) {
-    return std::unexpected(CommandError::make("invalidPath", "Editor path is not valid UTF-8"));
+    return std::unexpected(CommandError::make(support::kInvalidPathCode, "Editor path is not valid UTF-8"));
   }
   return path.native();
 }
@@ -172,20 +172,20 @@ std::string file_uri(std::string_view absolute_path) {
 
 settings::Result<fs::path> resolve_file_inside_repo(const fs::path& repo_root, const fs::path& file) {
   const auto root = canonical_path(repo_root);
-  if (!root) return std::unexpected(CommandError::make("pathMissing", root.error().text()));
+  if (!root) return std::unexpected(CommandError::make(support::kPathMissingCode, root.error().text()));
   const auto target = canonical_path(file);
-  if (!target) return std::unexpected(CommandError::make("pathMissing", target.error().text()));
+  if (!target) return std::unexpected(CommandError::make(support::kPathMissingCode, target.error().text()));
   if (!lies_under(*target, *root)) {
-    return std::unexpected(
-        CommandError::make("pathOutsideRoot", "Editor action blocked a path outside the selected repository"));
+    return std::unexpected(CommandError::make(support::kPathOutsideRootCode,
+                                              "Editor action blocked a path outside the selected repository"));
   }
   struct stat info {};
   if (::stat(target->c_str(), &info) != 0) {
-    return std::unexpected(
-        CommandError::make("pathMissing", "Unable to inspect selected file: " + IoError::from_errno(errno).text()));
+    return std::unexpected(CommandError::make(support::kPathMissingCode,
+                                              "Unable to inspect selected file: " + IoError::from_errno(errno).text()));
   }
   if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(CommandError::make("notFile", "Editor action target is not a regular file"));
+    return std::unexpected(CommandError::make(support::kNotFileCode, "Editor action target is not a regular file"));
   }
   return *target;
 }

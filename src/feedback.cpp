@@ -274,7 +274,7 @@ settings::Status write_feedback_logs(const fs::path& path, const std::vector<Fee
   settings::remove_stale_temporaries(path);
   auto written = settings::atomic_write_text(path, *text, kWriteContext);
   if (!written) {
-    const bool denied = written.error().code == "permissionDenied";
+    const bool denied = written.error().code == support::kPermissionDeniedCode;
     return std::unexpected(CommandError::make(denied ? "feedbackLogPermissionDenied" : "feedbackLogWriteFailed",
                                               std::move(written.error().message)));
   }

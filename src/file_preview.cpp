@@ -32,10 +32,10 @@ CommandError io(std::string_view context, int errnum) {
 }
 
 CommandError invalid_path() {
-  return CommandError::make("invalidPath", "Preview path is not valid UTF-8");
+  return CommandError::make(support::kInvalidPathCode, "Preview path is not valid UTF-8");
 }
 CommandError outside_root() {
-  return CommandError::make("pathOutsideRoot", "Preview file must be inside the selected repository");
+  return CommandError::make(support::kPathOutsideRootCode, "Preview file must be inside the selected repository");
 }
 
 // Length of the longest valid UTF-8 prefix, and whether what follows it is only the unfinished
@@ -311,8 +311,8 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
   struct ::stat link_stat {};
   if (::lstat(target.c_str(), &link_stat) != 0) return std::unexpected(io("Unable to inspect preview path", errno));
   if (S_ISLNK(link_stat.st_mode)) {
-    return std::unexpected(
-        CommandError::make("symlinkSkipped", "Preview skipped symlinked files to avoid leaving the repository root"));
+    return std::unexpected(CommandError::make(support::kSymlinkSkippedCode,
+                                              "Preview skipped symlinked files to avoid leaving the repository root"));
   }
 
   // The canonical path without asking the system for it, when the path is plainly below the root
@@ -335,7 +335,7 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
   struct ::stat st {};
   if (::stat(canonical.c_str(), &st) != 0) return std::unexpected(io("Unable to inspect preview file", errno));
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(CommandError::make("notFile", "Preview path is not a regular file"));
+    return std::unexpected(CommandError::make(support::kNotFileCode, "Preview path is not a regular file"));
   }
 
   if (!options.allow_ignored) {

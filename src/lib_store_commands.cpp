@@ -111,8 +111,7 @@ Result<settings::AppSettings> set_selected_repository(const AppHandle& app, std:
   const auto choose = [&](settings::AppSettings& s) -> settings::Status {
     std::string text = canonical->string();
     if (!support::is_valid_utf8(text)) {
-      return std::unexpected(
-          CommandError::make("invalidPath", "Selected path contains non-Unicode characters that cannot be stored"));
+      return std::unexpected(settings::unstorable_path_error());
     }
     s.selected_repository_path = std::move(text);
     return {};
@@ -199,7 +198,7 @@ settings::Status export_context_bundle(std::string_view path, std::string_view c
   }
   auto written = settings::atomic_write_text(target, content, "Unable to write context bundle export");
   if (!written) {
-    const bool denied = written.error().code == "permissionDenied";
+    const bool denied = written.error().code == support::kPermissionDeniedCode;
     return std::unexpected(
         CommandError::make(denied ? "exportPermissionDenied" : "exportWriteFailed", written.error().message));
   }

@@ -379,7 +379,7 @@ settings::Result<std::vector<PromptHistoryEntry>> create_prompt_history_entry(co
   }
   std::string repo_root = root->string();
   if (!support::is_valid_utf8(repo_root)) {
-    return std::unexpected(CommandError::make("invalidPath", "Prompt history path is not valid UTF-8"));
+    return std::unexpected(CommandError::make(support::kInvalidPathCode, "Prompt history path is not valid UTF-8"));
   }
 
   PromptHistoryEntry entry;

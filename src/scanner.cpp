@@ -45,13 +45,9 @@ constexpr std::size_t kBatch = 16;
 constexpr std::uint64_t kBatchBytes = 256 * 1024;
 constexpr unsigned kMaxCountThreads = 8;
 
+// The usual code of an input/output failure, with the scan's own code for the other kinds.
 std::string_view io_kind_code(const support::IoError& error, std::string_view other) {
-  switch (error.kind()) {
-    case support::IoErrorKind::NotFound: return "pathMissing";
-    case support::IoErrorKind::PermissionDenied: return "permissionDenied";
-    case support::IoErrorKind::Other: break;
-  }
-  return other;
+  return error.kind() == support::IoErrorKind::Other ? other : support::error_kind_code(error.kind());
 }
 
 struct FileJob {
@@ -466,7 +462,8 @@ settings::Result<WalkRecord> walk_repository(const std::string& root, const Scan
       [&](const Entry& entry) {
         if (entry.depth == 0) return true;
         if (entry.type == EntryType::Symlink) {
-          issue("symlinkSkipped", "Symlink was skipped to avoid traversal loops or leaving the repository root",
+          issue(support::kSymlinkSkippedCode,
+                "Symlink was skipped to avoid traversal loops or leaving the repository root",
                 display_path(entry.path));
           return true;
         }
@@ -478,7 +475,8 @@ settings::Result<WalkRecord> walk_repository(const std::string& root, const Scan
           return true;
         }
         if (!support::is_valid_utf8(entry.relative)) {
-          issue("invalidPath", "Scanner skipped a path with non-Unicode characters", display_path(entry.path));
+          issue(support::kInvalidPathCode, "Scanner skipped a path with non-Unicode characters",
+                display_path(entry.path));
           return true;
         }
         const struct ::stat& st = *entry.metadata;
@@ -613,7 +611,7 @@ settings::Result<ScanResult> scan_repository_with_options(std::string_view root_
   const std::string root = canonical->native();
   if (!support::is_valid_utf8(root)) {
     return std::unexpected(
-        settings::CommandError::make("invalidPath", "Repository path contains non-Unicode characters"));
+        settings::CommandError::make(support::kInvalidPathCode, "Repository path contains non-Unicode characters"));
   }
 
   TreeBuilders tree = root_builder(root);

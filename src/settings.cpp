@@ -216,13 +216,17 @@ Status write_settings(const fs::path& path, const AppSettings& settings) {
   return atomic_write_text(path, *text, kWriteContext);
 }
 
+CommandError unstorable_path_error() {
+  return CommandError::make(support::kInvalidPathCode,
+                            "Selected path contains non-Unicode characters that cannot be stored");
+}
+
 Result<RepositoryMetadata> build_repository_metadata(std::string_view path) {
   auto canonical = validate_repository_path(path);
   if (!canonical) return std::unexpected(std::move(canonical.error()));
   const std::string text = canonical->string();
   if (!support::is_valid_utf8(text)) {
-    return std::unexpected(
-        CommandError::make("invalidPath", "Selected path contains non-Unicode characters that cannot be stored"));
+    return std::unexpected(unstorable_path_error());
   }
   RepositoryMetadata metadata;
   metadata.path = text;

@@ -37,6 +37,8 @@ using support::stored_schema_version;
 
 // Canonical absolute path of an existing, listable directory (a path holding NUL: nul_in_path_error).
 [[nodiscard]] Result<std::filesystem::path> validate_repository_path(std::string_view path);
+// A folder whose path is not valid UTF-8 cannot be stored or shown: "invalidPath".
+CommandError unstorable_path_error();
 
 // ---- Settings store --------------------------------------------------------------------------
 

@@ -199,7 +199,8 @@ settings::Result<WorkspacePresetInput> validate_workspace_input(WorkspacePresetI
   input.selected_template_id = trimmed_or_none(input.selected_template_id);
   std::string repo_root = root->string();
   if (!support::is_valid_utf8(repo_root)) {
-    return std::unexpected(CommandError::make("invalidPath", "Workspace path contains non-Unicode characters"));
+    return std::unexpected(
+        CommandError::make(support::kInvalidPathCode, "Workspace path contains non-Unicode characters"));
   }
   input.name = name;
   input.repo_root = std::move(repo_root);

@@ -32,7 +32,7 @@ bool holds_nul(std::string_view text) {
 }
 
 CommandError nul_in_path_error() {
-  return CommandError::make("invalidPath", "Path contains a NUL byte");
+  return CommandError::make(kInvalidPathCode, "Path contains a NUL byte");
 }
 
 }  // namespace support

@@ -13,8 +13,8 @@ struct CommandError {
   std::string code;
   std::string message;
 
-  static CommandError make(std::string code, std::string message) {
-    return CommandError{std::move(code), std::move(message)};
+  static CommandError make(std::string_view code, std::string message) {
+    return CommandError{std::string(code), std::move(message)};
   }
   // Code by the error's kind; message "context: error text".
   static CommandError from_io(std::string_view context, const IoError& error);
@@ -24,6 +24,12 @@ struct CommandError {
 
 json::Json to_json(const CommandError& error);  // {"code", "message"}
 [[nodiscard]] std::expected<CommandError, std::string> command_error_from_json(const json::Json& value);
+
+// Codes that several components answer with.
+inline constexpr std::string_view kInvalidPathCode = "invalidPath";
+inline constexpr std::string_view kPathOutsideRootCode = "pathOutsideRoot";
+inline constexpr std::string_view kNotFileCode = "notFile";
+inline constexpr std::string_view kSymlinkSkippedCode = "symlinkSkipped";
 
 template <typename T>
 using Result = std::expected<T, CommandError>;

@@ -93,11 +93,11 @@ std::string IoError::text() const {
 
 std::string_view error_kind_code(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return "pathMissing";
-    case IoErrorKind::PermissionDenied: return "permissionDenied";
+    case IoErrorKind::NotFound: return kPathMissingCode;
+    case IoErrorKind::PermissionDenied: return kPermissionDeniedCode;
     case IoErrorKind::Other: break;
   }
-  return "ioError";
+  return kIoErrorCode;
 }
 
 std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {

@@ -29,6 +29,11 @@ struct IoError {
 // ("No such file or directory"), followed by " (os error N)".
 std::string os_error_text(int errnum);
 
+// The codes of input/output failures, by kind.
+inline constexpr std::string_view kPathMissingCode = "pathMissing";
+inline constexpr std::string_view kPermissionDeniedCode = "permissionDenied";
+inline constexpr std::string_view kIoErrorCode = "ioError";
+
 // The one mapping from an error kind to a command error code:
 // "pathMissing", "permissionDenied" or "ioError".
 std::string_view error_kind_code(IoErrorKind kind);

@@ -90,7 +90,7 @@ Status atomic_write_text(const fs::path& path, std::string_view text, std::strin
   }
   const std::string final_name = path.filename().string();
   if (final_name.empty() || final_name == "." || final_name == ".." || !support::is_valid_utf8(final_name)) {
-    return std::unexpected(CommandError::make("invalidPath", "Target path is not valid UTF-8"));
+    return std::unexpected(CommandError::make(kInvalidPathCode, "Target path is not valid UTF-8"));
   }
   const auto written = write_file_atomically(path, text, {.temporary_tag = kStoreTemporaryTag});
   if (!written) return std::unexpected(CommandError::from_io(context, IoError::from_errno(written.error().errnum)));
