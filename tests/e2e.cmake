@@ -18,8 +18,11 @@ if(LANTERNFOLD_WITH_GUI)
   find_program(LANTERNFOLD_XCLIP xclip)
   if(LANTERNFOLD_XVFB_RUN AND LANTERNFOLD_WEBDRIVER AND LANTERNFOLD_NODE)
     # The window test reads the clipboard back with xclip; without it that one check fails.
+    # Xvfb runs with -noreset: by default it resets when its last client leaves, and a test that
+    # starts the application again right after one quits (a restart, the next shortcut) could meet
+    # the display while it resets and fail to open it.
     add_test(NAME e2e_window
-             COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24"
+             COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24 -noreset"
                      ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.e2e.mjs $<TARGET_FILE:lanternfold>
                      ${CMAKE_BINARY_DIR}/e2e-window.png)
     set_tests_properties(e2e_window PROPERTIES LABELS e2e TIMEOUT 240
@@ -28,7 +31,7 @@ if(LANTERNFOLD_WITH_GUI)
     # would, across restarts, with a fixture repository; screenshots land beside the build.
     foreach(journey workbench git_diff path_list deliver secret_review find_and_preview reuse app_level)
       add_test(NAME e2e_journey_${journey}
-               COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24"
+               COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24 -noreset"
                        ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/journeys/${journey}.e2e.mjs
                        $<TARGET_FILE:lanternfold>)
       set_tests_properties(e2e_journey_${journey} PROPERTIES LABELS e2e TIMEOUT 300
@@ -38,7 +41,7 @@ if(LANTERNFOLD_WITH_GUI)
   find_program(LANTERNFOLD_XDOTOOL xdotool)
   if(LANTERNFOLD_XVFB_RUN AND LANTERNFOLD_XDOTOOL AND LANTERNFOLD_NODE)
     add_test(NAME e2e_quit_shortcut
-             COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24"
+             COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24 -noreset"
                      ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/quit_shortcut.e2e.mjs $<TARGET_FILE:lanternfold>)
     set_tests_properties(e2e_quit_shortcut PROPERTIES LABELS e2e TIMEOUT 180
                          ENVIRONMENT "XDOTOOL=${LANTERNFOLD_XDOTOOL}")
