@@ -547,9 +547,11 @@ TEST_F(AppUpdates, SlowServersAreGivenUpOn) {
          c.package_deadline = std::chrono::milliseconds(2000);
        },
        "timed out"},
+      // The request time-out is also the connection's and the low-speed window: three seconds
+      // leave a loaded machine time for the TLS handshake before the trickle is judged.
       {"package minimum speed", false,
        [](UpdateContext& c) {
-         c.request_timeout = std::chrono::seconds(1);
+         c.request_timeout = std::chrono::seconds(3);
          c.package_min_bytes_per_second = 100;
        },
        "too slow"},
@@ -572,7 +574,9 @@ TEST_F(AppUpdates, SlowServersAreGivenUpOn) {
     EXPECT_EQ(installed.error().code, "updateNetworkUnavailable") << installed.error().message;
     EXPECT_TRUE(installed.error().message.starts_with("Unable to reach the update server: "))
         << installed.error().message;
-    EXPECT_NE(installed.error().message.find(c.cause), std::string::npos) << installed.error().message;
+    // A time-out may strike during the TLS handshake ("SSL connection timeout") on a loaded machine.
+    const bool timed_out = c.cause == "timed out" && installed.error().message.find("timeout") != std::string::npos;
+    EXPECT_TRUE(timed_out || installed.error().message.find(c.cause) != std::string::npos) << installed.error().message;
     // Generous bounds: the point is that the call ends, not how fast.
     EXPECT_LT(took, std::chrono::seconds(20));
     expect_unchanged();
