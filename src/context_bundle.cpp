@@ -114,22 +114,49 @@ std::string generation_time(const Clock& clock) {
 
 struct BundleHeaderFacts {
   std::string root;
+  bool git_known = true;  // false: git gave no facts in time, branch and commit are unknown
   std::optional<std::string> branch;
   std::optional<std::string> commit;
-  bool dirty = false;
+  std::optional<bool> dirty;  // none: unknown
+  std::optional<std::string> git_warning;
   std::string generated_at;
   std::size_t file_count = 0;
 };
+
+constexpr std::string_view kUnknownFact = "unknown";
+
+// The header's git facts. A bundle does not fail because git is slow: when its facts did not come
+// in time the header says they are unknown and why.
+BundleHeaderFacts git_header_facts(const settings::Result<git_metadata::GitMetadata>& git) {
+  BundleHeaderFacts facts;
+  if (!git) {
+    facts.git_known = false;
+    facts.git_warning = "git facts are unavailable: " + git.error().message;
+    return facts;
+  }
+  facts.branch = git->branch;
+  facts.commit = git->commit_sha;
+  if (git->dirty_working_tree_known) {
+    facts.dirty = git->dirty_working_tree;
+  } else {
+    facts.git_warning = "git could not read the state of the working tree";
+  }
+  return facts;
+}
 
 std::string metadata_block(const BundleHeaderFacts& facts, std::uint64_t printed_estimate) {
   std::string out = "<context_metadata>\nApp: Lanternfold\nRepo root: ";
   out += facts.root;
   out += "\nGit branch: ";
-  out += facts.branch.value_or("none");
+  out += facts.git_known ? facts.branch.value_or("none") : kUnknownFact;
   out += "\nGit commit: ";
-  out += facts.commit.value_or("none");
+  out += facts.git_known ? facts.commit.value_or("none") : kUnknownFact;
   out += "\nDirty working tree: ";
-  out += facts.dirty ? "true" : "false";
+  out += facts.dirty ? (*facts.dirty ? "true" : "false") : kUnknownFact;
+  if (facts.git_warning) {
+    out += "\nWarning: ";
+    out += *facts.git_warning;
+  }
   out += "\nGenerated at: ";
   out += facts.generated_at;
   out += "\nSelected files: ";
@@ -539,10 +566,12 @@ settings::Result<ContextBundle> generate_context_bundle(std::string_view root, s
   if (!canonical_root) return std::unexpected(std::move(canonical_root.error()));
 
   auto git = git_metadata::detect_git_metadata(root);
-  if (!git) return std::unexpected(std::move(git.error()));
+  if (!git && git.error().code != git_metadata::kGitTimedOutCode) return std::unexpected(std::move(git.error()));
 
-  BundleHeaderFacts facts{*canonical_root,        git->branch, git->commit_sha, git->dirty_working_tree,
-                          generation_time(clock), files.size()};
+  BundleHeaderFacts facts = git_header_facts(git);
+  facts.root = *canonical_root;
+  facts.generated_at = generation_time(clock);
+  facts.file_count = files.size();
 
   std::optional<std::string> diff_metadata;
   std::optional<std::string> diff_text;

@@ -1,6 +1,8 @@
 #include "git_metadata.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "support/store_file.hpp"
 #include "support/unicode.hpp"
 #include "support/unique_fd.hpp"
 
@@ -58,10 +61,83 @@ Arguments command_line(const std::string& root, const Arguments& arguments) {
   return full;
 }
 
+// Variables through which the environment this process was started in would point git at
+// another repository, index or object store, add configuration, or change what a path we pass
+// means. Started from a git hook or alias, the application inherits them. The user's own choice of
+// configuration files (GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM) stays, and so
+// does GIT_CEILING_DIRECTORIES, which can only stop the search for a repository earlier.
+const std::vector<std::string> kCallerGitVariables{"GIT_DIR",
+                                                   "GIT_WORK_TREE",
+                                                   "GIT_IMPLICIT_WORK_TREE",
+                                                   "GIT_INDEX_FILE",
+                                                   "GIT_OBJECT_DIRECTORY",
+                                                   "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                   "GIT_COMMON_DIR",
+                                                   "GIT_NAMESPACE",
+                                                   "GIT_PREFIX",
+                                                   "GIT_INTERNAL_SUPER_PREFIX",
+                                                   "GIT_GRAFT_FILE",
+                                                   "GIT_SHALLOW_FILE",
+                                                   "GIT_NO_REPLACE_OBJECTS",
+                                                   "GIT_REPLACE_REF_BASE",
+                                                   "GIT_QUARANTINE_PATH",
+                                                   "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+                                                   "GIT_CONFIG",
+                                                   "GIT_CONFIG_PARAMETERS",
+                                                   "GIT_CONFIG_COUNT",
+                                                   "GIT_CONFIG_KEY_*",
+                                                   "GIT_CONFIG_VALUE_*",
+                                                   "GIT_LITERAL_PATHSPECS",
+                                                   "GIT_GLOB_PATHSPECS",
+                                                   "GIT_NOGLOB_PATHSPECS",
+                                                   "GIT_ICASE_PATHSPECS"};
+
+// No run reaches the network or starts a transport. A partial clone fetches a missing object from
+// its promisor remote on demand, through a transport of the repository's choosing (core.sshCommand,
+// an "ext::" command line). An empty list of allowed protocols refuses every transport before any
+// configuration is consulted, for the fetching git started by ours too; GIT_NO_LAZY_FETCH stops the
+// fetch itself where git knows it (2.45 and later). A missing object is then an error like any
+// other.
+const std::vector<std::pair<std::string, std::string>> kOfflineEnvironment{
+    {"GIT_ALLOW_PROTOCOL", ""}, {"GIT_PROTOCOL_FROM_USER", "0"}, {"GIT_NO_LAZY_FETCH", "1"}};
+
 std::atomic<std::int64_t> g_deadline_ms{std::chrono::duration_cast<std::chrono::milliseconds>(kGitDeadline).count()};
+std::atomic<std::int64_t> g_metadata_deadline_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kGitMetadataDeadline).count()};
 
 std::chrono::milliseconds git_deadline() {
   return std::chrono::milliseconds(g_deadline_ms.load());
+}
+std::chrono::milliseconds metadata_deadline() {
+  return std::chrono::milliseconds(g_metadata_deadline_ms.load());
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The end of the time that all runs of the current operation on this thread share, if it has one.
+thread_local std::optional<SteadyClock::time_point> t_shared_end;
+
+class SharedDeadline {
+ public:
+  explicit SharedDeadline(std::chrono::milliseconds budget) : previous_(t_shared_end) {
+    const SteadyClock::time_point end = SteadyClock::now() + budget;
+    t_shared_end = previous_ ? std::min(*previous_, end) : end;
+  }
+  ~SharedDeadline() { t_shared_end = previous_; }
+  SharedDeadline(const SharedDeadline&) = delete;
+  SharedDeadline& operator=(const SharedDeadline&) = delete;
+
+ private:
+  std::optional<SteadyClock::time_point> previous_;
+};
+
+CommandError timed_out_error(std::chrono::milliseconds deadline) {
+  return CommandError::make(kGitTimedOutCode, fmt::format("Git did not finish within {} seconds and was stopped",
+                                                          (deadline.count() + 999) / 1000));
+}
+
+bool timed_out(const support::IoError& error) {
+  return error.os_code == ETIMEDOUT;
 }
 
 // Whether a run compares against the work tree: status, and a diff without "--cached" and
@@ -187,6 +263,7 @@ Json to_json(const GitMetadata& value) {
   json["untrackedFilesCount"] = value.untracked_files_count;
   json["remoteOriginUrl"] = support::json::nullable(value.remote_origin_url);
   json["gitAvailable"] = value.git_available;
+  json["dirtyWorkingTreeKnown"] = value.dirty_working_tree_known;
   return json;
 }
 
@@ -261,7 +338,17 @@ Json to_json(const GitDiffText& value) {
 namespace {
 
 ProcessResult run_plain(const std::string& root, const Arguments& arguments, support::ProcessOptions options) {
-  options.deadline = git_deadline();
+  std::chrono::milliseconds deadline = git_deadline();
+  if (t_shared_end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*t_shared_end - SteadyClock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::unexpected(support::IoError::from_errno(ETIMEDOUT));
+    deadline = std::min(deadline, left);
+  }
+  options.deadline = deadline;
+  options.removed_environment.insert(options.removed_environment.end(), kCallerGitVariables.begin(),
+                                     kCallerGitVariables.end());
+  options.extra_environment.insert(options.extra_environment.end(), kOfflineEnvironment.begin(),
+                                   kOfflineEnvironment.end());
   return support::run_process("git", command_line(root, arguments), options);
 }
 
@@ -293,9 +380,27 @@ std::expected<Arguments, support::IoError> filter_overrides(const std::string& r
   return overrides;
 }
 
+// Private index copies live in "<temporary folder>/lanternfold-index-<pid>-XXXXXX", named for the
+// process that made them so that a later one can tell a copy left by a process killed during a
+// run (it is as large as the index: hundreds of megabytes for millions of entries).
+constexpr std::string_view kIndexCopyPrefix = "lanternfold-index-";
+constexpr std::size_t kIndexCopySuffixLength = 6;  // mkdtemp's "XXXXXX"
+
+std::optional<pid_t> index_copy_owner(std::string_view name) {
+  if (!name.starts_with(kIndexCopyPrefix)) return std::nullopt;
+  const std::string_view rest = name.substr(kIndexCopyPrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() - dash - 1 != kIndexCopySuffixLength ||
+      rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+}
+
 // A private copy of the index for one work-tree run. git refreshes the index it compares with
 // and writes it back (running hooks on the way); with the copy, whatever it writes lands in our
-// temporary folder and the repository stays untouched.
+// temporary folder and the repository stays untouched. The copy is made only once everything
+// else the run needs is ready, and removed as soon as git has ended.
 class IndexCopy {
  public:
   IndexCopy() = default;
@@ -318,7 +423,9 @@ class IndexCopy {
     std::string source(support::trim(located->out.bytes));
     if (source.empty() || source.front() != '/') source = root + "/" + source;
 
-    std::string folder = (std::filesystem::temp_directory_path() / "lanternfold-index-XXXXXX").string();
+    remove_stale_index_copies();
+    std::string folder =
+        (std::filesystem::temp_directory_path() / fmt::format("{}{}-XXXXXX", kIndexCopyPrefix, ::getpid())).string();
     if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(support::IoError::from_errno(errno));
     folder_ = folder;
     path_ = folder + "/index";
@@ -380,6 +487,33 @@ ProcessResult run_hardened(const std::string& root, const Arguments& arguments, 
 
 }  // namespace
 
+void remove_stale_index_copies() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) return;
+  DIR* const dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<pid_t> owner = index_copy_owner(entry->d_name);
+    if (!owner) continue;
+    struct ::stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    // A live owner may be running git on its copy right now. A process id can be taken again by
+    // another program, so a copy left for a day goes whoever holds its id now (no run lasts that
+    // long).
+    const bool owner_gone = ::kill(*owner, 0) != 0 && errno == ESRCH;
+    const auto changed = std::chrono::system_clock::from_time_t(info.st_ctime);
+    if (owner_gone || now - changed > support::kStaleTemporaryAge) {
+      std::filesystem::remove_all(folder / entry->d_name, error);
+    }
+  }
+  ::closedir(dir);
+}
+
 ProcessResult run_git(const std::string& root, const Arguments& arguments) {
   return run_hardened(root, arguments, {});
 }
@@ -405,14 +539,19 @@ ScopedGitDeadline::~ScopedGitDeadline() {
   g_deadline_ms.store(previous_);
 }
 
+ScopedGitMetadataDeadline::ScopedGitMetadataDeadline(std::chrono::milliseconds deadline)
+    : previous_(g_metadata_deadline_ms.load()) {
+  g_metadata_deadline_ms.store(deadline.count());
+}
+ScopedGitMetadataDeadline::~ScopedGitMetadataDeadline() {
+  g_metadata_deadline_ms.store(previous_);
+}
+
 CommandError git_execution_error(const support::IoError& error) {
   if (error.kind() == support::IoErrorKind::NotFound) {
     return CommandError::make("gitUnavailable", "Git is not installed or is not on PATH");
   }
-  if (error.os_code == ETIMEDOUT) {
-    return CommandError::make("gitTimedOut", fmt::format("Git did not finish within {} seconds and was stopped",
-                                                         (git_deadline().count() + 999) / 1000));
-  }
+  if (timed_out(error)) return timed_out_error(git_deadline());
   return CommandError::make("gitExecutionFailed", "Unable to execute git: " + error.text());
 }
 
@@ -507,11 +646,16 @@ Result<GitMetadata> detect_git_metadata(std::string_view path) {
   if (!canonical) return std::unexpected(canonical.error());
   const std::string root = canonical->string();
 
+  // Every run below, and those they start, share one bounded stretch of time.
+  const SharedDeadline shared(metadata_deadline());
+  const std::chrono::milliseconds limit = std::min(git_deadline(), metadata_deadline());
+
   GitMetadata metadata;
   auto where = locate_work_tree(root);
   if (!where) {
     // Without git the folder simply has no git facts.
     if (where.error().kind() == support::IoErrorKind::NotFound) return metadata;
+    if (timed_out(where.error())) return std::unexpected(timed_out_error(limit));
     return std::unexpected(git_execution_error(where.error()));
   }
   metadata.git_available = true;
@@ -520,17 +664,36 @@ Result<GitMetadata> detect_git_metadata(std::string_view path) {
   if (*where != WorkTree::Here) return metadata;
   metadata.is_git_repo = true;
 
-  metadata.branch = optional_git_stdout(root, {"symbolic-ref", "--quiet", "--short", "HEAD"});
-  metadata.commit_sha = optional_git_stdout(root, {"rev-parse", "HEAD"});
-  metadata.short_commit_sha = optional_git_stdout(root, {"rev-parse", "--short", "HEAD"});
-  if (auto remote = optional_git_stdout(root, {"config", "--get", "remote.origin.url"})) {
+  // A failed or empty query leaves its field empty; one that was stopped would pass an unknown
+  // branch or commit off as none, so the facts as a whole are then unavailable.
+  bool stopped = false;
+  auto query = [&](const Arguments& arguments) -> std::optional<std::string> {
+    auto output = run_git(root, arguments);
+    if (!output) {
+      stopped = stopped || timed_out(output.error());
+      return std::nullopt;
+    }
+    if (!output->status.success()) return std::nullopt;
+    std::string text = output_stdout(output->out.bytes);
+    if (text.empty()) return std::nullopt;
+    return text;
+  };
+  metadata.branch = query({"symbolic-ref", "--quiet", "--short", "HEAD"});
+  metadata.commit_sha = query({"rev-parse", "HEAD"});
+  metadata.short_commit_sha = query({"rev-parse", "--short", "HEAD"});
+  if (auto remote = query({"config", "--get", "remote.origin.url"})) {
     metadata.remote_origin_url = sanitize_remote_url(*remote);
   }
+  if (stopped) return std::unexpected(timed_out_error(limit));
 
   auto status = run_git(root, {"status", "--porcelain=v1"});
-  // A status that could not run (or was stopped) must not pass for a clean work tree.
-  if (!status) return std::unexpected(git_execution_error(status.error()));
-  if (status->status.success() && !status->out.bytes.empty()) {
+  // A status that failed (an unreadable index, a missing object), could not start or was stopped
+  // says nothing about the work tree: its state is unknown, never clean.
+  if (!status || !status->status.success()) {
+    metadata.dirty_working_tree_known = false;
+    return metadata;
+  }
+  if (!status->out.bytes.empty()) {
     const StatusCounts counts = count_status_lines(output_stdout_untrimmed(status->out.bytes));
     metadata.staged_changes_count = counts.staged;
     metadata.unstaged_changes_count = counts.unstaged;
@@ -965,6 +1128,8 @@ std::expected<GitMetadata, std::string> git_metadata_from_json(const Json& json)
   value.untracked_files_count = reader.required<std::uint64_t>("untrackedFilesCount");
   value.remote_origin_url = reader.optional<std::string>("remoteOriginUrl");
   value.git_available = reader.required<bool>("gitAvailable");
+  // Absent from records stored before it existed.
+  value.dirty_working_tree_known = reader.defaulted("dirtyWorkingTreeKnown", true);
   return finished(reader, std::move(value));
 }
 

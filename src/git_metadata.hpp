@@ -34,6 +34,10 @@ struct GitMetadata {
   std::uint64_t untracked_files_count = 0;
   std::optional<std::string> remote_origin_url;
   bool git_available = false;
+  // False when git could not tell the working tree's state (its status failed or ran out of time):
+  // then dirty_working_tree is false and the counts are 0, but nothing is known to be clean.
+  // Records stored before this member existed read as known.
+  bool dirty_working_tree_known = true;
 
   bool operator==(const GitMetadata&) const = default;
 };
@@ -143,6 +147,14 @@ inline constexpr std::size_t kMaxRelativePathBytes = 4'096;
 // A git run that has not ended by then is killed with everything it started ("gitTimedOut"):
 // a pipe put in place of a repository file would otherwise hold a pool thread for ever.
 inline constexpr std::chrono::seconds kGitDeadline{120};
+inline constexpr std::string_view kGitTimedOutCode = "gitTimedOut";
+
+// All the runs of one detect_git_metadata share this much time. Opening a repository and every
+// bundle wait for it, and a repository whose status is slow (an ignore file that git's matcher
+// chokes on, a pipe in place of one) must hold neither up for minutes: past it the working-tree
+// state reads as unknown, or the detection fails with "gitTimedOut" (which a bundle turns into
+// "git facts unavailable"). A healthy status of a very large work tree takes a few seconds.
+inline constexpr std::chrono::seconds kGitMetadataDeadline{10};
 
 // Replaces kGitDeadline for the life of the object (tests).
 class ScopedGitDeadline {
@@ -155,6 +167,22 @@ class ScopedGitDeadline {
  private:
   std::int64_t previous_;
 };
+
+// Replaces kGitMetadataDeadline for the life of the object (tests).
+class ScopedGitMetadataDeadline {
+ public:
+  explicit ScopedGitMetadataDeadline(std::chrono::milliseconds deadline);
+  ~ScopedGitMetadataDeadline();
+  ScopedGitMetadataDeadline(const ScopedGitMetadataDeadline&) = delete;
+  ScopedGitMetadataDeadline& operator=(const ScopedGitMetadataDeadline&) = delete;
+
+ private:
+  std::int64_t previous_;
+};
+
+// Removes the private index copies (see run_git) left in the temporary folder by processes that
+// ended during a git run. Every work-tree run calls it; errors are ignored.
+void remove_stale_index_copies();
 
 // ---------------------------------------------------------------------------------------------
 // Running git. `root` is the canonical repository path.

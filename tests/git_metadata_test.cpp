@@ -247,7 +247,7 @@ TEST(GitMetadataJson, WritesEveryKeyInOrder) {
   EXPECT_EQ(git_metadata::to_json(metadata).dump(),
             R"({"isGitRepo":true,"branch":"main","commitSha":null,"shortCommitSha":null,"dirtyWorkingTree":false,)"
             R"("stagedChangesCount":3,"unstagedChangesCount":0,"untrackedFilesCount":0,"remoteOriginUrl":null,)"
-            R"("gitAvailable":true})");
+            R"("gitAvailable":true,"dirtyWorkingTreeKnown":true})");
 }
 
 }  // namespace
@@ -278,6 +278,21 @@ TEST(GitMetadataJson, ReadsBackWhatItWrites) {
   auto from_array = git_metadata::git_metadata_from_json(array);
   ASSERT_TRUE(from_array.has_value()) << from_array.error();
   EXPECT_EQ(*from_array, metadata);
+
+  // An unknown working-tree state survives the round trip; a record stored before the state could
+  // be unknown (ten members, or ten elements) reads as known.
+  metadata.dirty_working_tree_known = false;
+  auto unknown = git_metadata::git_metadata_from_json(git_metadata::to_json(metadata));
+  ASSERT_TRUE(unknown.has_value()) << unknown.error();
+  EXPECT_EQ(*unknown, metadata);
+  Json stored = git_metadata::to_json(metadata);
+  stored.erase("dirtyWorkingTreeKnown");
+  array.erase(array.size() - 1);
+  for (const Json& old : {stored, array}) {
+    auto read_old = git_metadata::git_metadata_from_json(old);
+    ASSERT_TRUE(read_old.has_value()) << read_old.error();
+    EXPECT_TRUE(read_old->dirty_working_tree_known) << old.dump();
+  }
 }
 
 TEST(GitMetadataJson, ReaderErrors) {

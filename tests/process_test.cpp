@@ -147,6 +147,22 @@ TEST(Process, ExtraEnvironmentIsAddedAndReplaces) {
   EXPECT_EQ(output->out.bytes, "kept,new,a=b");
 }
 
+TEST(Process, RemovedEnvironmentLeavesOutNamesAndPrefixes) {
+  testing_support::ScopedEnvironment environment;
+  environment.set("LANTERNFOLD_TEST_KEPT", "kept");
+  environment.set("LANTERNFOLD_TEST_GONE", "x");
+  environment.set("LANTERNFOLD_TEST_GONE_TOO", "x");  // an exact name is no prefix
+  environment.set("LANTERNFOLD_TEST_P_1", "x");
+  environment.set("LANTERNFOLD_TEST_P_22", "x");
+  environment.set("LANTERNFOLD_TEST_SET", "old");
+  ProcessOptions options;
+  options.removed_environment = {"LANTERNFOLD_TEST_GONE", "LANTERNFOLD_TEST_P_*", "LANTERNFOLD_TEST_SET"};
+  options.extra_environment = {{"LANTERNFOLD_TEST_SET", "new"}};
+  auto output = run_process("sh", {"-c", "env | grep '^LANTERNFOLD_TEST_' | LC_ALL=C sort"}, options);
+  ASSERT_TRUE(output.has_value()) << output.error().text();
+  EXPECT_EQ(output->out.bytes, "LANTERNFOLD_TEST_GONE_TOO=x\nLANTERNFOLD_TEST_KEPT=kept\nLANTERNFOLD_TEST_SET=new\n");
+}
+
 TEST(Process, DiscardedStreamsAreNotCaptured) {
   ProcessOptions options;
   options.stdout_mode = ChildOutput::Discard;

@@ -94,17 +94,22 @@ std::expected<UniqueFd, IoError> wire_output(FileActions& actions, ChildOutput m
   return std::move(pipe->read_end);
 }
 
-// The inherited environment with the extra variables added or replaced.
-std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+bool names_variable(std::string_view pattern, std::string_view name) {
+  if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+  return name == pattern;
+}
+
+// The inherited environment without the removed variables, with the extra ones added or replaced.
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                           const std::vector<std::string>& removed) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const auto name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : extra) {
-      if (key == name) replaced = true;
-    }
-    if (!replaced) entries.emplace_back(text);
+    const bool replaced = std::ranges::any_of(extra, [&](const auto& pair) { return pair.first == name; });
+    const bool dropped =
+        std::ranges::any_of(removed, [&](const std::string& pattern) { return names_variable(pattern, name); });
+    if (!replaced && !dropped) entries.emplace_back(text);
   }
   for (const auto& [key, value] : extra) entries.push_back(key + "=" + value);
   return entries;
@@ -347,8 +352,8 @@ std::expected<ProcessOutput, IoError> run_process(std::string_view program, std:
   std::vector<std::string> env_texts;
   std::vector<char*> env_pointers;
   char** envp = environ;
-  if (!options.extra_environment.empty()) {
-    env_texts = build_environment(options.extra_environment);
+  if (!options.extra_environment.empty() || !options.removed_environment.empty()) {
+    env_texts = build_environment(options.extra_environment, options.removed_environment);
     env_pointers = pointer_list(env_texts);
     envp = env_pointers.data();
   }

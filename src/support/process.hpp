@@ -42,6 +42,9 @@ struct ProcessOptions {
   std::optional<std::chrono::milliseconds> deadline;
   // Added to (or replacing in) the inherited environment, "NAME" -> "value".
   std::vector<std::pair<std::string, std::string>> extra_environment;
+  // Left out of the inherited environment: exact names, or name prefixes written with a final "*"
+  // ("GIT_CONFIG_KEY_*"). `extra_environment` is applied after and wins.
+  std::vector<std::string> removed_environment;
 };
 
 struct ExitStatus {
