@@ -230,6 +230,7 @@ describe("shared labels", () => {
     [{ ...repo, isGitRepo: false }, "No repo"],
     [repo, "abc1234 clean"],
     [{ ...repo, shortCommitSha: null, dirtyWorkingTree: true }, "commit dirty"],
+    [{ ...repo, dirtyWorkingTreeKnown: false }, "abc1234 unknown"],
   ])("git badge of %o is %j", (metadata, text) => expect(gitBadge(metadata)).toBe(text));
 
   it.each([

@@ -5,6 +5,7 @@ import { compareByRelativePath, sortByRelativePath } from "./collation";
 import type { SelectedFile } from "./fileSearch";
 import { formatNumber } from "./format";
 import { normalizeComparisonMode, normalizeScopePath, type GitDiffIncludeMode, type GitDiffInputs } from "./gitDiff";
+import { workingTreeState, type WorkingTreeFacts } from "./gitPill";
 
 export type OutputFormat = "xml" | "markdown";
 export type AppMode = "normal" | "gitDiff";
@@ -289,18 +290,17 @@ export function scannerPillText(strictness: SecretScannerStrictness): string {
 }
 
 /** The fields of `GitMetadata` the git badge reads. */
-export interface GitBadgeFacts {
+export interface GitBadgeFacts extends WorkingTreeFacts {
   gitAvailable: boolean;
   isGitRepo: boolean;
   shortCommitSha: string | null;
-  dirtyWorkingTree: boolean;
 }
 
 export function gitBadge(metadata: GitBadgeFacts | null | undefined): string {
   if (!metadata) return "Unknown";
   if (!metadata.gitAvailable) return "Git unavailable";
   if (!metadata.isGitRepo) return "No repo";
-  return `${metadata.shortCommitSha || "commit"} ${metadata.dirtyWorkingTree ? "dirty" : "clean"}`;
+  return `${metadata.shortCommitSha || "commit"} ${workingTreeState(metadata)}`;
 }
 
 export function healthHeadline(strictness: SecretScannerStrictness, status: BudgetStatus): string {

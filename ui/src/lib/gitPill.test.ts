@@ -18,5 +18,7 @@ describe("gitPillText", () => {
     ["a clean branch", repo, "main · 3f2a9c1 · clean"],
     ["a dirty detached head", { ...repo, branch: null, dirtyWorkingTree: true }, "detached · 3f2a9c1 · dirty"],
     ["no commit yet", { ...repo, shortCommitSha: null }, "main · no commit · clean"],
+    ["a state git could not read", { ...repo, dirtyWorkingTreeKnown: false }, "main · 3f2a9c1 · unknown"],
+    ["a known clean state", { ...repo, dirtyWorkingTreeKnown: true }, "main · 3f2a9c1 · clean"],
   ])("%s", (_name, git, text) => expect(gitPillText(git)).toBe(text));
 });

@@ -166,6 +166,10 @@ describe("detail texts", () => {
     [{ gitAvailable: true, isGitRepo: false, branch: null, shortCommitSha: null, dirtyWorkingTree: false }, "Not a Git repository"],
     [{ gitAvailable: true, isGitRepo: true, branch: null, shortCommitSha: null, dirtyWorkingTree: true }, "detached · unknown · dirty"],
     [{ gitAvailable: true, isGitRepo: true, branch: "main", shortCommitSha: "abc", dirtyWorkingTree: false }, "main · abc · clean"],
+    [
+      { gitAvailable: true, isGitRepo: true, branch: "main", shortCommitSha: "abc", dirtyWorkingTree: false, dirtyWorkingTreeKnown: false },
+      "main · abc · unknown",
+    ],
   ])("git %#", (git, expected) => {
     expect(historyGitText(git)).toBe(expected);
   });

@@ -1,13 +1,13 @@
 // The prompt history panel's retention filter, times, search and detail texts.
 import { formatDateTime, formatNumber } from "./format";
 import { comparisonModeLabel, gitRangeLabel, normalizeComparisonMode, normalizeIncludeMode } from "./gitDiff";
+import { workingTreeState, type WorkingTreeFacts } from "./gitPill";
 
-export interface HistoryGitMetadata {
+export interface HistoryGitMetadata extends WorkingTreeFacts {
   gitAvailable: boolean;
   isGitRepo: boolean;
   branch: string | null;
   shortCommitSha: string | null;
-  dirtyWorkingTree: boolean;
 }
 
 export interface PromptHistorySecretScanSummary {
@@ -178,7 +178,7 @@ export function historyGitText(git: HistoryGitMetadata | null): string {
   if (!git) return "Unavailable";
   if (!git.gitAvailable) return "Git unavailable";
   if (!git.isGitRepo) return "Not a Git repository";
-  const state = git.dirtyWorkingTree ? "dirty" : "clean";
+  const state = workingTreeState(git);
   return `${git.branch || "detached"} · ${git.shortCommitSha || "unknown"} · ${state}`;
 }
 

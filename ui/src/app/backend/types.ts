@@ -121,6 +121,8 @@ export interface GitMetadata {
   commitSha: string | null;
   shortCommitSha: string | null;
   dirtyWorkingTree: boolean;
+  // False when git could not read the working tree's state (absent in records stored before it existed).
+  dirtyWorkingTreeKnown?: boolean;
   stagedChangesCount: number;
   unstagedChangesCount: number;
   untrackedFilesCount: number;
