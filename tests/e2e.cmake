@@ -29,7 +29,7 @@ if(LANTERNFOLD_WITH_GUI)
                          ENVIRONMENT "WEBKIT_WEBDRIVER=${LANTERNFOLD_WEBDRIVER};XCLIP=${LANTERNFOLD_XCLIP}")
     # One test per journey (tests/e2e/journeys/NAME.e2e.mjs): the application driven as a user
     # would, across restarts, with a fixture repository; screenshots land beside the build.
-    foreach(journey workbench git_diff path_list deliver secret_review find_and_preview reuse app_level)
+    foreach(journey workbench git_diff path_list deliver secret_review find_and_preview reuse app_level late_answers)
       add_test(NAME e2e_journey_${journey}
                COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24 -noreset"
                        ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/journeys/${journey}.e2e.mjs

@@ -1,5 +1,5 @@
 // Every operation one panel offers another. Panels reach each other only through this object.
-import type { FlowContext } from "./flowContext";
+import { areaContext, type FlowContext } from "./flowContext";
 import { createShellOps, type ShellOps } from "./shellOps";
 import { createAssemblyOps, type AssemblyOps } from "../features/assembly/assemblyOps";
 import { createBundleOps, type BundleOps } from "../features/bundle/bundleOps";
@@ -40,27 +40,29 @@ export interface Operations
     FeedbackOps {}
 
 // Fills ctx.ops; the factories may only call one another's operations at run time, not while built.
+// Each area is given the slices it owns, and no slice has two owners: an area changes another's
+// slice only through that area's operations.
 export function installOperations(ctx: FlowContext): Operations {
   Object.assign(
     ctx.ops,
-    createShellOps(ctx),
-    createRepositoryOps(ctx),
-    createSearchOps(ctx),
-    createSelectionOps(ctx),
-    createPathListOps(ctx),
-    createPreviewOps(ctx),
-    createAssemblyOps(ctx),
-    createNotesOps(ctx),
-    createBundleOps(ctx),
-    createDeliveryOps(ctx),
-    createGitDiffOps(ctx),
-    createWorkspaceOps(ctx),
-    createHistoryOps(ctx),
-    createTemplateOps(ctx),
-    createSettingsOps(ctx),
-    createStartupOps(ctx),
-    createPaletteOps(ctx),
-    createFeedbackOps(ctx),
+    createShellOps(areaContext(ctx, ["shell"])),
+    createRepositoryOps(areaContext(ctx, ["repository"])),
+    createSearchOps(areaContext(ctx, ["search"])),
+    createSelectionOps(areaContext<never>(ctx, [])),
+    createPathListOps(areaContext(ctx, ["pathList"])),
+    createPreviewOps(areaContext(ctx, ["preview"])),
+    createAssemblyOps(areaContext(ctx, ["assembly"])),
+    createNotesOps(areaContext(ctx, ["notes"])),
+    createBundleOps(areaContext(ctx, ["bundle"])),
+    createDeliveryOps(areaContext(ctx, ["secrets"])),
+    createGitDiffOps(areaContext(ctx, ["gitDiff"])),
+    createWorkspaceOps(areaContext(ctx, ["workspaces"])),
+    createHistoryOps(areaContext(ctx, ["history"])),
+    createTemplateOps(areaContext(ctx, ["templates"])),
+    createSettingsOps(areaContext(ctx, ["settings"])),
+    createStartupOps(areaContext(ctx, ["startup"])),
+    createPaletteOps(areaContext(ctx, ["palette"])),
+    createFeedbackOps(areaContext(ctx, ["feedback"])),
   );
   return ctx.ops;
 }

@@ -1,5 +1,5 @@
 // The frame's own operations: panes, detail tabs and notifications.
-import type { FlowContext } from "./flowContext";
+import type { AreaContext } from "./flowContext";
 import type { DetailTab, Toast, ToastType } from "./state";
 import {
   DEFAULT_WORKBENCH_LAYOUT,
@@ -27,7 +27,7 @@ function newToastId(): string {
   return `${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
-export function createShellOps(ctx: FlowContext): ShellOps {
+export function createShellOps(ctx: AreaContext<"shell">): ShellOps {
   const setLayout = (change: (layout: WorkbenchLayout) => WorkbenchLayout) =>
     ctx.patch("shell", (shell) => ({ workbenchLayout: change(shell.workbenchLayout) }));
   const dismissToast = (id: string) =>

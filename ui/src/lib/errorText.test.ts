@@ -208,17 +208,28 @@ describe("area maps", () => {
 
 describe("store writes", () => {
   const WRITE = "Unable to write workspaces: Permission denied (os error 13)";
+  const HISTORY_WRITE = "Unable to write prompt history: Permission denied (os error 13)";
   it.each([
     ["permissionDenied", describeWorkspaceStoreError, WRITE],
     ["pathMissing", describeWorkspaceStoreError, WRITE],
     ["notDirectory", describeWorkspaceStoreError, WRITE],
     ["workspaceMissing", describeWorkspaceStoreError, "Selected workspace no longer exists."],
     ["workspaceStoreCreateFailed", describeWorkspaceStoreError, "Unable to save local workspaces."],
-    ["permissionDenied", describeHistoryStoreError, WRITE],
-    ["pathMissing", describeHistoryStoreError, WRITE],
+    ["permissionDenied", describeHistoryStoreError, HISTORY_WRITE],
+    ["pathMissing", describeHistoryStoreError, HISTORY_WRITE],
     ["historyEntryMissing", describeHistoryStoreError, "Selected prompt history entry no longer exists."],
   ])("%s shows the store's own text, never a repository sentence", (code, map, text) => {
-    expect(map(err(code, WRITE))).toBe(text);
+    expect(map(err(code, map === describeHistoryStoreError ? HISTORY_WRITE : WRITE))).toBe(text);
+  });
+
+  // The repository check before a write answers with the same codes: it is the repository.
+  it.each([
+    ["pathMissing", describeWorkspaceStoreError, "Workspace repository no longer exists."],
+    ["notDirectory", describeWorkspaceStoreError, "Workspace repository path is not a directory."],
+    ["permissionDenied", describeWorkspaceStoreError, "Lanternfold does not have permission to read the workspace repository."],
+    ["pathMissing", describeHistoryStoreError, "History repository no longer exists."],
+  ])("%s from the repository check keeps the area's sentence", (code, map, text) => {
+    expect(map(err(code, "Unable to access selected path: No such file or directory (os error 2)"))).toBe(text);
   });
 
   it("falls back like the area map for anything that is no command error", () => {

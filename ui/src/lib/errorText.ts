@@ -173,17 +173,20 @@ export const describeHistoryError = areaMap({
 });
 
 // A store's own write reports a failing path of its file in the app-data directory with the path
-// codes ("pathMissing", "notDirectory", "permissionDenied"): the area maps read those codes as the
-// repository being gone, which is only true while a repository is being opened. Saving, renaming
-// and deleting therefore show the backend's own text for them.
+// codes ("pathMissing", "notDirectory", "permissionDenied") and a message that begins with the
+// store's write context. The area maps read those codes as the repository being gone, which is
+// only true of the repository check before the write: that one keeps the area's sentence, while a
+// failing write of the store file shows the backend's own text.
 const STORE_PATH_CODES = new Set(["pathMissing", "notDirectory", "permissionDenied"]);
 
-function storeText(describe: (value: unknown) => string): (value: unknown) => string {
+function storeText(describe: (value: unknown) => string, writeContext: string): (value: unknown) => string {
   return (value) => {
     const error = asCommandError(value);
-    return error && STORE_PATH_CODES.has(error.code) ? describeError(value) : describe(value);
+    return error && STORE_PATH_CODES.has(error.code) && error.message.startsWith(writeContext)
+      ? describeError(value)
+      : describe(value);
   };
 }
 
-export const describeWorkspaceStoreError = storeText(describeWorkspaceError);
-export const describeHistoryStoreError = storeText(describeHistoryError);
+export const describeWorkspaceStoreError = storeText(describeWorkspaceError, "Unable to write workspaces");
+export const describeHistoryStoreError = storeText(describeHistoryError, "Unable to write prompt history");

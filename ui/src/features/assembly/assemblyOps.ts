@@ -1,6 +1,6 @@
 // Context assembly's operations: the budget, the output format, the instructions, and the live
 // model of the bundle other panels read.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import type { AppState } from "../../app/state";
 import type { ContextBundleFormat } from "../../app/backend/types";
 import { applyBudget, readCustomBudgetInput, type BudgetPresetId } from "../../lib/budget";
@@ -24,7 +24,7 @@ export interface AssemblyOps {
   bundleEntryPointsEnabled(): boolean;
 }
 
-export function createAssemblyOps(ctx: FlowContext): AssemblyOps {
+export function createAssemblyOps(ctx: AreaContext<"assembly">): AssemblyOps {
   return {
     applyBudget(tokens) {
       ctx.patch("assembly", (current) => applyBudget(tokens, current.customBudget));

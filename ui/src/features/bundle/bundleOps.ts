@@ -1,9 +1,8 @@
 // Bundle generation and delivery: preview, the copy and export flows, and what every delivery
 // records (prompt history and the last-bundle snapshot). A flow works with the state as it stood
 // when it started (its "frame": states are immutable values, so keeping one is enough).
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import type { AppState } from "../../app/state";
-import { statusLine } from "../../app/state";
 import type {
   ContextBundle,
   ContextBundleDiffOptions,
@@ -27,7 +26,7 @@ import {
   needsLargeBundleConfirmation,
   type DeliveryAction,
 } from "../../lib/bundleKey";
-import { describeBundleError, describeError, describeHistoryError } from "../../lib/errorText";
+import { describeBundleError, describeError } from "../../lib/errorText";
 import { instructionsAsSent } from "../../lib/fileNotes";
 import { currentGitDiffRequest, gitRangeLabel, normalizeScopePath } from "../../lib/gitDiff";
 import { buildSecretScanSummary } from "../../lib/secretReview";
@@ -85,16 +84,13 @@ export interface BundleOps {
   beginDelivery(): boolean;
   endDelivery(): void;
   setSaveGeneratedBundle(save: boolean): void;
+  // A failure of the gate or the review, shown in the bundle tab.
+  showBundleError(message: string): void;
 }
 
-export function createBundleOps(ctx: FlowContext): BundleOps {
+export function createBundleOps(ctx: AreaContext<"bundle">): BundleOps {
   const { client } = ctx;
-  // Grows with every generation: only the latest one's answer paints.
-  let generation = 0;
-
   const modelOf = (frame: AppState) => ctx.ops.assemblyModel(frame);
-  const stillSameRepository = (repositoryGeneration: number) =>
-    repositoryGeneration === ctx.handles.repositoryGeneration;
 
   const bundleRequestInputs: BundleOps["bundleRequestInputs"] = (frame, paths) => {
     const root = frame.repository.activeRepository?.rootPath;
@@ -125,37 +121,38 @@ export function createBundleOps(ctx: FlowContext): BundleOps {
     return false;
   };
 
+  // Only the latest generation's answer paints, and only while the repository it read is open (a
+  // refresh of the same root keeps it).
   const generateBundle: BundleOps["generateBundle"] = async (request) => {
     const inputs = bundleRequestInputs(request.frame, request.paths);
     if (!inputs) return null;
-    const mine = ++generation;
-    ctx.ops.setDetailTab("bundlePreview");
-    ctx.patch("bundle", { copyConfirmation: null, bundleState: { status: "loading", message: request.loadingMessage } });
-    const estimate = modelOf(request.frame).estimateFor(request.format, request.paths);
-    try {
-      const bundle = await client.generateContextBundle(
-        inputs.root,
-        request.paths,
-        inputs.userInstructions,
-        request.format,
-        { estimatedTokens: estimate.estimatedTokens, selectedTokens: estimate.selectedTokens },
-        request.secretMode,
-        inputs.diffOptions,
-        inputs.secretScannerStrictness,
-      );
-      if (mine !== generation) return null;
-      ctx.patch("bundle", {
-        bundleState: request.show
-          ? { status: "ready", bundle, key: request.key }
-          : { status: "idle", message: GENERATED_FOR_ACTION_MESSAGE },
-      });
-      return bundle;
-    } catch (error) {
-      if (mine === generation) {
-        ctx.patch("bundle", { bundleState: { status: "error", message: describeBundleError(error) } });
+    return ctx.request("bundleGeneration", { binding: "repository" }, async (ticket) => {
+      ctx.ops.setDetailTab("bundlePreview");
+      ticket.mark("bundle", { copyConfirmation: null, bundleState: { status: "loading", message: request.loadingMessage } });
+      const estimate = modelOf(request.frame).estimateFor(request.format, request.paths);
+      try {
+        const bundle = await client.generateContextBundle(
+          inputs.root,
+          request.paths,
+          inputs.userInstructions,
+          request.format,
+          { estimatedTokens: estimate.estimatedTokens, selectedTokens: estimate.selectedTokens },
+          request.secretMode,
+          inputs.diffOptions,
+          inputs.secretScannerStrictness,
+        );
+        if (!ticket.wanted()) return null;
+        ctx.patch("bundle", {
+          bundleState: request.show
+            ? { status: "ready", bundle, key: request.key }
+            : { status: "idle", message: GENERATED_FOR_ACTION_MESSAGE },
+        });
+        return bundle;
+      } catch (error) {
+        if (ticket.wanted()) ctx.patch("bundle", { bundleState: { status: "error", message: describeBundleError(error) } });
+        return null;
       }
-      return null;
-    }
+    });
   };
 
   const chooseExportPath = async (frame: AppState, format: ContextBundleFormat) => {
@@ -220,17 +217,7 @@ export function createBundleOps(ctx: FlowContext): BundleOps {
             },
       bundleSavedPath: savedPath,
     };
-    ctx.patch("history", { historyStatus: statusLine("loading", "Saving local prompt history snapshot.") });
-    try {
-      const entries = await client.createPromptHistoryEntry(input);
-      ctx.patch("history", {
-        historyEntries: entries,
-        selectedHistoryId: entries[0]?.id ?? "",
-        historyStatus: statusLine("ready", "Saved prompt history snapshot locally without file contents."),
-      });
-    } catch (error) {
-      ctx.patch("history", { historyStatus: statusLine("error", describeHistoryError(error)) });
-    }
+    await ctx.ops.recordPromptHistoryEntry(input);
   };
 
   const recordBundleSnapshot = (frame: AppState, bundle: ContextBundle, format: ContextBundleFormat, key: string) => {
@@ -381,38 +368,56 @@ export function createBundleOps(ctx: FlowContext): BundleOps {
     return ctx.ops.runSecretGate({ frame, action, bundle, format, paths, key });
   };
 
+  // A copy or export works from the state as it stood when it started, so a refresh of the same
+  // repository does not stop it; another repository opened (or the repository cleared) before the
+  // bundle left does, and says so.
   const runDeliveryFlow = async (action: DeliveryAction): Promise<FlowOutcome> => {
     if (!beginDelivery()) return "stopped";
     let outcome: FlowOutcome = "stopped";
     try {
       if (!checkBundleRequest()) return outcome;
-      const frame = ctx.state();
-      const repositoryGeneration = ctx.handles.repositoryGeneration;
-      const model = modelOf(frame);
-      const paths = model.requestPaths;
-      const format: ContextBundleFormat = action === "export" ? "markdown" : frame.assembly.outputFormat;
-      const key = action === "export" ? model.keyFor("markdown", paths) : model.currentKey;
-      if (action === "export") ctx.ops.setOutputFormat("markdown");
-      const bundle = await generateBundle({
-        frame,
-        format,
-        paths,
-        secretMode: "none",
-        key,
-        loadingMessage:
-          action === "copy"
-            ? "Generating context bundle for clipboard copy."
-            : "Generating Markdown context bundle for export.",
-        show: false,
+      outcome = await ctx.request("delivery", { binding: "repository" }, async (ticket) => {
+        const frame = ctx.state();
+        const model = modelOf(frame);
+        const paths = model.requestPaths;
+        const format: ContextBundleFormat = action === "export" ? "markdown" : frame.assembly.outputFormat;
+        const key = action === "export" ? model.keyFor("markdown", paths) : model.currentKey;
+        if (action === "export") ctx.ops.setOutputFormat("markdown");
+        const bundle = await generateBundle({
+          frame,
+          format,
+          paths,
+          secretMode: "none",
+          key,
+          loadingMessage:
+            action === "copy"
+              ? "Generating context bundle for clipboard copy."
+              : "Generating Markdown context bundle for export.",
+          show: false,
+        });
+        if (!ticket.wanted()) {
+          repositoryChangedNotice(action, key);
+          return "stopped";
+        }
+        if (!bundle) return "stopped";
+        const result = await deliverGenerated(frame, action, bundle, format, paths, key);
+        if (result === "stopped" && !ticket.wanted()) repositoryChangedNotice(action, key);
+        return result;
       });
-      // Another repository opened meanwhile: nothing of the earlier one leaves the application.
-      if (!bundle || !stillSameRepository(repositoryGeneration)) return outcome;
-      outcome = await deliverGenerated(frame, action, bundle, format, paths, key);
       return outcome;
     } finally {
       // A review keeps the delivery open until one of its outcomes settles it.
       if (outcome !== "review") endDelivery();
     }
+  };
+
+  const repositoryChangedNotice = (action: DeliveryAction, key: string) => {
+    const message =
+      action === "copy"
+        ? "The repository changed before the bundle was ready. Nothing was copied."
+        : "The repository changed before the bundle was ready. No file was written.";
+    ctx.patch("bundle", { copyConfirmation: { status: "error", key, message } });
+    ctx.ops.showToast("warning", action === "copy" ? "Copy stopped" : "Export stopped", message);
   };
 
   const beginDelivery = () => {
@@ -447,5 +452,6 @@ export function createBundleOps(ctx: FlowContext): BundleOps {
     beginDelivery,
     endDelivery,
     setSaveGeneratedBundle: (save) => ctx.patch("bundle", { saveGeneratedBundle: save }),
+    showBundleError: (message) => ctx.patch("bundle", { bundleState: { status: "error", message } }),
   };
 }

@@ -351,11 +351,13 @@ describe("the secret gate", () => {
       expect(pending).toHaveLength(1);
       return pending;
     });
-    ctx.handles.repositoryGeneration += 1;
+    // Another repository begins to open.
+    act(() => ctx.requests.repositoryChanging(false));
     await act(async () => scan.resolve({ allowed: false, findings: [finding("src/a.ts")] }));
     expect(ctx.state().secrets.secretReview).toBeNull();
     expect(backend.argsOf("plugin:clipboard-manager|write_text")).toHaveLength(0);
     expect(ctx.state().bundle.deliveryInProgress).toBe(false);
+    expect(toastTitles()).toContain("Copy stopped");
   });
 });
 
@@ -370,6 +372,18 @@ describe("the secret review", () => {
   }
 
   const recorded = (backend: FakeBackend) => backend.argsOf("create_prompt_history_entry").map((args) => args.input);
+
+  it("closes when another repository opens, ends the delivery and says nothing left", async () => {
+    const { backend, ctx } = await openReview([finding("src/a.ts")]);
+    // Another repository begins to open; a refresh of the same one would leave the review alone.
+    act(() => ctx.requests.repositoryChanging(true));
+    expect(ctx.state().secrets.secretReview).not.toBeNull();
+    act(() => ctx.requests.repositoryChanging(false));
+    expect(ctx.state().secrets.secretReview).toBeNull();
+    expect(ctx.state().bundle.deliveryInProgress).toBe(false);
+    expect(toastTitles()).toContain("Copy stopped");
+    expect(backend.argsOf("plugin:clipboard-manager|write_text")).toHaveLength(0);
+  });
 
   it("lists the findings, records nothing until answered, and redacts on request", async () => {
     const { backend, ctx, dialog } = await openReview([

@@ -1,6 +1,7 @@
 // The two gates before a bundle leaves the application: the preflight dialog, and the local secret
 // scan with its review and the review's four outcomes.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
+import type { Ticket } from "../../app/requests";
 import type { AppState, DeliveryAction, SecretReview } from "../../app/state";
 import type { ContextBundle, ContextBundleFormat } from "../../app/backend/types";
 import { describeBundleError, describeError } from "../../lib/errorText";
@@ -36,7 +37,7 @@ export interface DeliveryOps {
   cancelSecretReview(): void;
 }
 
-export function createDeliveryOps(ctx: FlowContext): DeliveryOps {
+export function createDeliveryOps(ctx: AreaContext<"secrets">): DeliveryOps {
   const { client } = ctx;
   // True while a review outcome regenerates or delivers: a second press of any outcome waits.
   let outcomeRunning = false;
@@ -44,8 +45,34 @@ export function createDeliveryOps(ctx: FlowContext): DeliveryOps {
   const openReview = () => ctx.state().secrets.secretReview;
   // The review the outcome started with is still the open one (not cancelled meanwhile).
   const stillOpen = (review: SecretReview) => openReview()?.bundle === review.bundle;
-  const closeReview = () => ctx.patch("secrets", { secretReview: null });
-  const bundleError = (message: string) => ctx.patch("bundle", { bundleState: { status: "error", message } });
+  // An open review belongs to the repository its bundle was read from: opening another one (or
+  // clearing it) closes the review, ends the delivery it held and says that nothing left.
+  let reviewTicket: Ticket<"secrets"> | null = null;
+  const closeReview = () => {
+    reviewTicket?.end();
+    reviewTicket = null;
+    ctx.patch("secrets", { secretReview: null });
+  };
+  const openReviewFor = (review: SecretReview) => {
+    reviewTicket?.end();
+    const ticket = ctx.begin("secretReview", { binding: "repository" });
+    reviewTicket = ticket;
+    ticket.onDropped(() => {
+      if (reviewTicket !== ticket) return;
+      reviewTicket = null;
+      ctx.patch("secrets", { secretReview: null });
+      if (!outcomeRunning) ctx.ops.endDelivery();
+      ctx.ops.showToast(
+        "warning",
+        review.action === "copy" ? "Copy stopped" : "Export stopped",
+        review.action === "copy"
+          ? "The repository changed while the secret review was open. Nothing was copied."
+          : "The repository changed while the secret review was open. No file was written.",
+      );
+    });
+    ctx.patch("secrets", { secretReview: review });
+  };
+  const bundleError = (message: string) => ctx.ops.showBundleError(message);
 
   const summaryOf = (review: SecretReview, action: SecretScanAction) => buildSecretScanSummary(review.findings, action);
 
@@ -81,28 +108,31 @@ export function createDeliveryOps(ctx: FlowContext): DeliveryOps {
     async runSecretGate({ frame, action, bundle, format, paths, key }) {
       const inputs = ctx.ops.bundleRequestInputs(frame, paths);
       if (!inputs) return "stopped";
-      const repositoryGeneration = ctx.handles.repositoryGeneration;
-      let result;
-      try {
-        result = await client.scanContextBundleForSecrets(
-          inputs.root,
-          paths,
-          inputs.userInstructions,
-          inputs.diffOptions,
-          inputs.secretScannerStrictness,
-        );
-      } catch (error) {
-        const text = describeError(error);
-        bundleError(`Unable to run local secret scan: ${text}`);
-        ctx.ops.showToast("error", "Scanner failed", scanFailedToastMessage(action), text);
-        return "failed";
-      }
-      if (repositoryGeneration !== ctx.handles.repositoryGeneration) return "stopped";
+      // The scan reads the open repository: another one opened meanwhile stops the delivery (the
+      // flow that started it says so); a refresh of the same root does not.
+      const result = await ctx.request("secretScan", { binding: "repository" }, async (ticket) => {
+        try {
+          const answer = await client.scanContextBundleForSecrets(
+            inputs.root,
+            paths,
+            inputs.userInstructions,
+            inputs.diffOptions,
+            inputs.secretScannerStrictness,
+          );
+          return ticket.wanted() ? answer : null;
+        } catch (error) {
+          if (!ticket.wanted()) return null;
+          const text = describeError(error);
+          bundleError(`Unable to run local secret scan: ${text}`);
+          ctx.ops.showToast("error", "Scanner failed", scanFailedToastMessage(action), text);
+          return "failed" as const;
+        }
+      });
+      if (result === null) return "stopped";
+      if (result === "failed") return "failed";
       if (!result.allowed) {
         ctx.ops.showToast("warning", "Scanner warning", scannerWarningToastMessage(result.findings.length, action));
-        ctx.patch("secrets", {
-          secretReview: { action, bundle, format, paths, bundleKey: key, findings: result.findings, advancedConfirmed: false },
-        });
+        openReviewFor({ action, bundle, format, paths, bundleKey: key, findings: result.findings, advancedConfirmed: false });
         return "review";
       }
       return ctx.ops.deliverBundle({

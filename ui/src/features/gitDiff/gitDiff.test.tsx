@@ -405,8 +405,11 @@ describe("settings from profiles and history", () => {
       gitDiffScopePath: "pkg",
       gitDiffIncludeMode: "fullContents",
     });
-    // The late answer asked for branch review of the whole repository: it is not painted.
-    expect(state.changedFiles).toEqual([]);
+    // The late answer asked for branch review of the whole repository: it is not painted, and the
+    // load puts back the list and the line it had replaced (the list stays with a profile).
+    expect(state.changedFiles).toEqual(CHANGES);
+    expect(state.gitDiffState).toMatchObject({ status: "ready", message: "Found 6 changed files. Diff size 2 KB." });
+    expect(loadButton()).toBeEnabled();
   });
 
   it("a history entry restores its diff settings with an empty list; one without turns normal mode on", async () => {

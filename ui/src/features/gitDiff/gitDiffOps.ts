@@ -1,6 +1,6 @@
 // Git-diff mode's operations: the inputs, loading the changed files, previewing one file's patch,
 // selecting the changed files that still exist, and copying the summary.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import {
   INITIAL_GIT_DIFF_STATE,
   statusLine,
@@ -84,38 +84,26 @@ function requestOf(state: GitDiffState): GitDiffRequest {
   return { ...request, comparisonMode: normalizeComparisonMode(request.comparisonMode) };
 }
 
-function sameRequest(a: GitDiffRequest, b: GitDiffRequest): boolean {
-  return (
-    a.baseRef === b.baseRef &&
-    a.headRef === b.headRef &&
-    a.comparisonMode === b.comparisonMode &&
-    (a.scopePath ?? null) === (b.scopePath ?? null)
-  );
-}
+const GIT_DIFF_LOAD = "gitDiffLoad";
+const GIT_DIFF_PATCH = "gitDiffPatch";
 
-export function createGitDiffOps(ctx: FlowContext): GitDiffOps {
-  // Loads and patch previews are not cancelled, and the backend's pool answers in any order. Each
-  // counts its requests; anything that makes an answer meaningless (new inputs, a reset, a later
-  // request) counts too, so only the answer to the latest request for the inputs still shown paints.
-  let loadRequest = 0;
-  let previewRequest = 0;
+export function createGitDiffOps(ctx: AreaContext<"gitDiff">): GitDiffOps {
+  // Loads and patch previews are not cancelled, and the backend's pool answers in any order: each is
+  // a request that a newer one of its kind, new inputs, or a new tree supersedes. A superseded one
+  // puts back what it had set, so the panel never stays "loading" for an answer that will not paint.
   // The figures of the list on screen, kept for the selection's messages after a refused press has
   // turned the status into an error.
   let loaded: ReadyLoad | null = null;
-  const forgetRequests = () => {
-    loadRequest += 1;
-    previewRequest += 1;
+  const supersedeRequests = () => {
+    ctx.supersede(GIT_DIFF_LOAD);
+    ctx.supersede(GIT_DIFF_PATCH);
   };
   const forgetLoad = () => {
-    forgetRequests();
+    supersedeRequests();
     loaded = null;
   };
 
   const gitDiff = () => ctx.state().gitDiff;
-
-  // The answer belongs to the repository and inputs on screen and to the newest request of its kind.
-  const answerWanted = (request: GitDiffRequest, generation: number, isLatest: () => boolean) =>
-    isLatest() && generation === ctx.handles.repositoryGeneration && sameRequest(request, requestOf(gitDiff()));
 
   return {
     resetGitDiffMode() {
@@ -171,19 +159,18 @@ export function createGitDiffOps(ctx: FlowContext): GitDiffOps {
         return;
       }
       const request = requestOf(gitDiff());
-      const generation = ctx.handles.repositoryGeneration;
-      forgetLoad();
-      const mine = loadRequest;
-      ctx.patch("gitDiff", {
-        ...idleLoad,
-        gitDiffState: statusLine("loading", gitDiffLoadingMessage(request.comparisonMode)),
-      });
-      const wanted = () => answerWanted(request, generation, () => mine === loadRequest);
-
-      try {
-        const result = await ctx.client.listGitChangedFiles(activeRepository.rootPath, request);
-        if (!wanted()) return;
-        loaded = {
+      ctx.supersede(GIT_DIFF_PATCH);
+      await ctx.request(GIT_DIFF_LOAD, { binding: "tree" }, async (ticket) => {
+        const shown = loaded;
+        ticket.onDropped(() => (loaded = shown));
+        ticket.mark("gitDiff", {
+          ...idleLoad,
+          gitDiffState: statusLine("loading", gitDiffLoadingMessage(request.comparisonMode)),
+        });
+        try {
+          const result = await ctx.client.listGitChangedFiles(activeRepository.rootPath, request);
+          if (!ticket.wanted()) return;
+          loaded = {
             status: "ready",
             message: gitDiffLoadedMessage(result),
             baseRef: result.baseRef,
@@ -193,48 +180,49 @@ export function createGitDiffOps(ctx: FlowContext): GitDiffOps {
             scopePath: result.scopePath,
             diffSizeBytes: result.diffSizeBytes,
             diffTruncated: result.diffTruncated,
-          warnings: result.warnings,
-        };
-        ctx.patch("gitDiff", { changedFiles: result.files, gitDiffState: loaded });
-        const warning = gitDiffWarningToast(result.warnings);
-        if (warning) ctx.ops.showToast("warning", "Git diff warning", warning.message, warning.details);
-      } catch (error) {
-        if (!wanted()) return;
-        const text = describeGitError(error);
-        ctx.patch("gitDiff", { changedFiles: [], gitDiffState: statusLine("error", text) });
-        ctx.ops.showToast("error", "Git diff error", "Lanternfold could not read changes for the requested refs.", text);
-      }
+            warnings: result.warnings,
+          };
+          ctx.patch("gitDiff", { changedFiles: result.files, gitDiffState: loaded });
+          const warning = gitDiffWarningToast(result.warnings);
+          if (warning) ctx.ops.showToast("warning", "Git diff warning", warning.message, warning.details);
+        } catch (error) {
+          if (!ticket.wanted()) return;
+          loaded = null;
+          const text = describeGitError(error);
+          ctx.patch("gitDiff", { changedFiles: [], gitDiffState: statusLine("error", text) });
+          ctx.ops.showToast("error", "Git diff error", "Lanternfold could not read changes for the requested refs.", text);
+        }
+      });
     },
 
     async previewChangedFileDiff(file) {
       const active = ctx.state().repository.activeRepository;
-      previewRequest += 1;
       if (!active) {
+        ctx.supersede(GIT_DIFF_PATCH);
         ctx.patch("gitDiff", {
           fileDiffPreview: { status: "error", file, message: "Select a repository before previewing file diffs." },
         });
         return;
       }
-      const mine = previewRequest;
       const request = requestOf(gitDiff());
-      const generation = ctx.handles.repositoryGeneration;
-      ctx.patch("gitDiff", { fileDiffPreview: { status: "loading", file } });
-      const wanted = () => answerWanted(request, generation, () => mine === previewRequest);
-      try {
-        const answer = await ctx.client.getGitFileDiffText(
-          active.rootPath,
-          request,
-          file.relativePath,
-          changedFileOldPathForRequest(file),
-        );
-        if (!wanted()) return;
-        ctx.patch("gitDiff", {
-          fileDiffPreview: { status: "ready", file, diff: answer.diff, sizeBytes: answer.sizeBytes },
-        });
-      } catch (error) {
-        if (!wanted()) return;
-        ctx.patch("gitDiff", { fileDiffPreview: { status: "error", file, message: describeGitError(error) } });
-      }
+      await ctx.request(GIT_DIFF_PATCH, { binding: "tree" }, async (ticket) => {
+        ticket.mark("gitDiff", { fileDiffPreview: { status: "loading", file } });
+        try {
+          const answer = await ctx.client.getGitFileDiffText(
+            active.rootPath,
+            request,
+            file.relativePath,
+            changedFileOldPathForRequest(file),
+          );
+          if (!ticket.wanted()) return;
+          ctx.patch("gitDiff", {
+            fileDiffPreview: { status: "ready", file, diff: answer.diff, sizeBytes: answer.sizeBytes },
+          });
+        } catch (error) {
+          if (!ticket.wanted()) return;
+          ctx.patch("gitDiff", { fileDiffPreview: { status: "error", file, message: describeGitError(error) } });
+        }
+      });
     },
 
     selectVisibleChangedFiles() {
@@ -306,7 +294,7 @@ export function createGitDiffOps(ctx: FlowContext): GitDiffOps {
       // The list stays (the diff-ready test judges it), but a load still running was asked for
       // other inputs.
       if (comparisonMode !== current.gitDiffComparisonMode || scopePath !== current.gitDiffScopePath) {
-        forgetRequests();
+        supersedeRequests();
       }
       ctx.patch("gitDiff", {
         appMode: settings.appMode === "gitDiff" ? "gitDiff" : "normal",

@@ -1,12 +1,12 @@
 // Prompt history's operations: search, select, restore an entry into the workbench, delete one
 // entry or all of them. Failures show in the panel's status line only.
-import type { FlowContext } from "../../app/flowContext";
-import type { PromptHistoryEntry } from "../../app/backend/types";
+import type { AreaContext } from "../../app/flowContext";
+import type { PromptHistoryEntry, PromptHistoryEntryInput } from "../../app/backend/types";
+import { REPOSITORY_OPEN } from "../../app/requests";
 import { statusLine } from "../../app/state";
 import { describeHistoryError, describeHistoryStoreError, describeRepositoryError } from "../../lib/errorText";
 import { historyRestoredStatus } from "../../lib/historySearch";
 import { knownTemplateId } from "../../lib/templates";
-import { isLoadSuperseded } from "../repository/repositoryOps";
 
 export interface HistoryOps {
   setHistorySearch(query: string): void;
@@ -14,35 +14,40 @@ export interface HistoryOps {
   restoreHistoryEntry(id: string): Promise<void>;
   deleteHistoryEntry(id: string): Promise<void>;
   clearHistory(): Promise<void>;
+  // A delivery's record: the backend answers the whole list, the new entry first, and it is selected.
+  recordPromptHistoryEntry(input: PromptHistoryEntryInput): Promise<void>;
+  // The list as start-up reads it; the first entry is selected unless one already is.
+  applyLoadedHistory(entries: PromptHistoryEntry[]): void;
+  setHistoryStatus(status: "loading" | "ready" | "error", message: string): void;
 }
 
-export function createHistoryOps(ctx: FlowContext): HistoryOps {
+export function createHistoryOps(ctx: AreaContext<"history">): HistoryOps {
   const { client } = ctx;
   const setStatus = (status: "loading" | "ready" | "error", message: string) =>
     ctx.patch("history", { historyStatus: statusLine(status, message) });
 
-  // Delete and clear answer the whole list; an answer older than one already shown is dropped.
-  let issued = 0;
-  let shown = 0;
-  async function change(
+  // Recording, deleting and clearing all answer the whole list: the answer to the latest call paints
+  // and an older one is dropped (the latest list already holds its change), so an entry recorded
+  // after a delete was sent stays on screen whatever order the two answer in.
+  const change = (
     loading: string,
     call: () => Promise<PromptHistoryEntry[]>,
     then: (entries: PromptHistoryEntry[]) => void,
-  ) {
-    const request = ++issued;
-    setStatus("loading", loading);
-    let entries: PromptHistoryEntry[];
-    try {
-      entries = await call();
-    } catch (error) {
-      if (request >= shown) setStatus("error", describeHistoryStoreError(error));
-      return;
-    }
-    if (request < shown) return;
-    shown = request;
-    ctx.patch("history", { historyEntries: entries });
-    then(entries);
-  }
+    describe: (error: unknown) => string = describeHistoryStoreError,
+  ) =>
+    ctx.request("historyList", {}, async (ticket) => {
+      ticket.mark("history", { historyStatus: statusLine("loading", loading) });
+      let entries: PromptHistoryEntry[];
+      try {
+        entries = await call();
+      } catch (error) {
+        if (ticket.wanted()) setStatus("error", describe(error));
+        return;
+      }
+      if (!ticket.wanted()) return;
+      ctx.patch("history", { historyEntries: entries });
+      then(entries);
+    });
 
   // What the entry brings back besides the repository and the selection. Applied only once its
   // repository has loaded, so that a restore that fails leaves what the user had typed.
@@ -61,47 +66,35 @@ export function createHistoryOps(ctx: FlowContext): HistoryOps {
     async restoreHistoryEntry(id) {
       const entry = ctx.state().history.historyEntries.find((candidate) => candidate.id === id);
       if (!entry) return;
-      // A restore that something newer replaced puts back the line it found, unless another flow
-      // has written the line since.
-      const before = ctx.state().history.historyStatus;
-      const loading = statusLine("loading", `Restoring ${entry.repoName} history snapshot.`);
-      ctx.patch("history", { historyStatus: loading });
-      const giveWay = () =>
-        ctx.patch("history", (current) => (current.historyStatus === loading ? { historyStatus: before } : {}));
-      // A restore is the start of a repository load: a load or restore already under way gives way,
-      // and this one gives way in turn to anything started while the saved path is being stored.
-      const generation = ++ctx.handles.repositoryGeneration;
-      let missing: string[];
-      try {
-        await client.setSelectedRepository(entry.repoRoot);
-        if (generation !== ctx.handles.repositoryGeneration) {
-          giveWay();
-          return;
-        }
+      // A restore opens the entry's repository: the later of two openings wins, and a refresh
+      // already under way runs on until this one starts its own load.
+      await ctx.request(REPOSITORY_OPEN, {}, async (ticket) => {
+        ticket.mark("history", { historyStatus: statusLine("loading", `Restoring ${entry.repoName} history snapshot.`) });
         try {
-          missing = await ctx.ops.loadRepository(
-            entry.repoRoot,
-            "Restoring prompt history repository",
-            `History restored: ${entry.repoName}`,
-            { restoreRelativePaths: entry.selectedRelativePaths },
-          );
+          await client.setSelectedRepository(entry.repoRoot);
         } catch (error) {
-          if (!isLoadSuperseded(error)) ctx.ops.resetRepositoryState(describeRepositoryError(error), "error");
-          throw error;
-        }
-      } catch (error) {
-        if (isLoadSuperseded(error)) {
-          giveWay();
+          if (ticket.wanted()) setStatus("error", describeHistoryError(error));
           return;
         }
-        setStatus("error", describeHistoryError(error));
-        return;
-      }
-      applyEntry(entry);
-      ctx.patch("history", { selectedHistoryId: entry.id });
-      ctx.ops.setDetailTab("history");
-      const restored = historyRestoredStatus(missing.length);
-      setStatus(restored.status, restored.message);
+        if (!ticket.wanted()) return;
+        const outcome = await ctx.ops.loadRepository(
+          entry.repoRoot,
+          "Restoring prompt history repository",
+          `History restored: ${entry.repoName}`,
+          { restoreRelativePaths: entry.selectedRelativePaths },
+        );
+        if (outcome.status === "superseded") return ticket.giveWay();
+        if (outcome.status === "failed") {
+          ctx.ops.resetRepositoryState(describeRepositoryError(outcome.error), "error");
+          setStatus("error", describeHistoryError(outcome.error));
+          return;
+        }
+        applyEntry(entry);
+        ctx.patch("history", { selectedHistoryId: entry.id });
+        ctx.ops.setDetailTab("history");
+        const restored = historyRestoredStatus(outcome.missing.length);
+        setStatus(restored.status, restored.message);
+      });
     },
 
     async deleteHistoryEntry(id) {
@@ -127,5 +120,25 @@ export function createHistoryOps(ctx: FlowContext): HistoryOps {
         },
       );
     },
+
+    recordPromptHistoryEntry: (input) =>
+      change(
+        "Saving local prompt history snapshot.",
+        () => client.createPromptHistoryEntry(input),
+        (entries) => {
+          ctx.patch("history", { selectedHistoryId: entries[0]?.id ?? "" });
+          setStatus("ready", "Saved prompt history snapshot locally without file contents.");
+        },
+        describeHistoryError,
+      ),
+
+    applyLoadedHistory(entries) {
+      ctx.patch("history", (current) => ({
+        historyEntries: entries,
+        selectedHistoryId: current.selectedHistoryId !== "" ? current.selectedHistoryId : (entries[0]?.id ?? ""),
+      }));
+    },
+
+    setHistoryStatus: setStatus,
   };
 }

@@ -1,6 +1,6 @@
 // File notes: one map per repository, held for the open repository only and written back to the
 // webview's storage under that repository's key.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import {
   instructionsAsSent,
   loadFileNotes,
@@ -15,7 +15,7 @@ export interface NotesOps {
   instructionsWithNotes(userInstructions: string, files: readonly { relativePath: string }[]): string;
 }
 
-export function createNotesOps(ctx: FlowContext): NotesOps {
+export function createNotesOps(ctx: AreaContext<"notes">): NotesOps {
   // The map is swapped the moment the open repository's root changes, inside the same store update,
   // so no render and no edit ever sees one repository's notes beside another repository's root. The
   // map travels with the root it was loaded for (notesRoot) and is only ever written under that root.
@@ -27,7 +27,7 @@ export function createNotesOps(ctx: FlowContext): NotesOps {
     ctx.patch("notes", { fileNotes, notesRoot: root });
     if (root !== null) saveFileNotes(root, fileNotes);
   };
-  ctx.store.subscribe(followOpenRepository);
+  ctx.subscribe(followOpenRepository);
   followOpenRepository();
 
   return {

@@ -1,6 +1,6 @@
 // The command palette's actions and the window's keyboard shortcuts. Both only start flows that
 // other panels own, always reading the state as it is at that moment.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import type { Operations } from "../../app/operations";
 import type { AppState } from "../../app/state";
 import { firstEnabledPaletteAction, type PaletteAction } from "../../lib/palette";
@@ -36,7 +36,7 @@ export function paletteFacts(state: AppState, ops: Operations): PaletteFacts {
 
 export const SETTINGS_ACTION_DETAIL = "Change editor, scanner, and update preferences.";
 
-export function buildPaletteActions(facts: PaletteFacts, ctx: FlowContext): PaletteAction[] {
+export function buildPaletteActions(facts: PaletteFacts, ctx: AreaContext<"palette">): PaletteAction[] {
   const { ops } = ctx;
   const openDetailTab = (tab: "instructions" | "history") => {
     ops.expandPane("detail");
@@ -174,7 +174,7 @@ export function buildPaletteActions(facts: PaletteFacts, ctx: FlowContext): Pale
 const SEARCH_FOCUS_FRAMES = 10;
 
 // The box exists only once the unfolded sidebar has been drawn: try on the next frames.
-function focusSearchWhenDrawn(ctx: FlowContext, frames = SEARCH_FOCUS_FRAMES) {
+function focusSearchWhenDrawn(ctx: AreaContext<"palette">, frames = SEARCH_FOCUS_FRAMES) {
   const nextFrame = (callback: () => void) =>
     typeof window.requestAnimationFrame === "function" ? window.requestAnimationFrame(callback) : setTimeout(callback, 16);
   nextFrame(() => {
@@ -207,7 +207,7 @@ export interface PaletteOps {
   handleGlobalKey(event: ShortcutKeyEvent): void;
 }
 
-export function createPaletteOps(ctx: FlowContext): PaletteOps {
+export function createPaletteOps(ctx: AreaContext<"palette">): PaletteOps {
   const { ops } = ctx;
 
   const close = () => ctx.patch("palette", { commandPaletteOpen: false, paletteQuery: "" });

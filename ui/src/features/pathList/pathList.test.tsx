@@ -159,18 +159,20 @@ describe("importing a path list", () => {
     expect(app.ctx.state().repository.selectedPaths.size).toBe(0);
   });
 
-  it("a list that answers after the repository changed adds nothing", async () => {
+  it("a list that answers after the repository was cleared adds nothing and says so", async () => {
     const app = await openRepository();
+    app.backend.answer("clear_repository", { ...DEFAULT_SETTINGS, selectedRepositoryPath: null });
     app.backend.defer("read_selection_list_file");
     await userEvent.click(importButton());
     await waitFor(() => expect(app.backend.pending("read_selection_list_file")).toHaveLength(1));
-    await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
-    await screen.findByText("File tree, token counts, and Git metadata were reloaded locally.");
+    await userEvent.click(screen.getByRole("button", { name: "Clear Repository" }));
+    await screen.findByText("Repository selection cleared.");
     await act(async () =>
       app.backend.pending("read_selection_list_file")[0].resolve({ entries: ["src/app.ts"], skippedLineCount: 0, sourcePath: LIST }),
     );
     expect(app.ctx.state().repository.selectedPaths.size).toBe(0);
     expect(screen.queryByText("Selection list imported")).toBeNull();
+    expect(screen.getByText("Selection import stopped")).toBeInTheDocument();
     expect(pathListStatus(app)).toEqual({
       status: "idle",
       message: "Import a plain text path list to select matching scanned files.",

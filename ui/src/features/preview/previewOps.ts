@@ -1,8 +1,8 @@
 // The file preview, the hand-offs of a file to the outside world (editor, file manager, clipboard),
 // the editor choice and the file context menu.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import type { FileTreeNode, PreferredEditor } from "../../app/backend/types";
-import { EMPTY_PREVIEW, statusLine } from "../../app/state";
+import { EMPTY_PREVIEW, statusLine, type Status } from "../../app/state";
 import { contextMenuPosition } from "../../lib/contextMenu";
 import { describeEditorError, describePreviewError } from "../../lib/errorText";
 
@@ -25,12 +25,16 @@ export interface PreviewOps {
   // At the pointer, pulled in from the window's right and bottom edges.
   openContextMenu(node: FileTreeNode, pointerX: number, pointerY: number): void;
   closeContextMenu(): void;
+  // The editor line under the preview (the settings dialog's save reports there too).
+  setEditorStatus(status: Status, message: string): void;
 }
 
-export function createPreviewOps(ctx: FlowContext): PreviewOps {
+const FILE_PREVIEW = "filePreview";
+
+export function createPreviewOps(ctx: AreaContext<"preview">): PreviewOps {
   // The menu belongs to the repository it was opened in: it goes whenever the active one changes.
   let menuRoot = ctx.state().repository.activeRepository?.rootPath ?? null;
-  ctx.store.subscribe(() => {
+  ctx.subscribe(() => {
     const state = ctx.state();
     const root = state.repository.activeRepository?.rootPath ?? null;
     if (root === menuRoot) return;
@@ -39,17 +43,18 @@ export function createPreviewOps(ctx: FlowContext): PreviewOps {
   });
 
   // The action line speaks about the file on screen; an answer that arrives after another repository
-  // was loaded (or the same one reloaded) must not write there.
+  // was loaded (or the same one reloaded) must not write there. File actions may run side by side.
   const actionLineKeeper = () => {
-    const generation = ctx.handles.repositoryGeneration;
+    const ticket = ctx.begin("fileAction", { binding: "tree", exclusive: false });
     return (message: string) => {
-      if (generation === ctx.handles.repositoryGeneration) ctx.patch("preview", { actionMessage: message });
+      if (ticket.wanted()) ctx.patch("preview", { actionMessage: message });
+      ticket.end();
     };
   };
 
   return {
     resetPreview() {
-      ctx.handles.previewRequest += 1;
+      ctx.supersede(FILE_PREVIEW);
       ctx.patch("preview", { previewState: EMPTY_PREVIEW, actionMessage: "" });
     },
 
@@ -61,37 +66,41 @@ export function createPreviewOps(ctx: FlowContext): PreviewOps {
         });
         return;
       }
-      const request = ++ctx.handles.previewRequest;
-      ctx.patch("preview", { previewState: { status: "loading", file, loadFull }, actionMessage: "" });
-      try {
-        const preview = await ctx.client.readFilePreview(active.rootPath, file.path, { loadFull, allowIgnored: false });
-        if (request !== ctx.handles.previewRequest) return;
-        ctx.patch("preview", { previewState: { status: "ready", file, preview } });
-      } catch (error) {
-        if (request !== ctx.handles.previewRequest) return;
-        ctx.patch("preview", { previewState: { status: "error", file, message: describePreviewError(error) } });
-      }
+      await ctx.request(FILE_PREVIEW, { binding: "tree" }, async (ticket) => {
+        ticket.mark("preview", { previewState: { status: "loading", file, loadFull }, actionMessage: "" });
+        try {
+          const preview = await ctx.client.readFilePreview(active.rootPath, file.path, { loadFull, allowIgnored: false });
+          if (!ticket.wanted()) return;
+          ctx.patch("preview", { previewState: { status: "ready", file, preview } });
+        } catch (error) {
+          if (!ticket.wanted()) return;
+          ctx.patch("preview", { previewState: { status: "error", file, message: describePreviewError(error) } });
+        }
+      });
     },
 
-    async changePreferredEditor(editor) {
-      ctx.patch("settings", { preferredEditor: editor });
-      try {
-        const settings = await ctx.client.setPreferredEditor(editor);
-        ctx.patch("settings", { preferredEditor: settings.preferredEditor });
-        ctx.patch("preview", {
-          editorStatus: statusLine("ready", `Preferred editor set to ${settings.preferredEditor}.`),
-        });
-      } catch (error) {
-        const text = describeEditorError(error);
-        ctx.patch("preview", { editorStatus: statusLine("error", text) });
-        ctx.ops.showToast(
-          "error",
-          "Editor setting failed",
-          "Lanternfold could not save the preferred editor setting.",
-          text,
-        );
-      }
-    },
+    changePreferredEditor: (editor) =>
+      ctx.request("preferredEditor", {}, async (ticket) => {
+        ctx.ops.setPreferredEditor(editor);
+        try {
+          const settings = await ctx.client.setPreferredEditor(editor);
+          if (!ticket.wanted()) return;
+          ctx.ops.setPreferredEditor(settings.preferredEditor);
+          ctx.patch("preview", {
+            editorStatus: statusLine("ready", `Preferred editor set to ${settings.preferredEditor}.`),
+          });
+        } catch (error) {
+          if (!ticket.wanted()) return;
+          const text = describeEditorError(error);
+          ctx.patch("preview", { editorStatus: statusLine("error", text) });
+          ctx.ops.showToast(
+            "error",
+            "Editor setting failed",
+            "Lanternfold could not save the preferred editor setting.",
+            text,
+          );
+        }
+      }),
 
     async openInEditor(file, line) {
       const active = ctx.state().repository.activeRepository;
@@ -164,5 +173,7 @@ export function createPreviewOps(ctx: FlowContext): PreviewOps {
     closeContextMenu() {
       if (ctx.state().preview.contextMenu) ctx.patch("preview", { contextMenu: null });
     },
+
+    setEditorStatus: (status, message) => ctx.patch("preview", { editorStatus: statusLine(status, message) }),
   };
 }

@@ -5,7 +5,6 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { createFakeBackend } from "../../app/backend/fakeBackend";
 import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf, startupAnswers } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
-import { LoadSuperseded } from "./repositoryOps";
 
 const ROOT = "/home/dev/project";
 const FILES = ["src/app.ts", "src/lib/util.ts", "src/lib/math.ts", "README.md"];
@@ -194,18 +193,16 @@ describe("loads that overlap", () => {
     const { ctx } = renderApp({}, backend);
     await screen.findByText("Select a repository to begin.");
 
-    const first = ctx.ops
-      .loadRepository(ROOT, "Loading repository metadata", "Repository selected")
-      .catch((error: unknown) => error);
+    const first = ctx.ops.loadRepository(ROOT, "Loading repository metadata", "Repository selected");
     await waitFor(() => expect(backend.pending("scan_repository")).toHaveLength(1));
     const second = ctx.ops.loadRepository("/home/dev/other", "Loading repository metadata", "Repository selected");
     await waitFor(() => expect(backend.pending("scan_repository")).toHaveLength(2));
     const [firstScan, secondScan] = backend.pending("scan_repository");
 
     await act(async () => secondScan.resolve(scanOf("/home/dev/other", ["other.txt"])));
-    await expect(second).resolves.toEqual([]);
+    await expect(second).resolves.toEqual({ status: "loaded", missing: [] });
     await act(async () => firstScan.resolve(scanOf(ROOT, FILES)));
-    expect(await first).toBeInstanceOf(LoadSuperseded);
+    expect(await first).toEqual({ status: "superseded" });
 
     const repository = ctx.state().repository;
     expect(repository.activeRepository?.rootPath).toBe("/home/dev/other");
@@ -217,9 +214,10 @@ describe("loads that overlap", () => {
     await screen.findByText("Select a repository to begin.");
     let missing: string[] = [];
     await act(async () => {
-      missing = await ctx.ops.loadRepository(ROOT, "Loading workspace repository", "Workspace loaded: Audit", {
+      const outcome = await ctx.ops.loadRepository(ROOT, "Loading workspace repository", "Workspace loaded: Audit", {
         restoreRelativePaths: ["README.md", "gone.ts", "README.md", "src/app.ts"],
       });
+      if (outcome.status === "loaded") missing = outcome.missing;
     });
     expect(missing).toEqual(["gone.ts"]);
     expect([...ctx.state().repository.selectedPaths]).toEqual([`${ROOT}/README.md`, `${ROOT}/src/app.ts`]);

@@ -1,6 +1,7 @@
 // Opening, loading, refreshing and clearing a repository, and ticking files and folders into the
 // selection. Every way of opening a repository goes through loadRepository.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
+import { REPOSITORY_OPEN, type Ticket } from "../../app/requests";
 import {
   EMPTY_SCAN_SUMMARY,
   ROOT_ONLY_EXPANDED,
@@ -23,15 +24,20 @@ export interface RepositoryOps {
   selectRepository(): Promise<void>;
   refreshRepository(): Promise<void>;
   clearRepository(): Promise<void>;
-  // Answers the saved relative paths that no longer exist. Fails with the backend's error (the caller
-  // resets), or with LoadSuperseded when a newer load or a reset took over (the caller does nothing).
+  // Loads the repository at path. "loaded" carries the saved relative paths that no longer exist;
+  // "failed" the backend's error (the caller resets); "superseded" means a newer load or a reset
+  // took over (the caller puts back what it had set and says nothing).
   loadRepository(
     path: string,
     loadingMessage: string,
     readyMessage: string,
     options?: RepositoryLoadOptions,
-  ): Promise<string[]>;
+  ): Promise<RepositoryLoadOutcome>;
   resetRepositoryState(message: string, status: Status): void;
+  // The repository's status line, for a flow that opens a repository and fails before loading it.
+  setRepositoryStatus(status: Status, message: string): void;
+  // The selection as a whole (profiles, the Context Set's removals): paths and their reasons.
+  replaceSelection(selectedPaths: ReadonlySet<string>, selectionReasons: ReadonlyMap<string, SelectionReason>): void;
   setPathsSelected(node: FileTreeNode, selected: boolean): void;
   // Adds paths to the selection (a path already chosen keeps its place) and gives each its reason,
   // replacing an earlier one. Bulk additions (path lists, imports, changed files) come through here.
@@ -41,17 +47,13 @@ export interface RepositoryOps {
   collapseAllDirectories(): void;
 }
 
-// A load that a newer load or a reset replaced: its answers belong to a repository no longer shown.
-export class LoadSuperseded extends Error {
-  constructor() {
-    super("A newer repository load replaced this one.");
-    this.name = "LoadSuperseded";
-  }
-}
+export type RepositoryLoadOutcome =
+  | { status: "loaded"; missing: string[] }
+  | { status: "failed"; error: unknown }
+  | { status: "superseded" };
 
-export function isLoadSuperseded(error: unknown): error is LoadSuperseded {
-  return error instanceof LoadSuperseded;
-}
+const REPOSITORY_LOAD = "repositoryLoad";
+const SUPERSEDED: RepositoryLoadOutcome = { status: "superseded" };
 
 export function repositoryName(rootPath: string): string {
   const segments = rootPath.split("/").filter((segment) => segment !== "");
@@ -61,11 +63,12 @@ export function repositoryName(rootPath: string): string {
 const SCAN_ISSUE_DETAIL_LINES = 4;
 const MISSING_DETAIL_LINES = 12;
 
-export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
+export function createRepositoryOps(ctx: AreaContext<"repository">): RepositoryOps {
   const { client } = ctx;
 
   const resetRepositoryState = (message: string, status: Status) => {
-    ctx.handles.repositoryGeneration += 1;
+    ctx.supersede(REPOSITORY_LOAD);
+    ctx.repositoryChanging(false);
     ctx.patch("repository", {
       activeRepository: null,
       repositoryMetadata: null,
@@ -85,21 +88,34 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
     ctx.ops.resetGitDiffMode();
   };
 
-  const loadRepository: RepositoryOps["loadRepository"] = async (path, loadingMessage, readyMessage, options = {}) => {
-    const generation = ++ctx.handles.repositoryGeneration;
-    const stillWanted = () => {
-      if (generation !== ctx.handles.repositoryGeneration) throw new LoadSuperseded();
-    };
-
-    ctx.patch("repository", {
-      repositoryStatus: statusLine("loading", loadingMessage),
-      scanStatus: statusLine("loading", "Scanning file tree"),
+  const loadRepository: RepositoryOps["loadRepository"] = (path, loadingMessage, readyMessage, options = {}) =>
+    ctx.request(REPOSITORY_LOAD, {}, async (ticket) => {
+      // Answers of a tree being replaced are no longer wanted; answers about the open repository
+      // stay wanted through a refresh of the same root.
+      ctx.repositoryChanging(ctx.state().repository.activeRepository?.rootPath === path);
+      ticket.mark("repository", {
+        repositoryStatus: statusLine("loading", loadingMessage),
+        scanStatus: statusLine("loading", "Scanning file tree"),
+      });
+      ctx.ops.resetPreview();
+      try {
+        return await load(ticket, path, readyMessage, options);
+      } catch (error) {
+        // An older load's failure belongs to a repository no longer being opened.
+        return ticket.wanted() ? { status: "failed", error } : SUPERSEDED;
+      }
     });
-    ctx.ops.resetPreview();
 
+  const load = async (
+    ticket: Ticket<"repository">,
+    path: string,
+    readyMessage: string,
+    options: RepositoryLoadOptions,
+  ): Promise<RepositoryLoadOutcome> => {
     const metadata = await client.refreshRepository(path);
-    stillWanted();
+    if (!ticket.wanted()) return SUPERSEDED;
     const root = metadata.path;
+    if (root !== path && root !== ctx.state().repository.activeRepository?.rootPath) ctx.repositoryChanging(false);
     ctx.patch("repository", {
       activeRepository: { rootPath: root, name: repositoryName(root) },
       repositoryMetadata: metadata,
@@ -113,20 +129,32 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
     const scanning = client.scanRepository(root, patterns);
     scanning.catch(() => undefined);
 
+    let git;
     try {
-      const git = await client.getGitMetadata(root);
-      stillWanted();
+      git = await client.getGitMetadata(root);
+    } catch (error) {
+      if (!ticket.wanted()) return SUPERSEDED;
+      ctx.patch("repository", { gitMetadata: null });
+      ctx.ops.resetGitDiffMode();
+      ctx.ops.showToast(
+        "warning",
+        "Git metadata unavailable",
+        "Repository scanning can continue, but Git branch and diff features are unavailable.",
+        describeError(error),
+      );
+    }
+    if (!ticket.wanted()) return SUPERSEDED;
+    if (git) {
       ctx.patch("repository", { gitMetadata: git });
       if (!git.isGitRepo) {
         ctx.ops.resetGitDiffMode();
       } else {
         try {
           const defaults = await client.getGitDiffDefaults(root);
-          stillWanted();
+          if (!ticket.wanted()) return SUPERSEDED;
           ctx.ops.applyGitDiffDefaults(defaults.baseRef, defaults.headRef);
         } catch (error) {
-          if (isLoadSuperseded(error)) throw error;
-          stillWanted();
+          if (!ticket.wanted()) return SUPERSEDED;
           const text = describeGitError(error);
           ctx.ops.failGitDiffDefaults(text);
           ctx.ops.showToast(
@@ -137,21 +165,15 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
           );
         }
       }
-    } catch (error) {
-      if (isLoadSuperseded(error)) throw error;
-      stillWanted();
-      ctx.patch("repository", { gitMetadata: null });
-      ctx.ops.resetGitDiffMode();
-      ctx.ops.showToast(
-        "warning",
-        "Git metadata unavailable",
-        "Repository scanning can continue, but Git branch and diff features are unavailable.",
-        describeError(error),
-      );
     }
 
     const scan = await scanning;
-    stillWanted();
+    if (!ticket.wanted()) return SUPERSEDED;
+    // Until now the tree on screen was the one before this load: whatever was asked of it since the
+    // load began belongs to that tree (and, when the root changed, to that repository).
+    const sameTree = ctx.state().repository.fileTree?.path === root;
+    ctx.repositoryChanging(sameTree);
+    if (!sameTree) ctx.ops.resetPreview();
 
     const fileIndex = buildFileIndex(scan.root);
     const previous = ctx.state().repository;
@@ -228,7 +250,7 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
         missing.slice(0, MISSING_DETAIL_LINES).join("\n"),
       );
     }
-    return missing;
+    return { status: "loaded", missing };
   };
 
   const failLoad = (error: unknown, title: string, message: string) => {
@@ -241,51 +263,62 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
     loadRepository,
     resetRepositoryState,
 
-    async selectRepository() {
-      ctx.patch("repository", { repositoryStatus: statusLine("loading", "Waiting for directory selection") });
-      let answer: unknown;
-      try {
-        answer = await client.openDialog({
-          directory: true,
-          multiple: false,
-          title: "Select Repository",
-          canCreateDirectories: false,
-        });
-      } catch (error) {
-        ctx.patch("repository", {
-          repositoryStatus: statusLine("error", `Unable to open directory picker: ${describeError(error)}`),
-        });
-        return;
-      }
-      if (answer === null || answer === undefined) {
-        const open = ctx.state().repository.activeRepository !== null;
-        ctx.patch("repository", { repositoryStatus: statusLine(open ? "ready" : "idle", "Repository selection canceled.") });
-        return;
-      }
-      const chosen = Array.isArray(answer) ? answer[0] : answer;
-      if (typeof chosen !== "string" || chosen === "") {
-        ctx.patch("repository", {
-          repositoryStatus: statusLine("error", "Directory picker did not return a usable path."),
-        });
-        return;
-      }
-      try {
-        const settings = await client.setSelectedRepository(chosen);
+    selectRepository: () =>
+      ctx.request(REPOSITORY_OPEN, {}, async (ticket) => {
+        ticket.mark("repository", { repositoryStatus: statusLine("loading", "Waiting for directory selection") });
+        let answer: unknown;
+        try {
+          answer = await client.openDialog({
+            directory: true,
+            multiple: false,
+            title: "Select Repository",
+            canCreateDirectories: false,
+          });
+        } catch (error) {
+          if (!ticket.wanted()) return;
+          ctx.patch("repository", {
+            repositoryStatus: statusLine("error", `Unable to open directory picker: ${describeError(error)}`),
+          });
+          return;
+        }
+        if (!ticket.wanted()) return;
+        if (answer === null || answer === undefined) {
+          const open = ctx.state().repository.activeRepository !== null;
+          ctx.patch("repository", { repositoryStatus: statusLine(open ? "ready" : "idle", "Repository selection canceled.") });
+          return;
+        }
+        const chosen = Array.isArray(answer) ? answer[0] : answer;
+        if (typeof chosen !== "string" || chosen === "") {
+          ctx.patch("repository", {
+            repositoryStatus: statusLine("error", "Directory picker did not return a usable path."),
+          });
+          return;
+        }
+        let settings;
+        try {
+          settings = await client.setSelectedRepository(chosen);
+        } catch (error) {
+          if (!ticket.wanted()) return;
+          failLoad(error, "Repository error", "Lanternfold could not use the selected directory.");
+          return;
+        }
+        if (!ticket.wanted()) return;
         if (!settings.selectedRepositoryPath) {
           resetRepositoryState("No repository selected.", "idle");
           return;
         }
-        await loadRepository(settings.selectedRepositoryPath, "Loading repository metadata", "Repository selected");
+        const outcome = await loadRepository(settings.selectedRepositoryPath, "Loading repository metadata", "Repository selected");
+        if (outcome.status === "superseded") return ticket.giveWay();
+        if (outcome.status === "failed") {
+          failLoad(outcome.error, "Repository error", "Lanternfold could not use the selected directory.");
+          return;
+        }
         ctx.ops.showToast(
           "success",
           "Repository selected",
           `${settings.selectedRepositoryPath} is ready for local scanning.`,
         );
-      } catch (error) {
-        if (isLoadSuperseded(error)) return;
-        failLoad(error, "Repository error", "Lanternfold could not use the selected directory.");
-      }
-    },
+      }),
 
     async refreshRepository() {
       const active = ctx.state().repository.activeRepository;
@@ -293,31 +326,36 @@ export function createRepositoryOps(ctx: FlowContext): RepositoryOps {
         ctx.patch("repository", { repositoryStatus: statusLine("idle", "Select a repository before refreshing.") });
         return;
       }
-      try {
-        await loadRepository(active.rootPath, "Refreshing repository metadata", "Repository refreshed");
-        ctx.ops.showToast(
-          "success",
-          "Repository refreshed",
-          "File tree, token counts, and Git metadata were reloaded locally.",
-        );
-      } catch (error) {
-        if (isLoadSuperseded(error)) return;
-        failLoad(error, "Refresh failed", "Lanternfold could not refresh the selected repository.");
-      }
-    },
-
-    async clearRepository() {
-      try {
-        await client.clearRepository();
-      } catch (error) {
-        const text = describeError(error);
-        ctx.patch("repository", { repositoryStatus: statusLine("error", `Unable to clear repository: ${text}`) });
-        ctx.ops.showToast("error", "Clear failed", "Unable to clear the saved repo.", text);
+      const outcome = await loadRepository(active.rootPath, "Refreshing repository metadata", "Repository refreshed");
+      if (outcome.status === "superseded") return;
+      if (outcome.status === "failed") {
+        failLoad(outcome.error, "Refresh failed", "Lanternfold could not refresh the selected repository.");
         return;
       }
-      resetRepositoryState("Repository selection cleared.", "idle");
-      ctx.ops.showToast("info", "Repository cleared", "The saved repository path was removed from local settings.");
+      ctx.ops.showToast("success", "Repository refreshed", "File tree, token counts, and Git metadata were reloaded locally.");
     },
+
+    clearRepository: () =>
+      ctx.request("repositoryClear", {}, async (ticket) => {
+        try {
+          await client.clearRepository();
+        } catch (error) {
+          if (!ticket.wanted()) return;
+          const text = describeError(error);
+          ctx.patch("repository", { repositoryStatus: statusLine("error", `Unable to clear repository: ${text}`) });
+          ctx.ops.showToast("error", "Clear failed", "Unable to clear the saved repo.", text);
+          return;
+        }
+        if (!ticket.wanted()) return;
+        // Whatever was on its way to open a repository is over: the saved one is gone.
+        ctx.supersede(REPOSITORY_OPEN);
+        resetRepositoryState("Repository selection cleared.", "idle");
+        ctx.ops.showToast("info", "Repository cleared", "The saved repository path was removed from local settings.");
+      }),
+
+    setRepositoryStatus: (status, message) => ctx.patch("repository", { repositoryStatus: statusLine(status, message) }),
+
+    replaceSelection: (selectedPaths, selectionReasons) => ctx.patch("repository", { selectedPaths, selectionReasons }),
 
     setPathsSelected(node, selected) {
       const { fileIndex, selectedPaths, selectionReasons } = ctx.state().repository;

@@ -1,7 +1,6 @@
-// The Context Set's operations: bulk and single removals, the sort, and the selection as the rest of
+// The Context Set's operations: bulk and single removals, and the selection as the rest of
 // the page reads it (SelectedFile records, computed again only when the index or the selection changes).
-import type { FlowContext } from "../../app/flowContext";
-import type { SelectionSort } from "../../app/state";
+import type { AreaContext } from "../../app/flowContext";
 import {
   selectedFileLookup,
   selectedFilesInPathOrder,
@@ -26,11 +25,10 @@ export interface SelectionOps {
   // Removes the paths with their reasons.
   deselectPaths(paths: readonly string[]): void;
   removeFromSelection(path: string): void;
-  setSelectionSort(sort: SelectionSort): void;
   selectionView(): SelectionView;
 }
 
-export function createSelectionOps(ctx: FlowContext): SelectionOps {
+export function createSelectionOps(ctx: AreaContext<never>): SelectionOps {
   let cached: { key: [unknown, unknown]; view: SelectionView } | null = null;
 
   const deselectPaths = (paths: readonly string[]) => {
@@ -42,7 +40,7 @@ export function createSelectionOps(ctx: FlowContext): SelectionOps {
       nextPaths.delete(path);
       nextReasons.delete(path);
     }
-    ctx.patch("repository", { selectedPaths: nextPaths, selectionReasons: nextReasons });
+    ctx.ops.replaceSelection(nextPaths, nextReasons);
   };
 
   return {
@@ -55,17 +53,13 @@ export function createSelectionOps(ctx: FlowContext): SelectionOps {
         nextPaths.add(path);
         nextReasons.set(path, { kind: "manual" });
       }
-      ctx.patch("repository", { selectedPaths: nextPaths, selectionReasons: nextReasons });
+      ctx.ops.replaceSelection(nextPaths, nextReasons);
     },
 
     deselectPaths,
 
     removeFromSelection(path) {
       deselectPaths([path]);
-    },
-
-    setSelectionSort(sort) {
-      ctx.patch("search", { selectionSort: sort });
     },
 
     selectionView() {

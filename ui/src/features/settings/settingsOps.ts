@@ -1,6 +1,6 @@
 // The settings dialog's operations: the live preference values it edits, saving them as the stored
 // defaults, and the update check, install and relaunch.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import type {
   AppPreferencesInput,
   AppSettings,
@@ -53,6 +53,13 @@ export interface SettingsOps {
   savePreferences(): Promise<void>;
   checkForUpdates(options?: UpdateCheckOptions): Promise<void>;
   installUpdate(): Promise<void>;
+  // The editor choice as the preview's editor menu sets it.
+  setPreferredEditor(editor: PreferredEditor): void;
+  // The stored settings as start-up reads them (the values other panels keep go through their owners).
+  applyLoadedSettings(settings: AppSettings): void;
+  // Reads the updater's state into the update line. A check started meanwhile (or running) has the
+  // newer word: the read then leaves the line alone. "read" when the state was read.
+  readUpdateState(): Promise<"read" | "failed" | "dropped">;
 }
 
 export function livePreferenceValues(state: AppState): PreferenceValues {
@@ -68,10 +75,11 @@ export function livePreferenceValues(state: AppState): PreferenceValues {
   };
 }
 
-export function createSettingsOps(ctx: FlowContext): SettingsOps {
+const UPDATE_CHECK = "updateCheck";
+const UPDATE_STATE_READ = "updateStateRead";
+
+export function createSettingsOps(ctx: AreaContext<"settings">): SettingsOps {
   const { client } = ctx;
-  let saveRequest = 0;
-  let checkRequest = 0;
 
   const setUpdateStatus = (status: Status, message: string) =>
     ctx.patch("settings", { updateStatus: statusLine(status, message) });
@@ -94,6 +102,24 @@ export function createSettingsOps(ctx: FlowContext): SettingsOps {
     if (unchanged("selectedTemplateId")) ctx.ops.selectTemplate(saved.defaultPromptTemplateId ?? "");
   }
 
+  const readUpdateState: SettingsOps["readUpdateState"] = () =>
+    ctx.request(UPDATE_STATE_READ, {}, async (ticket) => {
+      const wanted = () => ticket.wanted() && ctx.running(UPDATE_CHECK) === 0;
+      try {
+        const updateState = await client.loadUpdateState();
+        if (!wanted()) return "dropped";
+        ctx.patch("settings", {
+          updateState,
+          updateStatus: statusLine(updateState.configured ? "ready" : "warning", updateState.message),
+        });
+        return "read";
+      } catch (error) {
+        if (!wanted()) return "dropped";
+        setUpdateStatus("error", describeUpdateError(error));
+        return "failed";
+      }
+    });
+
   return {
     openSettings: () => ctx.patch("settings", { settingsOpen: true }),
     closeSettings: () => ctx.patch("settings", { settingsOpen: false }),
@@ -108,6 +134,7 @@ export function createSettingsOps(ctx: FlowContext): SettingsOps {
     },
 
     changeUpdateChannel(channel) {
+      ctx.supersede(UPDATE_CHECK);
       ctx.patch("settings", {
         updateChannel: channel,
         updateCheckResult: null,
@@ -115,92 +142,84 @@ export function createSettingsOps(ctx: FlowContext): SettingsOps {
       });
     },
 
-    async savePreferences() {
-      const request = ++saveRequest;
-      const state = ctx.state();
-      const sent = livePreferenceValues(state);
-      const resultAtStart = state.settings.updateCheckResult;
-      ctx.patch("settings", { preferencesStatus: statusLine("loading", "Saving local preferences.") });
+    // A newer save supersedes an older one and reports for both.
+    savePreferences: () =>
+      ctx.request("preferencesSave", {}, async (ticket) => {
+        const state = ctx.state();
+        const sent = livePreferenceValues(state);
+        const resultAtStart = state.settings.updateCheckResult;
+        ticket.mark("settings", { preferencesStatus: statusLine("loading", "Saving local preferences.") });
 
-      let saved: AppSettings;
-      try {
-        saved = await client.saveAppPreferencesCommand(preferencesInput(sent) as AppPreferencesInput);
-      } catch (error) {
-        if (request !== saveRequest) return;
-        const text = `Unable to save settings: ${describeError(error)}`;
-        ctx.patch("settings", { preferencesStatus: statusLine("error", text) });
-        ctx.ops.showToast("error", "Settings failed", "Lanternfold could not write the local settings file.", text);
-        return;
-      }
-      // A newer save is on its way and reports for both.
-      if (request !== saveRequest) return;
-      applySaved(saved, sent, resultAtStart);
-
-      // The preferences are stored by now: a failing re-read of the updater only concerns the
-      // update line, never the save's own report.
-      try {
-        const updateState = await client.loadUpdateState();
-        if (request === saveRequest) {
-          ctx.patch("settings", {
-            updateState,
-            updateStatus: statusLine(updateState.configured ? "ready" : "warning", updateState.message),
-          });
+        let saved: AppSettings;
+        try {
+          saved = await client.saveAppPreferencesCommand(preferencesInput(sent) as AppPreferencesInput);
+        } catch (error) {
+          if (!ticket.wanted()) return;
+          const text = `Unable to save settings: ${describeError(error)}`;
+          ctx.patch("settings", { preferencesStatus: statusLine("error", text) });
+          ctx.ops.showToast("error", "Settings failed", "Lanternfold could not write the local settings file.", text);
+          return;
         }
-      } catch (error) {
-        if (request === saveRequest) setUpdateStatus("error", describeUpdateError(error));
-      }
-      if (request !== saveRequest) return;
+        if (!ticket.wanted()) return;
+        applySaved(saved, sent, resultAtStart);
 
-      ctx.patch("settings", { preferencesStatus: statusLine("ready", "Preferences saved locally.") });
-      ctx.patch("preview", { editorStatus: statusLine("ready", editorSavedMessage(saved.preferredEditor)) });
-      ctx.ops.showToast("success", "Settings saved", "Lanternfold preferences were written to local app data.");
-    },
+        // The preferences are stored by now: a failing re-read of the updater only concerns the
+        // update line, never the save's own report.
+        await readUpdateState();
+        if (!ticket.wanted()) return;
 
-    async checkForUpdates(options = {}) {
+        ctx.patch("settings", { preferencesStatus: statusLine("ready", "Preferences saved locally.") });
+        ctx.ops.setEditorStatus("ready", editorSavedMessage(saved.preferredEditor));
+        ctx.ops.showToast("success", "Settings saved", "Lanternfold preferences were written to local app data.");
+      }),
+
+    checkForUpdates(options = {}) {
       const automatic = options.automatic ?? false;
       const channel = options.channel ?? ctx.state().settings.updateChannel;
-      const request = ++checkRequest;
-      // Only the newest check for the channel still chosen may paint.
-      const wanted = () => request === checkRequest && ctx.state().settings.updateChannel === channel;
+      // A check has the newer word over a read of the updater's state still on its way.
+      ctx.supersede(UPDATE_STATE_READ);
+      return ctx.request(UPDATE_CHECK, {}, async (ticket) => {
+        // Only the newest check for the channel still chosen may paint.
+        const wanted = () => ticket.wanted() && ctx.state().settings.updateChannel === channel;
+        ticket.mark("settings", {
+          updateCheckResult: null,
+          updateStatus: statusLine(
+            "loading",
+            automatic ? "Auto-checking the configured update manifest." : "Checking the configured update manifest.",
+          ),
+        });
 
-      ctx.patch("settings", {
-        updateCheckResult: null,
-        updateStatus: statusLine(
-          "loading",
-          automatic ? "Auto-checking the configured update manifest." : "Checking the configured update manifest.",
-        ),
-      });
-
-      let result: UpdateCheckResult;
-      try {
-        result = await client.checkForUpdates(channel);
-      } catch (error) {
-        if (!wanted()) return;
-        const text = describeUpdateError(error);
-        setUpdateStatus("error", text);
-        if (!automatic) {
-          ctx.ops.showToast("error", "Update check failed", "Lanternfold could not check the configured update manifest.", text);
+        let result: UpdateCheckResult;
+        try {
+          result = await client.checkForUpdates(channel);
+        } catch (error) {
+          if (!wanted()) return ticket.giveWay();
+          const text = describeUpdateError(error);
+          setUpdateStatus("error", text);
+          if (!automatic) {
+            ctx.ops.showToast("error", "Update check failed", "Lanternfold could not check the configured update manifest.", text);
+          }
+          return;
         }
-        return;
-      }
-      if (!wanted()) return;
-      ctx.patch("settings", (current) => ({
-        updateCheckResult: result,
-        updateState: {
-          ...current.updateState,
-          currentVersion: result.currentVersion,
-          channel: result.channel,
-          configured: result.configured,
-          message: result.message,
-        },
-        updateStatus: statusLine(result.available ? "ready" : "idle", result.message),
-      }));
-      if (automatic) return;
-      if (result.available) {
-        ctx.ops.showToast("info", "Update available", updateAvailableMessage(result.version, result.channel));
-      } else {
-        ctx.ops.showToast("success", "No update available", result.message);
-      }
+        if (!wanted()) return ticket.giveWay();
+        ctx.patch("settings", (current) => ({
+          updateCheckResult: result,
+          updateState: {
+            ...current.updateState,
+            currentVersion: result.currentVersion,
+            channel: result.channel,
+            configured: result.configured,
+            message: result.message,
+          },
+          updateStatus: statusLine(result.available ? "ready" : "idle", result.message),
+        }));
+        if (automatic) return;
+        if (result.available) {
+          ctx.ops.showToast("info", "Update available", updateAvailableMessage(result.version, result.channel));
+        } else {
+          ctx.ops.showToast("success", "No update available", result.message);
+        }
+      });
     },
 
     async installUpdate() {
@@ -238,5 +257,22 @@ export function createSettingsOps(ctx: FlowContext): SettingsOps {
         ctx.ops.showToast("warning", "Restart required", relaunchFailedToastMessage(installedVersion), text);
       }
     },
+
+    setPreferredEditor: (editor) => ctx.patch("settings", { preferredEditor: editor }),
+
+    applyLoadedSettings(settings) {
+      ctx.patch("settings", {
+        preferredEditor: settings.preferredEditor,
+        secretScannerStrictness: settings.secretScannerStrictness,
+        historyRetentionDays: settings.historyRetentionDays,
+        updateChannel: settings.updateChannel,
+        autoCheckUpdates: settings.autoCheckUpdates,
+      });
+      ctx.ops.setOutputFormat(settings.defaultOutputFormat);
+      ctx.ops.applyBudget(settings.defaultContextBudget);
+      if (settings.defaultPromptTemplateId) ctx.ops.selectTemplate(settings.defaultPromptTemplateId);
+    },
+
+    readUpdateState,
   };
 }

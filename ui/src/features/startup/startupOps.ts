@@ -1,15 +1,13 @@
 // What the page does once when it is first shown: check the backend, load the library and the
 // settings, read the update state (and check when asked to), then reopen the saved repository.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import { statusLine, type BackendStatus } from "../../app/state";
 import {
   describeError,
   describeHistoryError,
   describeTemplateError,
-  describeUpdateError,
   describeWorkspaceError,
 } from "../../lib/errorText";
-import { isLoadSuperseded } from "../repository/repositoryOps";
 
 export const BACKEND_OFFLINE_MESSAGE =
   "Backend offline: the Lanternfold backend is only available inside the desktop app window.";
@@ -21,7 +19,7 @@ export interface StartupOps {
   dismissFirstRunChecklist(): void;
 }
 
-export function createStartupOps(ctx: FlowContext): StartupOps {
+export function createStartupOps(ctx: AreaContext<"startup">): StartupOps {
   const { client } = ctx;
   let started = false;
   let mounted = 0;
@@ -38,33 +36,23 @@ export function createStartupOps(ctx: FlowContext): StartupOps {
 
     try {
       const templates = await client.loadPromptTemplates();
-      if (alive()) {
-        ctx.patch("templates", (current) => ({
-          promptTemplates: templates,
-          selectedTemplateId: current.selectedTemplateId !== "" ? current.selectedTemplateId : (templates[0]?.id ?? ""),
-        }));
-      }
+      if (alive()) ctx.ops.applyLoadedTemplates(templates);
     } catch (error) {
-      if (alive()) ctx.patch("templates", { templateStatus: statusLine("error", describeTemplateError(error)) });
+      if (alive()) ctx.ops.setTemplateStatus("error", describeTemplateError(error));
     }
 
     try {
       const workspaces = await client.loadWorkspaces();
-      if (alive()) ctx.patch("workspaces", { workspacePresets: workspaces });
+      if (alive()) ctx.ops.applyLoadedWorkspaces(workspaces);
     } catch (error) {
-      if (alive()) ctx.patch("workspaces", { workspaceStatus: statusLine("error", describeWorkspaceError(error)) });
+      if (alive()) ctx.ops.setWorkspaceStatus("error", describeWorkspaceError(error));
     }
 
     try {
       const entries = await client.loadPromptHistory();
-      if (alive()) {
-        ctx.patch("history", (current) => ({
-          historyEntries: entries,
-          selectedHistoryId: current.selectedHistoryId !== "" ? current.selectedHistoryId : (entries[0]?.id ?? ""),
-        }));
-      }
+      if (alive()) ctx.ops.applyLoadedHistory(entries);
     } catch (error) {
-      if (alive()) ctx.patch("history", { historyStatus: statusLine("error", describeHistoryError(error)) });
+      if (alive()) ctx.ops.setHistoryStatus("error", describeHistoryError(error));
     }
 
     let loaded;
@@ -76,38 +64,20 @@ export function createStartupOps(ctx: FlowContext): StartupOps {
     }
     if (!alive()) return;
     const { settings, repositoryError } = loaded;
-    ctx.patch("settings", {
-      preferredEditor: settings.preferredEditor,
-      secretScannerStrictness: settings.secretScannerStrictness,
-      historyRetentionDays: settings.historyRetentionDays,
-      updateChannel: settings.updateChannel,
-      autoCheckUpdates: settings.autoCheckUpdates,
-    });
-    ctx.ops.setOutputFormat(settings.defaultOutputFormat);
-    ctx.ops.applyBudget(settings.defaultContextBudget);
-    if (settings.defaultPromptTemplateId) ctx.ops.selectTemplate(settings.defaultPromptTemplateId);
+    ctx.ops.applyLoadedSettings(settings);
 
-    try {
-      const updateState = await client.loadUpdateState();
-      ctx.patch("settings", {
-        updateState,
-        updateStatus: statusLine(updateState.configured ? "ready" : "warning", updateState.message),
-      });
-      if (settings.autoCheckUpdates) void ctx.ops.checkForUpdates({ automatic: true, channel: settings.updateChannel });
-    } catch (error) {
-      ctx.patch("settings", { updateStatus: statusLine("error", describeUpdateError(error)) });
+    const read = await ctx.ops.readUpdateState();
+    if (read === "read" && settings.autoCheckUpdates) {
+      void ctx.ops.checkForUpdates({ automatic: true, channel: settings.updateChannel });
     }
 
     if (settings.selectedRepositoryPath) {
-      try {
-        await ctx.ops.loadRepository(
-          settings.selectedRepositoryPath,
-          "Restoring saved repository",
-          "Saved repository restored",
-        );
-      } catch (error) {
-        if (!isLoadSuperseded(error)) failSettings(error);
-      }
+      const outcome = await ctx.ops.loadRepository(
+        settings.selectedRepositoryPath,
+        "Restoring saved repository",
+        "Saved repository restored",
+      );
+      if (outcome.status === "failed") failSettings(outcome.error);
     } else if (repositoryError) {
       ctx.ops.resetRepositoryState(`Saved repository unavailable: ${repositoryError.message}`, "error");
     } else {

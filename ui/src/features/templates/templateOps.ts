@@ -1,8 +1,8 @@
 // Prompt templates' operations: apply one to the instructions, save, duplicate, delete, export and
 // import. Failures show in the panel's status line only.
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import type { PromptTemplate } from "../../app/backend/types";
-import { statusLine } from "../../app/state";
+import { statusLine, type Status } from "../../app/state";
 import { describeTemplateError } from "../../lib/errorText";
 import {
   duplicateTemplateName,
@@ -23,20 +23,13 @@ export interface TemplateOps {
   deleteSelectedTemplate(): Promise<void>;
   exportTemplates(): Promise<void>;
   importTemplates(): Promise<void>;
+  // The list as start-up reads it; the first template is selected unless one already is.
+  applyLoadedTemplates(templates: PromptTemplate[]): void;
+  setTemplateStatus(status: Status, message: string): void;
 }
 
-export function createTemplateOps(ctx: FlowContext): TemplateOps {
+export function createTemplateOps(ctx: AreaContext<"templates">): TemplateOps {
   const { client } = ctx;
-  // Every changing call answers the whole list; an answer older than one already shown is dropped,
-  // so two quick actions never leave the earlier list on screen.
-  let issued = 0;
-  let shown = 0;
-  const isLatest = (request: number) => {
-    if (request < shown) return false;
-    shown = request;
-    return true;
-  };
-
   const ready = (message: string) => ctx.patch("templates", { templateStatus: statusLine("ready", message) });
   const fail = (error: unknown) =>
     ctx.patch("templates", { templateStatus: statusLine("error", describeTemplateError(error)) });
@@ -45,20 +38,22 @@ export function createTemplateOps(ctx: FlowContext): TemplateOps {
     return findTemplate(promptTemplates, selectedTemplateId);
   };
 
-  // Runs one list-changing call; `then` paints the answer when it is still the newest.
-  async function change(call: () => Promise<PromptTemplate[]>, then: (templates: PromptTemplate[]) => void) {
-    const request = ++issued;
-    let templates: PromptTemplate[];
-    try {
-      templates = await call();
-    } catch (error) {
-      if (request >= shown) fail(error);
-      return;
-    }
-    if (!isLatest(request)) return;
-    ctx.patch("templates", { promptTemplates: templates });
-    then(templates);
-  }
+  // Runs one list-changing call. Every one answers the whole list: the answer to the latest call
+  // paints (`then` with it) and an older one is dropped, so two quick actions never leave the earlier
+  // list on screen.
+  const change = (call: () => Promise<PromptTemplate[]>, then: (templates: PromptTemplate[]) => void) =>
+    ctx.request("templateList", {}, async (ticket) => {
+      let templates: PromptTemplate[];
+      try {
+        templates = await call();
+      } catch (error) {
+        if (ticket.wanted()) fail(error);
+        return;
+      }
+      if (!ticket.wanted()) return;
+      ctx.patch("templates", { promptTemplates: templates });
+      then(templates);
+    });
 
   return {
     selectTemplate: (id) => ctx.patch("templates", { selectedTemplateId: id }),
@@ -124,24 +119,35 @@ export function createTemplateOps(ctx: FlowContext): TemplateOps {
       );
     },
 
-    async exportTemplates() {
-      let text: string;
-      try {
-        text = await client.exportPromptTemplatesJson();
-      } catch (error) {
-        fail(error);
-        return;
-      }
-      // The field holds the export even when the clipboard refuses it, so it can be copied by hand.
-      ctx.patch("templates", { templateImportText: text });
-      try {
-        await client.writeClipboardText(text);
-      } catch (error) {
-        fail(error);
-        return;
-      }
-      ready("Exported custom templates JSON and copied it to the clipboard.");
-    },
+    // The export fills the JSON field, unless the user has written there while it was on its way:
+    // their text stays and the export goes to the clipboard only.
+    exportTemplates: () =>
+      ctx.request("templateExport", {}, async (ticket) => {
+        const fieldAtStart = ctx.state().templates.templateImportText;
+        let text: string;
+        try {
+          text = await client.exportPromptTemplatesJson();
+        } catch (error) {
+          if (ticket.wanted()) fail(error);
+          return;
+        }
+        if (!ticket.wanted()) return;
+        const fieldKept = ctx.state().templates.templateImportText === fieldAtStart;
+        // The field holds the export even when the clipboard refuses it, so it can be copied by hand.
+        if (fieldKept) ctx.patch("templates", { templateImportText: text });
+        try {
+          await client.writeClipboardText(text);
+        } catch (error) {
+          if (ticket.wanted()) fail(error);
+          return;
+        }
+        if (!ticket.wanted()) return;
+        ready(
+          fieldKept
+            ? "Exported custom templates JSON and copied it to the clipboard."
+            : "Exported custom templates JSON to the clipboard; the JSON field keeps the text you entered.",
+        );
+      }),
 
     async importTemplates() {
       const json = ctx.state().templates.templateImportText;
@@ -159,5 +165,14 @@ export function createTemplateOps(ctx: FlowContext): TemplateOps {
         },
       );
     },
+
+    applyLoadedTemplates(templates) {
+      ctx.patch("templates", (current) => ({
+        promptTemplates: templates,
+        selectedTemplateId: current.selectedTemplateId !== "" ? current.selectedTemplateId : (templates[0]?.id ?? ""),
+      }));
+    },
+
+    setTemplateStatus: (status, message) => ctx.patch("templates", { templateStatus: statusLine(status, message) }),
   };
 }

@@ -1,7 +1,7 @@
 // Two ways to keep a working set: bundle profiles in local storage (selection and settings, applied
 // to whatever repository is open) and workspaces kept by the backend (a repository with its
 // selection and settings, opened again on load).
-import type { FlowContext } from "../../app/flowContext";
+import type { AreaContext } from "../../app/flowContext";
 import type { WorkspacePreset, WorkspacePresetInput } from "../../app/backend/types";
 import { statusLine, type AppState, type BundleProfile, type SelectionReason, type StatusLine } from "../../app/state";
 import { resolveContextBudget } from "../../lib/budget";
@@ -25,7 +25,7 @@ import {
   workspaceSaveName,
 } from "../../lib/profiles";
 import { findTemplate } from "../../lib/templates";
-import { isLoadSuperseded } from "../repository/repositoryOps";
+import { REPOSITORY_OPEN } from "../../app/requests";
 
 export const WORKSPACE_MISSING = "Selected workspace no longer exists.";
 
@@ -48,6 +48,9 @@ export interface WorkspaceOps {
   deleteWorkspace(): Promise<void>;
   loadSelectedWorkspace(): Promise<void>;
   loadWorkspaceById(id: string): Promise<void>;
+  // The list as start-up reads it.
+  applyLoadedWorkspaces(workspaces: WorkspacePreset[]): void;
+  setWorkspaceStatus(status: StatusLine["status"], message: string): void;
 }
 
 // The relative paths of every selected file, in the locale's order.
@@ -66,7 +69,7 @@ function selectedTemplateIdOf(state: AppState): string | null {
   return findTemplate(promptTemplates, selectedTemplateId)?.id ?? null;
 }
 
-export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
+export function createWorkspaceOps(ctx: AreaContext<"workspaces">): WorkspaceOps {
   const { client } = ctx;
   const setStatus = (status: StatusLine["status"], message: string) =>
     ctx.patch("workspaces", { workspaceStatus: statusLine(status, message) });
@@ -137,7 +140,7 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
       selectedPaths.add(file.path);
       selectionReasons.set(file.path, { kind: "manual" });
     }
-    ctx.patch("repository", { selectedPaths, selectionReasons });
+    ctx.ops.replaceSelection(selectedPaths, selectionReasons);
     ctx.ops.setOutputFormat(profile.outputFormat);
     ctx.ops.selectTemplate(profile.selectedTemplateId);
     ctx.ops.setUserInstructions(profile.userInstructions);
@@ -167,27 +170,25 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
 
   // ---- Workspaces ----
 
-  // Every changing call answers the whole list; an answer older than one already shown is dropped.
-  let issued = 0;
-  let shown = 0;
-  async function change(
+  // Every changing call answers the whole list: the answer to the latest call paints, an older one
+  // is dropped (the latest list already holds its change).
+  const change = (
     call: () => Promise<WorkspacePreset[]>,
     then: (workspaces: WorkspacePreset[], previous: WorkspacePreset[]) => void,
-  ) {
-    const request = ++issued;
-    let workspaces: WorkspacePreset[];
-    try {
-      workspaces = await call();
-    } catch (error) {
-      if (request >= shown) setStatus("error", describeWorkspaceStoreError(error));
-      return;
-    }
-    if (request < shown) return;
-    shown = request;
-    const previous = ctx.state().workspaces.workspacePresets;
-    ctx.patch("workspaces", { workspacePresets: workspaces });
-    then(workspaces, previous);
-  }
+  ) =>
+    ctx.request("workspaceList", {}, async (ticket) => {
+      let workspaces: WorkspacePreset[];
+      try {
+        workspaces = await call();
+      } catch (error) {
+        if (ticket.wanted()) setStatus("error", describeWorkspaceStoreError(error));
+        return;
+      }
+      if (!ticket.wanted()) return;
+      const previous = ctx.state().workspaces.workspacePresets;
+      ctx.patch("workspaces", { workspacePresets: workspaces });
+      then(workspaces, previous);
+    });
 
   function buildWorkspaceInput(): WorkspacePresetInput | null {
     const state = ctx.state();
@@ -232,51 +233,36 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
     ctx.ops.applyBudget(workspace.contextBudget);
   }
 
-  async function applyWorkspace(workspace: WorkspacePreset) {
-    // A load that something newer replaced puts back the line it found, unless another flow has
-    // written the line since.
-    const before = ctx.state().workspaces.workspaceStatus;
-    const loading = statusLine("loading", `Loading workspace ${workspace.name}.`);
-    ctx.patch("workspaces", { workspaceStatus: loading });
-    const giveWay = () =>
-      ctx.patch("workspaces", (current) => (current.workspaceStatus === loading ? { workspaceStatus: before } : {}));
-    // Loading a workspace is the start of a repository load: a load already under way gives way,
-    // and this one gives way in turn to anything started while the saved path is being stored.
-    const generation = ++ctx.handles.repositoryGeneration;
-    try {
-      await client.setSelectedRepository(workspace.repoRoot);
-    } catch (error) {
-      if (generation !== ctx.handles.repositoryGeneration) {
-        giveWay();
+  // Loading a workspace opens its repository: the later of two openings wins, and a refresh already
+  // under way runs on until this one starts its own load.
+  const applyWorkspace = (workspace: WorkspacePreset) =>
+    ctx.request(REPOSITORY_OPEN, {}, async (ticket) => {
+      ticket.mark("workspaces", { workspaceStatus: statusLine("loading", `Loading workspace ${workspace.name}.`) });
+      try {
+        await client.setSelectedRepository(workspace.repoRoot);
+      } catch (error) {
+        if (!ticket.wanted()) return;
+        ctx.ops.setRepositoryStatus("error", describeRepositoryError(error));
+        setStatus("error", describeWorkspaceError(error));
         return;
       }
-      ctx.patch("repository", { repositoryStatus: statusLine("error", describeRepositoryError(error)) });
-      setStatus("error", describeWorkspaceError(error));
-      return;
-    }
-    if (generation !== ctx.handles.repositoryGeneration) {
-      giveWay();
-      return;
-    }
-    let missing: string[];
-    try {
-      missing = await ctx.ops.loadRepository(workspace.repoRoot, "Loading workspace repository", `Workspace loaded: ${workspace.name}`, {
-        customExcludePatterns: workspace.customExcludePatterns,
-        restoreRelativePaths: workspace.selectedRelativePaths,
-      });
-    } catch (error) {
-      if (isLoadSuperseded(error)) {
-        giveWay();
+      if (!ticket.wanted()) return;
+      const outcome = await ctx.ops.loadRepository(
+        workspace.repoRoot,
+        "Loading workspace repository",
+        `Workspace loaded: ${workspace.name}`,
+        { customExcludePatterns: workspace.customExcludePatterns, restoreRelativePaths: workspace.selectedRelativePaths },
+      );
+      if (outcome.status === "superseded") return ticket.giveWay();
+      if (outcome.status === "failed") {
+        ctx.ops.resetRepositoryState(describeRepositoryError(outcome.error), "error");
+        setStatus("error", describeWorkspaceError(outcome.error));
         return;
       }
-      ctx.ops.resetRepositoryState(describeRepositoryError(error), "error");
-      setStatus("error", describeWorkspaceError(error));
-      return;
-    }
-    applySettings(workspace);
-    const loaded = workspaceLoadedStatus(workspace.name, missing.length);
-    setStatus(loaded.status, loaded.message);
-  }
+      applySettings(workspace);
+      const loaded = workspaceLoadedStatus(workspace.name, outcome.missing.length);
+      setStatus(loaded.status, loaded.message);
+    });
 
   const findWorkspace = (id: string) =>
     id === "" ? undefined : ctx.state().workspaces.workspacePresets.find((workspace) => workspace.id === id);
@@ -386,5 +372,8 @@ export function createWorkspaceOps(ctx: FlowContext): WorkspaceOps {
       ctx.patch("workspaces", { selectedWorkspaceId: workspace.id, workspaceName: workspace.name });
       await applyWorkspace(workspace);
     },
+
+    applyLoadedWorkspaces: (workspaces) => ctx.patch("workspaces", { workspacePresets: workspaces }),
+    setWorkspaceStatus: setStatus,
   };
 }
