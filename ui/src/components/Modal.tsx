@@ -26,8 +26,8 @@ const TAB_STOP_CANDIDATES =
 const openBoxes = new Set<HTMLElement>();
 
 // The last element outside every dialog that had the focus. A dialog that opens while nothing has
-// the focus (the control that started it was disabled or removed on the way, as the preflight's
-// Continue is before the secret review) gives the focus back there.
+// the focus gives the focus back there: the secret review opens after the preflight's Continue has
+// gone and while Copy, which started both, is disabled by the delivery.
 let lastFocusOutside: HTMLElement | null = null;
 if (typeof document !== "undefined") {
   document.addEventListener(
