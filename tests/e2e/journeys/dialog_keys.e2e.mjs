@@ -28,10 +28,11 @@ const PAGE = `
       const details = element.closest("details");
       return !details || details.open || (element.tagName === "SUMMARY" && element.parentElement === details);
     });
+  // A control reached by Tab must show that it has the keyboard focus.
   const focusAt = (selector) => {
     const active = document.activeElement;
     const index = controls(selector).indexOf(active);
-    if (index >= 0) return index;
+    if (index >= 0) return active.matches(":focus-visible") ? index : \`\${index} without a focus ring\`;
     if (active === box(selector)) return "box";
     return box(selector).closest(".modal-backdrop").contains(active) ? "inside" : "outside";
   };
@@ -46,18 +47,23 @@ const buttonIn = (page, scope, text) =>
 const focusAt = (page, selector) => page.execute(`${PAGE} return focusAt(arguments[0]);`, [selector]);
 const controlCount = (page, selector) => page.execute(`${PAGE} return controls(arguments[0]).length;`, [selector]);
 const focusControl = (page, selector, index) =>
-  page.execute(`${PAGE} const c = controls(arguments[0]); c.at(arguments[1]).focus(); return focusAt(arguments[0]);`, [
-    selector,
-    index,
-  ]);
-const hasFocus = (page, element) => page.execute("return document.activeElement === arguments[0];", [element]);
+  page.execute(`${PAGE} controls(arguments[0]).at(arguments[1]).focus();`, [selector, index]);
+// The element has the focus and shows it as keyboard focus.
+const hasFocus = (page, element) =>
+  page.execute('return document.activeElement === arguments[0] && arguments[0].matches(":focus-visible");', [element]);
 const present = async (page, selector) => (await page.findAll(selector)).length > 0;
 
-// Enter on the focused control that opens the dialog; returns that control.
+// Tab to the control that opens the dialog (from the control before it), then Enter; returns
+// that control.
 async function openByKeyboard(page, scope, text, dialog) {
   const opener = await waitFor(() => buttonIn(page, scope, text), `an enabled "${text}" button in ${scope}`);
-  await page.focus(opener);
-  assert(await hasFocus(page, opener), `"${text}" did not take the focus`);
+  await page.execute(
+    `const all = [...document.querySelectorAll("button, input, select, textarea")].filter((e) => !e.disabled);
+     all[all.indexOf(arguments[0]) - 1].focus();`,
+    [opener],
+  );
+  for (let press = 0; press < 5 && !(await hasFocus(page, opener)); press += 1) await page.press(Keys.Tab);
+  assert(await hasFocus(page, opener), `Tab did not reach "${text}"`);
   await page.press(Keys.Enter);
   await page.waitForElement(dialog);
   return opener;
@@ -68,7 +74,7 @@ async function openByKeyboard(page, scope, text, dialog) {
 async function tabRound(page, dialog) {
   const count = await controlCount(page, dialog);
   assert(count > 1, `only ${count} controls in ${dialog}`);
-  assertEqual(await focusControl(page, dialog, 0), 0, "the first control focused");
+  await focusControl(page, dialog, 0);
   const visited = [];
   for (let press = 0; press < count; press += 1) {
     await page.press(Keys.Tab);
@@ -112,6 +118,15 @@ await runJourney({ name: "dialog-keys", app, limitMs: 240_000 }, async (journey)
       await closeByEscape(page, dialog, opener, `"${text}"`);
     });
   }
+
+  await journey.check("a dialog opened by a click shows the focus that Tab moves", async () => {
+    await page.click(await buttonIn(page, ".topbar-actions", "Settings"));
+    await page.waitForElement(".settings-modal");
+    await page.press(Keys.Tab);
+    assertEqual(await focusAt(page, ".settings-modal"), 1, "the control after Close");
+    await page.press(Keys.Escape);
+    await waitFor(async () => !(await present(page, ".settings-modal")), "Escape to close the settings");
+  });
 
   await journey.step("the preflight: Enter opens it, Tab stays inside, Escape gives the focus back", async () => {
     const opener = await openByKeyboard(page, ".topbar", "Copy All Selected", ".preflight-modal");

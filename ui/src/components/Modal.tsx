@@ -23,6 +23,10 @@ export interface ModalProps {
 const TAB_STOP_CANDIDATES =
   "a[href], button, input:not([type='hidden']), select, textarea, summary, iframe, [tabindex], [contenteditable='true']";
 
+// The focus Tab moves is drawn as keyboard focus: the page moves it itself, and a moved focus
+// would otherwise inherit the webview's guess (no ring after a click anywhere before).
+const KEYBOARD_FOCUS: FocusOptions & { focusVisible: boolean } = { focusVisible: true };
+
 const openBoxes = new Set<HTMLElement>();
 
 // The last element outside every dialog that had the focus. A dialog that opens while nothing has
@@ -117,7 +121,7 @@ export function Modal({ titleId, onClose, className, backdropClassName, initialF
     }
     if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
     event.preventDefault();
-    nextTabStop(element, document.activeElement, event.shiftKey).focus();
+    nextTabStop(element, document.activeElement, event.shiftKey).focus(KEYBOARD_FOCUS);
   };
 
   // A press on the backdrop around the box leaves the focus where it was, inside the dialog.
