@@ -3,7 +3,9 @@ if(LANTERNFOLD_WITH_GUI)
   # The embedded page against the page build it came from (no display needed).
   add_executable(lanternfold_asset_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e/assets_test.cpp)
   target_compile_options(lanternfold_asset_tests PRIVATE ${LANTERNFOLD_WARNINGS})
-  target_compile_definitions(lanternfold_asset_tests PRIVATE LANTERNFOLD_UI_DIST="${LANTERNFOLD_UI_DIST}")
+  target_compile_definitions(
+    lanternfold_asset_tests PRIVATE LANTERNFOLD_UI_DIST="${LANTERNFOLD_UI_DIST}"
+    LANTERNFOLD_HIGHLIGHT_THEME="${LANTERNFOLD_UI_DIR}/node_modules/highlight.js/styles/github-dark.min.css")
   target_link_libraries(lanternfold_asset_tests PRIVATE lanternfold_assets OpenSSL::Crypto GTest::gtest GTest::gtest_main)
   gtest_discover_tests(lanternfold_asset_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS assets)
 
@@ -29,7 +31,7 @@ if(LANTERNFOLD_WITH_GUI)
                          ENVIRONMENT "WEBKIT_WEBDRIVER=${LANTERNFOLD_WEBDRIVER};XCLIP=${LANTERNFOLD_XCLIP}")
     # One test per journey (tests/e2e/journeys/NAME.e2e.mjs): the application driven as a user
     # would, across restarts, with a fixture repository; screenshots land beside the build.
-    foreach(journey workbench git_diff path_list deliver secret_review find_and_preview reuse app_level late_answers)
+    foreach(journey workbench git_diff path_list deliver secret_review find_and_preview reuse app_level late_answers dialog_keys)
       add_test(NAME e2e_journey_${journey}
                COMMAND ${LANTERNFOLD_XVFB_RUN} -a -s "-screen 0 1400x900x24 -noreset"
                        ${LANTERNFOLD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/journeys/${journey}.e2e.mjs

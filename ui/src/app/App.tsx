@@ -3,7 +3,6 @@
 import { useEffect, useState } from "react";
 
 import { AppContextProvider, useAppState, useFlowContext } from "./AppContext";
-import { BackendProvider } from "./backend/context";
 import type { BackendClient } from "./backend/client";
 import { createFlowContext, type FlowContext } from "./flowContext";
 import { installOperations } from "./operations";
@@ -38,11 +37,9 @@ export function App({ client, context }: { client: BackendClient; context?: Flow
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [ctx]);
   return (
-    <BackendProvider client={ctx.client}>
-      <AppContextProvider value={ctx}>
-        <AppShell />
-      </AppContextProvider>
-    </BackendProvider>
+    <AppContextProvider value={ctx}>
+      <AppShell />
+    </AppContextProvider>
   );
 }
 

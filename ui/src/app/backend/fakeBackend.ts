@@ -1,7 +1,7 @@
 // A stand-in backend for component and flow tests: the real client over a fake invoke.
 //
 //   const backend = createFakeBackend({ answers: { load_workspaces: [], scan_repository: scanResult } });
-//   render(<BackendProvider client={backend.client}>...</BackendProvider>);
+//   renderApp({}, backend); // the whole page over it (ui/src/test/renderApp.tsx)
 //   backend.answer("get_git_metadata", (args) => metadataFor(args.path)); // a value or a function of the args
 //   backend.fail("refresh_repository", { code: "pathMissing", message: "gone" }); // rejects with exactly that
 //   expect(backend.argsOf("scan_repository")).toEqual([{ path: "/repo", customExcludePatterns: [] }]);

@@ -1,5 +1,5 @@
 // The token budget section of the detail pane: preset, meter, the estimate's parts and the optimizer.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
 import {
@@ -64,20 +64,19 @@ export function BudgetPanel() {
         <strong>{outputBundleText(model.total, model.contextBudget)}</strong>
       </div>
       <p className="token-note">{tokenNoteText(scanSummary)}</p>
-      <TokenOptimizer suggestions={model.suggestions} status={model.status} />
+      <TokenOptimizer key={model.status} suggestions={model.suggestions} status={model.status} />
     </section>
   );
 }
 
-// The field keeps the text as typed (an emptied field stays empty while the budget reads it as 1);
-// a budget set from elsewhere replaces the text.
+// While the field is edited it shows the text as typed, as long as that text reads as the budget
+// (an emptied field stays empty while the budget reads it as 1); otherwise, and once the field is
+// left, it shows the budget's number, also when the budget was set from elsewhere.
 function CustomBudgetField() {
   const ops = useOps();
   const customBudget = useAppState((state) => state.assembly.customBudget);
-  const [text, setText] = useState(String(customBudget));
-  useEffect(() => {
-    setText((current) => (readCustomBudgetInput(current) === customBudget ? current : String(customBudget)));
-  }, [customBudget]);
+  const [typed, setTyped] = useState<string | null>(null);
+  const text = typed !== null && readCustomBudgetInput(typed) === customBudget ? typed : String(customBudget);
   return (
     <input
       className="budget-input"
@@ -87,9 +86,10 @@ function CustomBudgetField() {
       step={1000}
       value={text}
       onChange={(event) => {
-        setText(event.target.value);
+        setTyped(event.target.value);
         ops.setCustomBudgetInput(event.target.value);
       }}
+      onBlur={() => setTyped(null)}
     />
   );
 }
@@ -97,8 +97,9 @@ function CustomBudgetField() {
 function TokenOptimizer({ suggestions, status }: { suggestions: SelectedFile[]; status: BudgetStatus }) {
   const ops = useOps();
   const fileByPath = useAppState((state) => state.repository.fileIndex.fileByPath);
+  // Keyed by the status in the panel, so this is where each status starts; the user's toggle holds
+  // until the status changes.
   const [open, setOpen] = useState(status === "over");
-  useEffect(() => setOpen(status === "over"), [status]);
   if (suggestions.length === 0) return null;
   return (
     <details className="token-optimizer" open={open} onToggle={(event) => setOpen(event.currentTarget.open)}>

@@ -1,8 +1,7 @@
 // The preflight dialog before a copy or an export: what is about to leave, and Continue.
-import { useEffect, useRef, type KeyboardEvent } from "react";
-
 import { useAppState, useOps } from "../../app/AppContext";
 import type { DeliveryAction } from "../../app/state";
+import { Modal } from "../../components/Modal";
 import { assemblyModeLabel, effectiveFileCount, gitBadge, scannerPillText } from "../../lib/budget";
 import { formatNumber } from "../../lib/format";
 import {
@@ -24,8 +23,6 @@ function Preflight({ action }: { action: DeliveryAction }) {
   const ops = useOps();
   const state = useAppState((current) => current);
   const model = ops.assemblyModel(state);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => box.current?.focus(), []);
 
   const format = preflightFormat(action, state.assembly.outputFormat);
   const paths = model.requestPaths;
@@ -47,43 +44,35 @@ function Preflight({ action }: { action: DeliveryAction }) {
     ["Last bundle", model.deltaText],
   ];
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    event.stopPropagation();
-    ops.closePreflight();
-  };
-
+  // The backdrop is the dialog here; the box takes the first focus.
   return (
-    <div className="modal-backdrop" role="dialog" aria-modal="true" aria-labelledby="preflight-title" onKeyDown={onKeyDown}>
-      <div className="secret-modal preflight-modal" ref={box} tabIndex={-1}>
-        <div className="secret-modal-header">
-          <div>
-            <span className="eyebrow">Preflight</span>
-            <h2 id="preflight-title">{preflightTitle(action)}</h2>
-          </div>
-          <button type="button" className="panel-icon-button" onClick={() => ops.closePreflight()}>
-            Close
-          </button>
+    <Modal titleId="preflight-title" className="secret-modal preflight-modal" roleOn="backdrop" onClose={() => ops.closePreflight()}>
+      <div className="secret-modal-header">
+        <div>
+          <span className="eyebrow">Preflight</span>
+          <h2 id="preflight-title">{preflightTitle(action)}</h2>
         </div>
-        <div className="preflight-grid">
-          {rows.map(([label, value]) => (
-            <div key={label} className="health-metric">
-              <span>{label}</span>
-              <strong title={value}>{value}</strong>
-            </div>
-          ))}
-        </div>
-        {strictness === "disabled" ? <div className="large-file-warning">{disabledScannerWarning(action)}</div> : null}
-        <div className="secret-modal-actions">
-          <button type="button" className="ghost-button" onClick={() => ops.closePreflight()}>
-            Cancel
-          </button>
-          <button type="button" className="primary-button" onClick={() => void ops.continuePreflight()}>
-            Continue
-          </button>
-        </div>
+        <button type="button" className="panel-icon-button" onClick={() => ops.closePreflight()}>
+          Close
+        </button>
       </div>
-    </div>
+      <div className="preflight-grid">
+        {rows.map(([label, value]) => (
+          <div key={label} className="health-metric">
+            <span>{label}</span>
+            <strong title={value}>{value}</strong>
+          </div>
+        ))}
+      </div>
+      {strictness === "disabled" ? <div className="large-file-warning">{disabledScannerWarning(action)}</div> : null}
+      <div className="secret-modal-actions">
+        <button type="button" className="ghost-button" onClick={() => ops.closePreflight()}>
+          Cancel
+        </button>
+        <button type="button" className="primary-button" onClick={() => void ops.continuePreflight()}>
+          Continue
+        </button>
+      </div>
+    </Modal>
   );
 }

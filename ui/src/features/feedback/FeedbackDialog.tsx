@@ -1,11 +1,12 @@
 // The feedback dialog: the local error log and the sanitised report the user copies. Log texts and
 // the report are shown as plain text.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
 import type { FeedbackLogEntry } from "../../app/backend/types";
 import type { FeatureArea } from "../../app/state";
 import { StatusMessage } from "../../app/StatusMessage";
+import { Modal } from "../../components/Modal";
 import { formatNumber } from "../../lib/format";
 import {
   FEEDBACK_FEATURE_AREAS,
@@ -38,105 +39,101 @@ function FeedbackModal() {
   const hasRepository = useAppState((state) => state.repository.activeRepository !== null);
   const closeButton = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => closeButton.current?.focus(), []);
-
   return (
-    <div className="modal-backdrop" role="presentation">
-      <section className="feedback-modal" role="dialog" aria-modal="true" aria-labelledby="feedback-modal-title">
-        <header className="settings-modal-header">
-          <div>
-            <span className="eyebrow">Help &gt; Report Issue</span>
-            <h2 id="feedback-modal-title">Product Feedback</h2>
-          </div>
-          <button ref={closeButton} type="button" className="ghost-button" onClick={() => ops.closeFeedbackDialog()}>
-            Close
-          </button>
-        </header>
-
-        <section className="privacy-note">
-          <span className="eyebrow">Local-first reporting</span>
-          <p>{PRIVACY_TEXT}</p>
-        </section>
-
-        <div className="feedback-grid">
-          <label>
-            <span>Feature area</span>
-            <select
-              value={featureArea}
-              onChange={(event) => ops.editFeedbackForm({ featureArea: event.target.value as FeatureArea })}
-            >
-              {FEEDBACK_FEATURE_AREAS.map((area) => (
-                <option key={area} value={area}>
-                  {area}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="feedback-description">
-            <span>What happened?</span>
-            <textarea
-              value={description}
-              placeholder={DESCRIPTION_PLACEHOLDER}
-              onChange={(event) => ops.editFeedbackForm({ description: event.target.value })}
-            />
-          </label>
+    <Modal titleId="feedback-modal-title" className="feedback-modal" initialFocus={closeButton} onClose={() => ops.closeFeedbackDialog()}>
+      <header className="settings-modal-header">
+        <div>
+          <span className="eyebrow">Help &gt; Report Issue</span>
+          <h2 id="feedback-modal-title">Product Feedback</h2>
         </div>
+        <button ref={closeButton} type="button" className="ghost-button" onClick={() => ops.closeFeedbackDialog()}>
+          Close
+        </button>
+      </header>
 
-        <div className="feedback-options">
-          <label className="checkbox-setting">
-            <input
-              type="checkbox"
-              checked={includeSystemMetadata}
-              onChange={(event) => ops.editFeedbackForm({ includeSystemMetadata: event.target.checked })}
-            />
-            <span>Include app version, macOS version, and architecture</span>
-          </label>
-          <label className="checkbox-setting">
-            <input
-              type="checkbox"
-              checked={includeRecentLogs}
-              onChange={(event) => ops.editFeedbackForm({ includeRecentLogs: event.target.checked })}
-            />
-            <span>Include recent sanitized app errors</span>
-          </label>
-          <label className="checkbox-setting">
-            <input
-              type="checkbox"
-              checked={includeRepoPath}
-              disabled={!hasRepository}
-              onChange={(event) => ops.editFeedbackForm({ includeRepoPath: event.target.checked })}
-            />
-            <span>{repoPathOptionLabel(hasRepository)}</span>
-          </label>
-        </div>
-
-        <FeedbackLogPanel />
-
-        {reportPreview !== "" && (
-          <section className="feedback-report-preview">
-            <div className="section-header">
-              <span className="eyebrow">Last copied report</span>
-              <span className="count">{reportSizeText(reportPreview)}</span>
-            </div>
-            <pre>{reportPreview}</pre>
-          </section>
-        )}
-
-        <StatusMessage line={feedbackStatus} live />
-
-        <div className="settings-actions">
-          <button type="button" className="primary-button" onClick={() => void ops.copyFeedbackReport()}>
-            Copy Sanitized Report
-          </button>
-          <button type="button" className="ghost-button" onClick={() => void ops.openSupportEmail()}>
-            Open Support Email
-          </button>
-          <button type="button" className="ghost-button" onClick={() => void ops.openFeedbackIssues()}>
-            Open GitHub Issues
-          </button>
-        </div>
+      <section className="privacy-note">
+        <span className="eyebrow">Local-first reporting</span>
+        <p>{PRIVACY_TEXT}</p>
       </section>
-    </div>
+
+      <div className="feedback-grid">
+        <label>
+          <span>Feature area</span>
+          <select
+            value={featureArea}
+            onChange={(event) => ops.editFeedbackForm({ featureArea: event.target.value as FeatureArea })}
+          >
+            {FEEDBACK_FEATURE_AREAS.map((area) => (
+              <option key={area} value={area}>
+                {area}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="feedback-description">
+          <span>What happened?</span>
+          <textarea
+            value={description}
+            placeholder={DESCRIPTION_PLACEHOLDER}
+            onChange={(event) => ops.editFeedbackForm({ description: event.target.value })}
+          />
+        </label>
+      </div>
+
+      <div className="feedback-options">
+        <label className="checkbox-setting">
+          <input
+            type="checkbox"
+            checked={includeSystemMetadata}
+            onChange={(event) => ops.editFeedbackForm({ includeSystemMetadata: event.target.checked })}
+          />
+          <span>Include app version, macOS version, and architecture</span>
+        </label>
+        <label className="checkbox-setting">
+          <input
+            type="checkbox"
+            checked={includeRecentLogs}
+            onChange={(event) => ops.editFeedbackForm({ includeRecentLogs: event.target.checked })}
+          />
+          <span>Include recent sanitized app errors</span>
+        </label>
+        <label className="checkbox-setting">
+          <input
+            type="checkbox"
+            checked={includeRepoPath}
+            disabled={!hasRepository}
+            onChange={(event) => ops.editFeedbackForm({ includeRepoPath: event.target.checked })}
+          />
+          <span>{repoPathOptionLabel(hasRepository)}</span>
+        </label>
+      </div>
+
+      <FeedbackLogPanel />
+
+      {reportPreview !== "" && (
+        <section className="feedback-report-preview">
+          <div className="section-header">
+            <span className="eyebrow">Last copied report</span>
+            <span className="count">{reportSizeText(reportPreview)}</span>
+          </div>
+          <pre>{reportPreview}</pre>
+        </section>
+      )}
+
+      <StatusMessage line={feedbackStatus} live />
+
+      <div className="settings-actions">
+        <button type="button" className="primary-button" onClick={() => void ops.copyFeedbackReport()}>
+          Copy Sanitized Report
+        </button>
+        <button type="button" className="ghost-button" onClick={() => void ops.openSupportEmail()}>
+          Open Support Email
+        </button>
+        <button type="button" className="ghost-button" onClick={() => void ops.openFeedbackIssues()}>
+          Open GitHub Issues
+        </button>
+      </div>
+    </Modal>
   );
 }
 

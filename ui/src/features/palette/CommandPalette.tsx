@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, type KeyboardEvent } from "react";
 
 import { useAppState, useFlowContext } from "../../app/AppContext";
+import { Modal } from "../../components/Modal";
 import { filterPaletteActions } from "../../lib/palette";
 
 export function CommandPalette() {
@@ -37,10 +38,8 @@ function PaletteDialog() {
     [ctx],
   );
 
-  useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
-  }, []);
+  // The dialog focuses the input; its text is selected right after.
+  useEffect(() => input.current?.select(), []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "Enter") return;
@@ -49,48 +48,52 @@ function PaletteDialog() {
   };
 
   return (
-    <div className="modal-backdrop command-backdrop" role="presentation">
-      <section className="command-palette" role="dialog" aria-modal="true" aria-labelledby="command-palette-title">
-        <label>
-          <span id="command-palette-title">Command palette</span>
-          <input
-            ref={attach}
-            type="text"
-            placeholder="Search actions"
-            value={query}
-            onChange={(event) => ops.setPaletteQuery(event.target.value)}
-            onKeyDown={onKeyDown}
-          />
-        </label>
-        <div className="command-list">
-          {filtered.length === 0 ? (
-            <div className="empty-state inline">
-              <span className="empty-title">No commands</span>
-              <p className="muted">Try copy, export, settings, workspace, or diff.</p>
-            </div>
-          ) : (
-            filtered.map((action) => (
-              <button
-                key={action.id}
-                type="button"
-                className="command-row"
-                data-command={action.id}
-                disabled={action.disabled === true}
-                onClick={() => ops.runPaletteAction(action)}
-              >
-                <strong>{action.label}</strong>
-                <span>{action.detail}</span>
-              </button>
-            ))
-          )}
-        </div>
-        <footer className="command-footer">
-          <span>Enter to run first action</span>
-          <button type="button" className="ghost-button" onClick={() => ops.closeCommandPalette()}>
-            Close
-          </button>
-        </footer>
-      </section>
-    </div>
+    <Modal
+      titleId="command-palette-title"
+      className="command-palette"
+      backdropClassName="command-backdrop"
+      initialFocus={input}
+      onClose={() => ops.closeCommandPalette()}
+    >
+      <label>
+        <span id="command-palette-title">Command palette</span>
+        <input
+          ref={attach}
+          type="text"
+          placeholder="Search actions"
+          value={query}
+          onChange={(event) => ops.setPaletteQuery(event.target.value)}
+          onKeyDown={onKeyDown}
+        />
+      </label>
+      <div className="command-list">
+        {filtered.length === 0 ? (
+          <div className="empty-state inline">
+            <span className="empty-title">No commands</span>
+            <p className="muted">Try copy, export, settings, workspace, or diff.</p>
+          </div>
+        ) : (
+          filtered.map((action) => (
+            <button
+              key={action.id}
+              type="button"
+              className="command-row"
+              data-command={action.id}
+              disabled={action.disabled === true}
+              onClick={() => ops.runPaletteAction(action)}
+            >
+              <strong>{action.label}</strong>
+              <span>{action.detail}</span>
+            </button>
+          ))
+        )}
+      </div>
+      <footer className="command-footer">
+        <span>Enter to run first action</span>
+        <button type="button" className="ghost-button" onClick={() => ops.closeCommandPalette()}>
+          Close
+        </button>
+      </footer>
+    </Modal>
   );
 }

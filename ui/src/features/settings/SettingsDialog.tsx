@@ -6,6 +6,7 @@ import { useAppState, useOps } from "../../app/AppContext";
 import type { ContextBundleFormat, PreferredEditor, SecretScannerStrictness, UpdateChannel } from "../../app/backend/types";
 import type { BudgetPresetId } from "../../app/state";
 import { StatusMessage } from "../../app/StatusMessage";
+import { Modal } from "../../components/Modal";
 import { BUDGET_PRESETS, readCustomBudgetInput, resolveContextBudget } from "../../lib/budget";
 import {
   activeBudgetText,
@@ -47,141 +48,137 @@ function SettingsModal() {
   const preferencesStatus = useAppState((state) => state.settings.preferencesStatus);
   const closeButton = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => closeButton.current?.focus(), []);
-
   return (
-    <div className="modal-backdrop" role="presentation">
-      <section className="settings-modal" role="dialog" aria-modal="true" aria-labelledby="settings-modal-title">
-        <header className="settings-modal-header">
-          <div>
-            <span className="eyebrow">Settings</span>
-            <h2 id="settings-modal-title">Lanternfold Preferences</h2>
-          </div>
-          <button ref={closeButton} type="button" className="ghost-button" onClick={() => ops.closeSettings()}>
-            Close
-          </button>
-        </header>
-
-        <div className="settings-grid">
-          <label>
-            <span>Preferred editor</span>
-            <select
-              value={preferredEditor}
-              onChange={(event) => ops.editSettings({ preferredEditor: event.target.value as PreferredEditor })}
-            >
-              {PREFERRED_EDITOR_OPTIONS.map((editor) => (
-                <option key={editor} value={editor}>
-                  {editor}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label>
-            <span>Default output format</span>
-            <select
-              value={outputFormat}
-              onChange={(event) => ops.editSettings({ outputFormat: event.target.value as ContextBundleFormat })}
-            >
-              {OUTPUT_FORMAT_OPTIONS.map((option) => (
-                <option key={option.value} value={option.value}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label>
-            <span>Default context budget</span>
-            <select
-              value={budgetPreset}
-              onChange={(event) => ops.editSettings({ budgetPreset: event.target.value as BudgetPresetId })}
-            >
-              {BUDGET_PRESETS.map((preset) => (
-                <option key={preset.id} value={preset.id}>
-                  {preset.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <NumberField
-            label="Custom budget tokens"
-            value={customBudget}
-            min={1000}
-            step={1000}
-            disabled={budgetPreset !== "custom"}
-            read={readCustomBudgetInput}
-            commit={(tokens) => ops.editSettings({ customBudget: tokens })}
-          />
-          <label>
-            <span>Default prompt template</span>
-            <select
-              value={selectedTemplateId}
-              onChange={(event) => ops.editSettings({ selectedTemplateId: event.target.value })}
-            >
-              <option value="">None</option>
-              {promptTemplates.map((template) => (
-                <option key={template.id} value={template.id}>
-                  {templateOptionLabel(template)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label>
-            <span>Secret scanner</span>
-            <select
-              value={strictness}
-              onChange={(event) =>
-                ops.editSettings({ secretScannerStrictness: event.target.value as SecretScannerStrictness })
-              }
-            >
-              {SECRET_SCANNER_OPTIONS.map((option) => (
-                <option key={option.value} value={option.value}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <NumberField
-            label="History retention days"
-            value={retentionDays}
-            min={1}
-            max={3650}
-            read={readRetentionDaysInput}
-            commit={(days) => ops.editSettings({ historyRetentionDays: days })}
-          />
-          <div className="settings-readout">
-            <span>Active budget</span>
-            <strong>{activeBudgetText(resolveContextBudget(budgetPreset, customBudget))}</strong>
-          </div>
+    <Modal titleId="settings-modal-title" className="settings-modal" initialFocus={closeButton} onClose={() => ops.closeSettings()}>
+      <header className="settings-modal-header">
+        <div>
+          <span className="eyebrow">Settings</span>
+          <h2 id="settings-modal-title">Lanternfold Preferences</h2>
         </div>
+        <button ref={closeButton} type="button" className="ghost-button" onClick={() => ops.closeSettings()}>
+          Close
+        </button>
+      </header>
 
-        <section className="privacy-note">
-          <span className="eyebrow">Privacy Model</span>
-          <p>{PRIVACY_MODEL}</p>
-        </section>
-
-        <UpdatesPanel />
-
-        <section className="shortcut-note">
-          <span className="eyebrow">Shortcuts</span>
-          <div>
-            {SHORTCUT_REFERENCE.map(([keys, meaning]) => (
-              <ShortcutPair key={keys} keys={keys} meaning={meaning} />
+      <div className="settings-grid">
+        <label>
+          <span>Preferred editor</span>
+          <select
+            value={preferredEditor}
+            onChange={(event) => ops.editSettings({ preferredEditor: event.target.value as PreferredEditor })}
+          >
+            {PREFERRED_EDITOR_OPTIONS.map((editor) => (
+              <option key={editor} value={editor}>
+                {editor}
+              </option>
             ))}
-          </div>
-        </section>
+          </select>
+        </label>
+        <label>
+          <span>Default output format</span>
+          <select
+            value={outputFormat}
+            onChange={(event) => ops.editSettings({ outputFormat: event.target.value as ContextBundleFormat })}
+          >
+            {OUTPUT_FORMAT_OPTIONS.map((option) => (
+              <option key={option.value} value={option.value}>
+                {option.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          <span>Default context budget</span>
+          <select
+            value={budgetPreset}
+            onChange={(event) => ops.editSettings({ budgetPreset: event.target.value as BudgetPresetId })}
+          >
+            {BUDGET_PRESETS.map((preset) => (
+              <option key={preset.id} value={preset.id}>
+                {preset.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <NumberField
+          label="Custom budget tokens"
+          value={customBudget}
+          min={1000}
+          step={1000}
+          disabled={budgetPreset !== "custom"}
+          read={readCustomBudgetInput}
+          commit={(tokens) => ops.editSettings({ customBudget: tokens })}
+        />
+        <label>
+          <span>Default prompt template</span>
+          <select
+            value={selectedTemplateId}
+            onChange={(event) => ops.editSettings({ selectedTemplateId: event.target.value })}
+          >
+            <option value="">None</option>
+            {promptTemplates.map((template) => (
+              <option key={template.id} value={template.id}>
+                {templateOptionLabel(template)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          <span>Secret scanner</span>
+          <select
+            value={strictness}
+            onChange={(event) =>
+              ops.editSettings({ secretScannerStrictness: event.target.value as SecretScannerStrictness })
+            }
+          >
+            {SECRET_SCANNER_OPTIONS.map((option) => (
+              <option key={option.value} value={option.value}>
+                {option.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <NumberField
+          label="History retention days"
+          value={retentionDays}
+          min={1}
+          max={3650}
+          read={readRetentionDaysInput}
+          commit={(days) => ops.editSettings({ historyRetentionDays: days })}
+        />
+        <div className="settings-readout">
+          <span>Active budget</span>
+          <strong>{activeBudgetText(resolveContextBudget(budgetPreset, customBudget))}</strong>
+        </div>
+      </div>
 
-        <StatusMessage line={preferencesStatus} live />
+      <section className="privacy-note">
+        <span className="eyebrow">Privacy Model</span>
+        <p>{PRIVACY_MODEL}</p>
+      </section>
 
-        <div className="settings-actions">
-          <button type="button" className="primary-button" onClick={() => void ops.savePreferences()}>
-            Save Settings
-          </button>
-          <button type="button" className="ghost-button" onClick={() => ops.closeSettings()}>
-            Done
-          </button>
+      <UpdatesPanel />
+
+      <section className="shortcut-note">
+        <span className="eyebrow">Shortcuts</span>
+        <div>
+          {SHORTCUT_REFERENCE.map(([keys, meaning]) => (
+            <ShortcutPair key={keys} keys={keys} meaning={meaning} />
+          ))}
         </div>
       </section>
-    </div>
+
+      <StatusMessage line={preferencesStatus} live />
+
+      <div className="settings-actions">
+        <button type="button" className="primary-button" onClick={() => void ops.savePreferences()}>
+          Save Settings
+        </button>
+        <button type="button" className="ghost-button" onClick={() => ops.closeSettings()}>
+          Done
+        </button>
+      </div>
+    </Modal>
   );
 }
 
