@@ -187,8 +187,8 @@ interface HighlightedPart {
 
 const FIRST_PART_CHARS = 8 * 1024;
 const MIN_PART_CHARS = 2 * 1024;
-const MAX_PART_CHARS = 32 * 1024;
-const PART_BUDGET_MS = 8;
+const MAX_PART_CHARS = 16 * 1024;
+const PART_BUDGET_MS = 5;
 // How far past the target a part may run to end after a blank line.
 const BLANK_LINE_LOOKAHEAD = 200;
 

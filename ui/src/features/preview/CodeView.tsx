@@ -16,7 +16,7 @@ import {
 } from "../../lib/previewHighlight";
 
 // Work per turn of the event loop before the page gets to draw and answer input again.
-const SLICE_MS = 12;
+const SLICE_MS = 8;
 
 /**
  * Highlights the text a part at a time (the first part at once, so a short file never flickers)
