@@ -1,7 +1,8 @@
 // The main road through the real window: two files ticked, "Copy All Selected", the preflight and
 // Continue put exactly the bundle on the clipboard and one prompt-history entry on disk; "Export
 // .md" writes the file chosen in the save dialog; a bundle over 8 MiB asks first, and declining
-// writes nothing. Leaves build/e2e-deliver-1280.png and build/e2e-deliver-960.png (a previewed bundle).
+// writes nothing; the preview of that bundle holds only the rows in view and scrolls to its last
+// line. Leaves build/e2e-deliver-1280.png and build/e2e-deliver-960.png (a previewed bundle).
 // Usage (under a display, e.g. xvfb-run -a): node deliver.e2e.mjs PATH/TO/lanternfold
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -28,10 +29,12 @@ const ALPHA = 'export const alpha = (n: number) => n * 2;\n';
 const BETA = 'import { alpha } from "./alpha";\n\nexport const beta = alpha(21);\n';
 // Over 8 MiB of text in one file: its bundle needs the large-bundle confirmation.
 const BIG = `${"lorem ipsum dolor sit amet ".repeat(330_000)}\n`;
+// The file that comes last in the bundle, ticked with the large one.
+const LAST = "the last file of the bundle ends here\n";
 
 await runJourney({ name: "deliver", app, limitMs: 180_000 }, async (journey) => {
   const page = journey.page;
-  const fixture = journey.fixtureRepository({ "alpha.ts": ALPHA, "beta.ts": BETA, "big.txt": BIG });
+  const fixture = journey.fixtureRepository({ "alpha.ts": ALPHA, "beta.ts": BETA, "big.txt": BIG, "zeta.txt": LAST });
   const exportPath = join(journey.home, "exported-bundle.md");
   journey.setDialogAnswers([fixture.path, exportPath]);
   let copyEntryId = null;
@@ -117,5 +120,32 @@ await runJourney({ name: "deliver", app, limitMs: 180_000 }, async (journey) => 
     assertEqual(historyEntries(journey.dataHome).length, 2, "history entries after declining");
     assertEqual(readClipboard() === clipboardBefore, true, "the clipboard is unchanged");
     await waitFor(() => buttonEnabled(page, ".topbar", "Copy All Selected"), "the entry points enabled again");
+  });
+
+  await journey.step("the preview of a bundle over 5 MB scrolls to its last line and shows the last file", async () => {
+    await tick(page, "zeta.txt");
+    await pressButton(page, ".bundle-health-panel", "Preview");
+    await waitFor(
+      () => page.execute('return document.querySelector(".bundle-preview")?.textContent.includes("alpha.ts") ?? false;'),
+      "the large bundle's preview",
+      60_000,
+    );
+    const held = await page.execute('return document.querySelector(".bundle-preview").textContent.length;');
+    assert(held < 1_000_000, `the preview holds ${held} characters of the bundle in the document`);
+    await page.execute('const pre = document.querySelector(".bundle-preview"); pre.scrollTop = pre.scrollHeight;');
+    const end = await waitFor(
+      () =>
+        page.execute(`const pre = document.querySelector(".bundle-preview");
+          const text = pre.textContent;
+          return text.includes(arguments[0]) && pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 1
+            ? { text: text.slice(-300), rows: pre.querySelectorAll(".virtual-row").length }
+            : null;`, [LAST.trim()]),
+      "the last file's text at the end of the preview",
+    );
+    assert(end.rows < 400, `${end.rows} rows in the document`);
+    const output = await page.execute(`const label = [...document.querySelectorAll(".bundle-health-panel *")]
+        .find((node) => node.children.length === 0 && node.textContent === "Output");
+      return label?.nextElementSibling?.textContent ?? null;`);
+    assert(/ MB$/.test(output ?? "") && Number.parseFloat(output) > 5, `bundle size ${output}`);
   });
 });

@@ -213,8 +213,15 @@ await runJourney({ name: "find_and_preview", app, limitMs: 150_000 }, async (jou
     );
     await page.click(tab);
     await pressButton(page, ".bundle-panel", "Preview Bundle");
-    const bundle = await waitFor(() => textOf(page, ".bundle-preview"), "the generated bundle", 30_000);
-    assert(bundle.includes(`File notes:\n- src/app.ts: ${NOTE}`), `no notes block in the bundle:\n${bundle.slice(0, 2000)}`);
+    await waitFor(() => textOf(page, ".bundle-preview"), "the generated bundle", 30_000);
+    // The preview holds the rows in view: the instructions close the bundle, so scroll to its end.
+    await page.execute('const pre = document.querySelector(".bundle-preview"); pre.scrollTop = pre.scrollHeight;');
+    const notes = `File notes:\n- src/app.ts: ${NOTE}`;
+    try {
+      await waitFor(async () => (await textOf(page, ".bundle-preview")).includes(notes), "the notes block at the bundle's end");
+    } catch (error) {
+      throw new Error(`${error.message}; the end of the bundle:\n${(await textOf(page, ".bundle-preview")).slice(-2000)}`);
+    }
   });
 
   await journey.check("the preview with highlighted code at 1280 x 820 and 960 x 640", async () => {

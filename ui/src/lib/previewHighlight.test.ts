@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 
-import { escapeHtml, highlightPreview, previewLanguage } from "./previewHighlight";
+import { countLines } from "./format";
+import { lineStarts } from "./lineIndex";
+import {
+  escapeHtml,
+  highlightedPieces,
+  highlightPreview,
+  LineHighlighter,
+  previewLanguage,
+  splitHighlightedLines,
+} from "./previewHighlight";
 
 // Parses markup the way the page inserts it, so tests look at elements, not at spelling.
 function render(html: string): HTMLElement {
@@ -73,5 +82,114 @@ describe("highlightPreview", () => {
     expect(scoped(html, "number")).toEqual(["42"]);
     expect(scoped(html, "comment")).toEqual(["# a comment"]);
     expect(render(html).textContent).toBe(text);
+  });
+});
+
+describe("splitHighlightedLines", () => {
+  it.each([
+    ["no markup", "a\nb", ["a", "b"]],
+    ["a scope on one line", '<span class="hljs-keyword">let</span> a\nb', ['<span class="hljs-keyword">let</span> a', "b"]],
+    [
+      "a scope across lines is closed and opened again",
+      'x <span class="hljs-comment">/* a\nb\nc */</span> y',
+      ['x <span class="hljs-comment">/* a</span>', '<span class="hljs-comment">b</span>', '<span class="hljs-comment">c */</span> y'],
+    ],
+    [
+      "nested scopes",
+      '<span class="hljs-string">`a<span class="hljs-subst">${\nb}</span>\n`</span>',
+      [
+        '<span class="hljs-string">`a<span class="hljs-subst">${</span></span>',
+        '<span class="hljs-string"><span class="hljs-subst">b}</span></span>',
+        '<span class="hljs-string">`</span>',
+      ],
+    ],
+    ["a final line feed", "a\n", ["a", ""]],
+  ])("%s", (_case, html, lines) => {
+    expect(splitHighlightedLines(html)).toEqual(lines);
+  });
+});
+
+describe("highlightedPieces", () => {
+  const line = 'a <span class="hljs-string">&quot;&lt;b&gt;&amp;&#x27;</span> <span class="hljs-title function_">f</span>';
+
+  it("unescapes the text and keeps the scopes", () => {
+    expect(highlightedPieces(line)).toEqual([
+      "a ",
+      { className: "hljs-string", children: ['"<b>&\''] },
+      " ",
+      { className: "hljs-title function_", children: ["f"] },
+    ]);
+  });
+
+  it.each([
+    ["inside a scope", 3, 6, [{ className: "hljs-string", children: ["<b>"] }]],
+    ["across scopes", 7, 10, [{ className: "hljs-string", children: ["'"] }, " ", { className: "hljs-title function_", children: ["f"] }]],
+    ["plain text only (empty scopes dropped)", 0, 2, ["a "]],
+  ])("cuts a row %s", (_case, from, to, pieces) => {
+    expect(highlightedPieces(line, from, to)).toEqual(pieces);
+  });
+
+  it("never reads file text as a tag", () => {
+    const html = highlightPreview('<span class="x">"</span>', "typescript");
+    const text = (pieces: ReturnType<typeof highlightedPieces>): string =>
+      pieces.map((piece) => (typeof piece === "string" ? piece : text(piece.children))).join("");
+    expect(text(highlightedPieces(html))).toBe('<span class="x">"</span>');
+  });
+});
+
+describe("LineHighlighter", () => {
+  const program = (blocks: number) =>
+    Array.from(
+      { length: blocks },
+      (_, index) =>
+        `/* block ${index}\n   spans lines */\nexport function f${index}(a: string): number {\n  const s = \`tpl \${a}\n  more\`;\n  return ${index}; // done\n}\n\n`,
+    ).join("");
+
+  function run(text: string, language: "typescript" | "markdown" | "json") {
+    const highlighter = new LineHighlighter(text, lineStarts(text), language);
+    let steps = 0;
+    while (!highlighter.done) {
+      highlighter.step();
+      steps += 1;
+    }
+    const lines = countLines(text);
+    return { steps, lines: Array.from({ length: lines }, (_, line) => highlighter.lineHtml(line)) };
+  }
+
+  it("gives, a part at a time, the lines one highlighting of the whole text gives", () => {
+    const text = program(400);
+    const { steps, lines } = run(text, "typescript");
+    expect(steps).toBeGreaterThan(3);
+    const whole = splitHighlightedLines(highlightPreview(text, "typescript")).map((line) => (line.includes("<") ? line : null));
+    expect(lines).toEqual(whole);
+  });
+
+  it("answers nothing for lines not reached yet", () => {
+    const text = program(400);
+    const highlighter = new LineHighlighter(text, lineStarts(text), "typescript");
+    highlighter.step();
+    expect(highlighter.done).toBe(false);
+    expect(highlighter.lineHtml(0)).toContain("hljs-comment");
+    expect(highlighter.lineHtml(countLines(text) - 2)).toBeUndefined();
+  });
+
+  it("takes a comment open across a part's end into a longer part", () => {
+    const text = `${"let a = 1;\n".repeat(1000)}/*\n${"inside\n".repeat(1000)}*/\nlet b = 2;\n`;
+    const { lines } = run(text, "typescript");
+    expect(lines[1500]).toBe('<span class="hljs-comment">inside</span>');
+    expect(lines[2002]).toContain("hljs-keyword");
+  });
+
+  it("leaves a very long line plain and goes on after it", () => {
+    const text = `let a = 1;\n${"x".repeat(100_000)}\nlet b = 2;`;
+    const { lines } = run(text, "typescript");
+    expect(lines[0]).toContain("hljs-keyword");
+    expect(lines[1]).toBeNull();
+    expect(lines[2]).toContain("hljs-keyword");
+  });
+
+  it("keeps nothing per line for lines without markup", () => {
+    const { lines } = run("\n".repeat(50_000), "json");
+    expect(lines.every((line) => line === null)).toBe(true);
   });
 });

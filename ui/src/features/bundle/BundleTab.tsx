@@ -1,6 +1,8 @@
 // The Generated Bundle tab: the bundle's actions and figures, the last delivery's notice, and the
-// generated text when it still belongs to the current selection, format and instructions.
+// generated text when it still belongs to the current selection, format and instructions (only
+// its rows in view are in the document; copy and export always take the whole bundle).
 import { useAppState, useOps } from "../../app/AppContext";
+import { VirtualText } from "../../app/VirtualText";
 import { scannerPillText } from "../../lib/budget";
 import { copyConfirmationText, idleBundleTitle } from "../../lib/bundleKey";
 import { formatNumber } from "../../lib/format";
@@ -129,9 +131,11 @@ function BundleBody({ readyConfirmationShown, fresh }: { readyConfirmationShown:
     case "ready":
       // A bundle of an earlier selection, format or instructions is never shown.
       return fresh ? (
-        <pre className="bundle-preview" aria-label="Generated context bundle">
-          {bundleState.bundle.content}
-        </pre>
+        <VirtualText
+          text={bundleState.bundle.content}
+          className="bundle-preview"
+          label="Generated context bundle"
+        />
       ) : null;
   }
 }

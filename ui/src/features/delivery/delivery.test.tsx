@@ -1,5 +1,5 @@
 // Preview, copy and export through the preflight and the secret gate, over the fake backend.
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -139,6 +139,30 @@ describe("preview", () => {
     await act(async () => first.resolve(bundleFor(first.args)));
     expect(screen.getByLabelText("Generated context bundle")).toHaveTextContent(/^markdown bundle/);
     expect(ctx.state().bundle.bundleState).toMatchObject({ status: "ready", bundle: { content: expect.stringMatching(/^markdown/) } });
+  });
+
+  it("holds only the rows in view of a large bundle, scrolls to its end, and still copies all of it", async () => {
+    const lines = Array.from({ length: 300_000 }, (_, index) => `line ${index}`);
+    const content = `<file path="first">\n${lines.join("\n")}\nlast file's text\n</file>\n`;
+    const { backend, ctx } = await openWorkbench("disabled", {
+      generate_context_bundle: (args: GenerateArgs) => bundleFor(args, { content, outputSizeBytes: content.length }),
+    });
+    select(ctx, "src/a.ts");
+    await userEvent.click(screen.getByRole("button", { name: "Preview" }));
+    const preview = await screen.findByLabelText("Generated context bundle");
+    expect(preview.tagName).toBe("PRE");
+    expect(preview).toHaveClass("bundle-preview");
+    expect(preview.textContent!.startsWith('<file path="first">\nline 0\nline 1\n')).toBe(true);
+    expect(preview.querySelectorAll(".virtual-row").length).toBeLessThan(200);
+    expect(preview).not.toHaveTextContent("last file's text");
+
+    Object.defineProperty(preview, "scrollTop", { configurable: true, value: 1e9 });
+    fireEvent.scroll(preview);
+    expect(preview.textContent!.endsWith("line 299999\nlast file's text\n</file>\n")).toBe(true);
+    expect(preview.querySelectorAll(".virtual-row").length).toBeLessThan(200);
+
+    await copyThroughPreflight();
+    await waitFor(() => expect(backend.argsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: content }]));
   });
 
   it("shows a failed check in the bundle tab", async () => {

@@ -1,11 +1,9 @@
 // The File Preview tab: a summary of the open repository until a file is chosen, then the file's
 // metadata, its note, and its text with clickable line numbers.
-import { memo, useMemo } from "react";
-
 import { useAppState, useOps } from "../../app/AppContext";
 import type { FilePreview, FileTreeNode } from "../../app/backend/types";
-import { countLines, formatBytes, formatNumber, formatUnixSeconds } from "../../lib/format";
-import { highlightPreview, previewLanguage } from "../../lib/previewHighlight";
+import { formatBytes, formatNumber, formatUnixSeconds } from "../../lib/format";
+import { CodeView } from "./CodeView";
 import { FileNoteEditor } from "./FileNoteEditor";
 
 export function FilePreviewTab() {
@@ -148,47 +146,3 @@ function ReadyPreview({ file, preview }: { file: FileTreeNode; preview: FilePrev
     </div>
   );
 }
-
-// Only the text's own markup-free rendering reaches the page: plain text is escaped by us and every
-// other language is highlighted by highlight.js, which escapes the text runs it emits. The language
-// class is taken from the bundled list, never from the backend's answer as such.
-const CodeView = memo(function CodeView({
-  file,
-  content,
-  language,
-}: {
-  file: FileTreeNode;
-  content: string;
-  language: string;
-}) {
-  const ops = useOps();
-  const known = previewLanguage(language);
-  const html = useMemo(() => highlightPreview(content, known), [content, known]);
-  const lines = useMemo(() => countLines(content), [content]);
-  const gutter = useMemo(
-    () =>
-      Array.from({ length: lines }, (_, index) => {
-        const line = index + 1;
-        return (
-          <button
-            key={line}
-            type="button"
-            className="line-number-button"
-            title={`Open line ${line} in editor`}
-            onClick={() => void ops.openInEditor(file, line)}
-          >
-            {line}
-          </button>
-        );
-      }),
-    [lines, ops, file],
-  );
-  return (
-    <div className="code-preview" role="region" aria-label="File contents">
-      <div className="line-number-gutter">{gutter}</div>
-      <pre className={`preview-code language-${known}`}>
-        <code dangerouslySetInnerHTML={{ __html: html }} />
-      </pre>
-    </div>
-  );
-});

@@ -186,6 +186,63 @@ describe("previewing", { timeout: 15_000 }, () => {
     expect(gutterCount()).toBe(11);
   });
 
+  it("draws the gutter and text of the rows in view only, and reaches the last line by scrolling", async () => {
+    // 262,144 lines: one button per line would hold the page for many seconds.
+    const content = Array.from({ length: 262_144 }, (_, index) => `row ${index + 1}`).join("\n");
+    const { ctx, backend } = open({ read_file_preview: previewOf(ROOT, "src/a.ts", content, { language: "typescript" }) });
+    await waitForScan(FILES.length);
+    await act(() => ctx.ops.previewFile(node(ctx, "src/a.ts")));
+    const region = screen.getByRole("region", { name: "File contents" });
+    const code = region.querySelector("code")!;
+    expect(gutterCount()).toBeGreaterThan(10);
+    expect(gutterCount()).toBeLessThan(200);
+    expect(code.textContent!.startsWith("row 1\nrow 2\n")).toBe(true);
+    // Every button sits level with its line.
+    const first = [...document.querySelectorAll<HTMLElement>(".line-number-button")];
+    const rows = [...code.children] as HTMLElement[];
+    expect(first.map((button) => button.style.top)).toEqual(rows.map((row) => row.style.top));
+
+    Object.defineProperty(region, "scrollTop", { configurable: true, value: 262_144 * 18.6 });
+    fireEvent.scroll(region);
+    expect(code.textContent!.endsWith("row 262143\nrow 262144")).toBe(true);
+    const buttons = [...document.querySelectorAll<HTMLElement>(".line-number-button")];
+    expect(buttons.length).toBeLessThan(200);
+    expect(buttons.at(-1)).toHaveTextContent("262144");
+    await userEvent.click(buttons.at(-1)!);
+    expect(backend.argsOf("open_file_in_editor").at(-1)).toMatchObject({ line: 262_144 });
+  });
+
+  it("shows a very long line whole, a row at a time, with one button for it", async () => {
+    const long = `${"x".repeat(2500)}END`;
+    const { ctx } = open({ read_file_preview: previewOf(ROOT, "notes.txt", `a\n${long}\nb`) });
+    await waitForScan(FILES.length);
+    await act(() => ctx.ops.previewFile(node(ctx, "notes.txt")));
+    const code = screen.getByRole("region", { name: "File contents" }).querySelector("code")!;
+    expect(code.textContent).toBe(`a\n${long}\nb`);
+    expect(code.children).toHaveLength(5);
+    expect([...document.querySelectorAll(".line-number-button")].map((button) => button.textContent)).toEqual([
+      "1",
+      "2",
+      "3",
+    ]);
+  });
+
+  it("shows a long file's plain text first and colours it between frames", async () => {
+    const block = "export const value = 1;\n/* note */\n\n";
+    const content = block.repeat(20_000);
+    const { ctx } = open({ read_file_preview: previewOf(ROOT, "src/a.ts", content, { language: "typescript" }) });
+    await waitForScan(FILES.length);
+    await act(() => ctx.ops.previewFile(node(ctx, "src/a.ts")));
+    const region = screen.getByRole("region", { name: "File contents" });
+    Object.defineProperty(region, "scrollTop", { configurable: true, value: 59_990 * 18.6 });
+    fireEvent.scroll(region);
+    const code = region.querySelector("code")!;
+    expect(code.textContent).toContain("export const value = 1;");
+    expect(code.querySelector(".hljs-keyword")).toBeNull();
+    await waitFor(() => expect(code.querySelector(".hljs-keyword")).toHaveTextContent("export"), { timeout: 10_000 });
+    expect(code.querySelector(".hljs-comment")).toHaveTextContent("/* note */");
+  });
+
   it("explains a refused preview and keeps the file's actions", async () => {
     const { ctx } = open({ read_file_preview: () => Promise.reject({ code: "binaryFile", message: "binary" }) });
     await waitForScan(FILES.length);
