@@ -3,6 +3,7 @@
 import { useAppState, useOps } from "../../app/AppContext";
 import type { FilePreview, FileTreeNode } from "../../app/backend/types";
 import { formatBytes, formatNumber, formatUnixSeconds } from "../../lib/format";
+import { workingTreeState } from "../../lib/gitPill";
 import { CodeView } from "./CodeView";
 import { FileNoteEditor } from "./FileNoteEditor";
 
@@ -64,7 +65,9 @@ function RepositorySummary() {
   const isGit = git?.isGitRepo === true;
   const workingTree = !git || !isGit
     ? "none"
-    : git.dirtyWorkingTree
+    : workingTreeState(git) === "unknown"
+      ? "unknown"
+      : git.dirtyWorkingTree
       ? `dirty (${git.stagedChangesCount} staged, ${git.unstagedChangesCount} unstaged, ${git.untrackedFilesCount} untracked)`
       : "clean";
   return (
