@@ -142,6 +142,24 @@ TEST(OpenAiTokenCounter, EncodesLikeTheReferenceTokenizer) {
   EXPECT_EQ(token_counter::encode_ordinary(o200k(), std::string(146, 'a')), run);
 }
 
+// Counting keeps recent pieces in a small cache whose slots many pieces share, and compares a piece
+// with what a slot holds a word at a time. Thousands of pieces of every cached length that differ in
+// one byte only, at every position, share slots often: each must count as encoding it (which
+// bypasses the cache) does.
+TEST(OpenAiTokenCounter, PiecesThatDifferInOneByteCountApart) {
+  const std::string base = "qwertyuiopasdfghjklzxcvbnmqwe";  // with the leading space, 30 bytes at most
+  for (std::size_t n = 2; n <= base.size(); ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (char letter = 'a'; letter <= 'z'; ++letter) {
+        std::string piece = " " + base.substr(0, n);
+        piece[1 + at] = letter;
+        ASSERT_EQ(token_counter::count_ordinary(o200k(), piece), token_counter::encode_ordinary(o200k(), piece).size())
+            << piece;
+      }
+    }
+  }
+}
+
 TEST(OpenAiTokenCounter, LongSingleClassRunsCountLikeTheReference) {
   // Long runs take the heap-based merge; counts from the reference implementation.
   const std::pair<std::string, std::uint64_t> cases[] = {
