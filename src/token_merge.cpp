@@ -29,12 +29,17 @@ constexpr std::array<std::int8_t, 256> make_base64_table() {
 }
 constexpr auto kBase64 = make_base64_table();
 
-// Strict base64 with padding; appends the bytes to out. False when malformed.
+// Strict base64 with padding; appends the bytes to out. False when malformed (out may then hold
+// part of them).
 bool decode_base64(std::string_view in, std::string& out) {
   if (in.empty() || in.size() % 4 != 0) return false;
   std::size_t pad = 0;
   if (in.back() == '=') pad = in[in.size() - 2] == '=' ? 2 : 1;
   const std::size_t groups = in.size() / 4;
+  const std::size_t start = out.size();
+  // Written in place rather than a byte at a time: the vocabulary has two hundred thousand lines.
+  out.resize(start + groups * 3);
+  char* to = out.data() + start;
   for (std::size_t g = 0; g < groups; ++g) {
     std::uint32_t v = 0;
     const bool last = g + 1 == groups;
@@ -49,10 +54,12 @@ bool decode_base64(std::string_view in, std::string& out) {
       if (d < 0) return false;
       v = (v << 6) | static_cast<std::uint32_t>(d);
     }
-    out.push_back(static_cast<char>(v >> 16));
-    if (!last || pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
-    if (!last || pad < 1) out.push_back(static_cast<char>(v & 0xff));
+    to[0] = static_cast<char>(v >> 16);
+    to[1] = static_cast<char>((v >> 8) & 0xff);
+    to[2] = static_cast<char>(v & 0xff);
+    to += 3;
   }
+  out.resize(out.size() - pad);
   return true;
 }
 
