@@ -320,6 +320,20 @@ std::expected<FileTokenStats, TokenFileError> count_fd(int fd, std::string path,
   return stats;
 }
 
+// Opens the file at `path` and counts it through the cache, the key's path being `path` as text.
+template <class Cache>
+std::expected<FileTokenStats, TokenFileError> count_path(const std::filesystem::path& path,
+                                                         const FileMetadata& metadata, const TokenCounter& counter,
+                                                         Cache& cache) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(errno)));
+  const support::UniqueFd file(fd);
+  return count_fd(file.get(), support::from_utf8_lossy(path.native()), metadata, &counter, cache);
+}
+
 }  // namespace
 
 std::string io_error_diagnostic(const support::IoError& error) {
@@ -367,24 +381,66 @@ std::size_t CacheKeyHash::operator()(const CacheKey& key) const noexcept {
 std::expected<FileTokenStats, TokenFileError> TokenCountCache::count_file(const std::filesystem::path& path,
                                                                           const FileMetadata& metadata,
                                                                           const TokenCounter& counter) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(TokenFileError::from_io(support::IoError::from_errno(errno)));
-  const support::UniqueFd file(fd);
-  return count_fd(file.get(), support::from_utf8_lossy(path.native()), metadata, &counter, *this);
+  return count_path(path, metadata, counter, *this);
+}
+
+void GenerationalCountCache::use(Entry& entry) {
+  if (entry.place == first_current_) ++first_current_;
+  order_.splice(order_.end(), order_, entry.place);
+  if (first_current_ == order_.end()) first_current_ = entry.place;
+  entry.generation = generation_;
+}
+
+GenerationalCountCache::Order::iterator GenerationalCountCache::victim() {
+  if (entries_.find(*order_.front())->second.generation + 1 < generation_) return order_.begin();
+  if (first_current_ != order_.begin()) return std::prev(first_current_);
+  return std::prev(order_.end());
+}
+
+std::optional<FileTokenStats> GenerationalCountCache::find(const CacheKey& key) {
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  if (it->second.generation == generation_) {
+    ++generation_;
+    first_current_ = order_.end();
+  }
+  use(it->second);
+  return it->second.stats;
+}
+
+void GenerationalCountCache::insert(CacheKey key, FileTokenStats stats) {
+  if (const auto it = entries_.find(key); it != entries_.end()) {
+    it->second.stats = std::move(stats);
+    use(it->second);
+    return;
+  }
+  if (limit_ == 0) return;
+  if (entries_.size() >= limit_) {
+    const auto out = victim();
+    if (out == first_current_) ++first_current_;
+    entries_.erase(**out);
+    order_.erase(out);
+  }
+  // The list node first: if the map cannot take the entry, the node goes again and nothing is lost.
+  const auto place = order_.insert(order_.end(), nullptr);
+  try {
+    const auto [it, inserted] = entries_.try_emplace(std::move(key), Entry{std::move(stats), generation_, place});
+    *place = &it->first;
+  } catch (...) {
+    order_.erase(place);
+    throw;
+  }
+  if (first_current_ == order_.end()) first_current_ = place;
 }
 
 std::expected<FileTokenStats, TokenFileError> SharedTokenCountCache::count_file(const std::filesystem::path& path,
                                                                                 const FileMetadata& metadata,
                                                                                 const TokenCounter& counter) {
   std::lock_guard lock(mutex_);
-  if (cache_.size() >= limit_) cache_ = TokenCountCache{};
   // Nothing here may leave the cache unusable: a count that fails (even by running out of memory)
   // is reported for this one file and the cache stays as it was.
   try {
-    return cache_.count_file(path, metadata, counter);
+    return count_path(path, metadata, counter, cache_);
   } catch (const std::bad_alloc&) {
     return std::unexpected(TokenFileError::from_io(support::IoError::custom(std::string(kOutOfMemoryText))));
   } catch (const std::exception& e) {
@@ -399,13 +455,11 @@ std::optional<FileTokenStats> TokenCountCache::find(const CacheKey& key) const {
 
 std::optional<FileTokenStats> SharedTokenCountCache::find(const CacheKey& key) {
   std::lock_guard lock(mutex_);
-  if (cache_.size() >= limit_) cache_ = TokenCountCache{};
   return cache_.find(key);
 }
 
 void SharedTokenCountCache::insert(CacheKey key, FileTokenStats stats) {
   std::lock_guard lock(mutex_);
-  if (cache_.size() >= limit_) cache_ = TokenCountCache{};
   cache_.insert(std::move(key), std::move(stats));
 }
 

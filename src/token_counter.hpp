@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -186,14 +187,51 @@ class TokenCountCache {
   std::unordered_map<CacheKey, FileTokenStats, CacheKeyHash> entries_;
 };
 
-// Number of entries at which a shared cache drops everything before its next count.
+// Number of entries a shared cache holds at most.
 inline constexpr std::size_t kSharedCacheLimit = 20000;
 
-// A TokenCountCache behind one mutex, emptied wholesale when it reaches its limit. The mutex is held
-// for the whole of one file's count (read, hash, tokenize).
+// The counts of a shared cache, at most `limit` of them, with a stamp of the generation in which each
+// was last used (found or stored). A generation ends when a count is used a second time within it:
+// a new scan of the same tree has begun. A count not used in this generation or the one before is
+// stale (its file changed, moved, or was not scanned again). A new count that finds the cache full
+// displaces, in this order of preference: the least recently used count if it is stale; else the
+// count of the previous generation used last, since a scan goes over a tree in the same order every
+// time and so needs that one the latest; else the count used last. So a tree of more files than the
+// bound keeps all but the excess from one scan to the next (a cache emptied whole would keep none).
+class GenerationalCountCache {
+ public:
+  explicit GenerationalCountCache(std::size_t limit) : limit_(limit) {}
+  GenerationalCountCache(const GenerationalCountCache&) = delete;
+  GenerationalCountCache& operator=(const GenerationalCountCache&) = delete;
+
+  std::optional<FileTokenStats> find(const CacheKey& key);
+  void insert(CacheKey key, FileTokenStats stats);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  using Order = std::list<const CacheKey*>;  // by last use, the latest at the back
+  struct Entry {
+    FileTokenStats stats;
+    std::uint64_t generation = 0;
+    Order::iterator place;
+  };
+
+  void use(Entry& entry);
+  Order::iterator victim();
+
+  std::size_t limit_;
+  std::uint64_t generation_ = 0;
+  std::unordered_map<CacheKey, Entry, CacheKeyHash> entries_;
+  Order order_;
+  // The first count used in this generation (they sit together at the back), or the end.
+  Order::iterator first_current_ = order_.end();
+};
+
+// A cache of counts behind one mutex, holding at most `limit` entries (GenerationalCountCache). The
+// mutex is held for the whole of one file's count (read, hash, tokenize).
 class SharedTokenCountCache {
  public:
-  explicit SharedTokenCountCache(std::size_t limit = kSharedCacheLimit) : limit_(limit) {}
+  explicit SharedTokenCountCache(std::size_t limit = kSharedCacheLimit) : cache_(limit) {}
 
   [[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
                                                                          const FileMetadata& metadata,
@@ -201,14 +239,13 @@ class SharedTokenCountCache {
   std::size_t size() const;
 
   // For a caller that reads files itself and tokenizes outside the lock (the scanner's worker
-  // threads): each takes the lock once and, like count_file, first empties a cache at its limit.
+  // threads): each takes the lock once.
   std::optional<FileTokenStats> find(const CacheKey& key);
   void insert(CacheKey key, FileTokenStats stats);
 
  private:
   mutable std::mutex mutex_;
-  std::size_t limit_;
-  TokenCountCache cache_;
+  GenerationalCountCache cache_;
 };
 
 // The one process-wide cache that every scan counts its files through; created on first use.

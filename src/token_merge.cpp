@@ -18,6 +18,7 @@ namespace {
 using merge::bytes_hash;
 using merge::kNoRank;
 using merge::load_partial;
+using merge::same_bytes;
 
 constexpr std::array<std::int8_t, 256> make_base64_table() {
   std::array<std::int8_t, 256> t{};
@@ -28,12 +29,17 @@ constexpr std::array<std::int8_t, 256> make_base64_table() {
 }
 constexpr auto kBase64 = make_base64_table();
 
-// Strict base64 with padding; appends the bytes to out. False when malformed.
+// Strict base64 with padding; appends the bytes to out. False when malformed (out may then hold
+// part of them).
 bool decode_base64(std::string_view in, std::string& out) {
   if (in.empty() || in.size() % 4 != 0) return false;
   std::size_t pad = 0;
   if (in.back() == '=') pad = in[in.size() - 2] == '=' ? 2 : 1;
   const std::size_t groups = in.size() / 4;
+  const std::size_t start = out.size();
+  // Written in place rather than a byte at a time: the vocabulary has two hundred thousand lines.
+  out.resize(start + groups * 3);
+  char* to = out.data() + start;
   for (std::size_t g = 0; g < groups; ++g) {
     std::uint32_t v = 0;
     const bool last = g + 1 == groups;
@@ -48,10 +54,12 @@ bool decode_base64(std::string_view in, std::string& out) {
       if (d < 0) return false;
       v = (v << 6) | static_cast<std::uint32_t>(d);
     }
-    out.push_back(static_cast<char>(v >> 16));
-    if (!last || pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
-    if (!last || pad < 1) out.push_back(static_cast<char>(v & 0xff));
+    to[0] = static_cast<char>(v >> 16);
+    to[1] = static_cast<char>((v >> 8) & 0xff);
+    to[2] = static_cast<char>(v & 0xff);
+    to += 3;
   }
+  out.resize(out.size() - pad);
   return true;
 }
 
@@ -376,8 +384,8 @@ std::size_t merge_piece(const Encoder& enc, const unsigned char* p, std::size_t 
 struct PieceCountCache {
   static constexpr std::size_t kEntries = 4096;
   static constexpr std::size_t kMaxLength = 30;
-  struct Entry {
-    std::uint64_t hash = 0;
+  // Half a cache line, aligned: one entry is one load from one line.
+  struct alignas(32) Entry {
     std::uint8_t length = 0;  // 0: empty
     std::uint8_t count = 0;
     unsigned char bytes[kMaxLength];
@@ -386,9 +394,32 @@ struct PieceCountCache {
   std::array<Entry, kEntries> entries{};
 };
 
-}  // namespace
+// Copies n bytes (3 <= n <= 30) by word stores that stay within them, as same_bytes reads them.
+void store_bytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+  }
+}
 
-std::size_t count_piece(const Encoder& enc, const unsigned char* p, std::size_t n) {
+PieceCountCache& piece_cache(const Encoder& enc) {
+  thread_local PieceCountCache cache;
+  if (cache.encoder_serial != enc.serial()) {
+    cache.entries.fill({});
+    cache.encoder_serial = enc.serial();
+  }
+  return cache;
+}
+
+// The number of tokens of one piece (the pre-tokenizer's), through the thread's cache of pieces.
+std::size_t count_piece(const Encoder& enc, PieceCountCache& cache, const unsigned char* p, std::size_t n) {
   // Every byte is a token of its own (the vocabulary is refused otherwise), and a pair that is
   // not one stays two parts: neither needs the vocabulary table.
   if (n == 1) return 1;
@@ -400,20 +431,16 @@ std::size_t count_piece(const Encoder& enc, const unsigned char* p, std::size_t 
   // The cache is asked first: it is small enough to stay near the core, while the vocabulary table
   // is megabytes and most of its probes miss the caches.
   const std::uint64_t h = bytes_hash(p, n);
-  thread_local PieceCountCache cache;
-  if (cache.encoder_serial != enc.serial()) {
-    cache.entries.fill({});
-    cache.encoder_serial = enc.serial();
-  }
   PieceCountCache::Entry& e = cache.entries[(h >> 20) & (PieceCountCache::kEntries - 1)];
-  if (e.hash == h && e.length == n && std::memcmp(e.bytes, p, n) == 0) return e.count;
+  if (e.length == n && same_bytes(e.bytes, p, n)) return e.count;
   const std::size_t count = enc.rank_of_hashed(p, n, h) != kNoRank ? 1 : merge_short(enc, p, n, nullptr);
-  e.hash = h;
   e.length = static_cast<std::uint8_t>(n);
   e.count = static_cast<std::uint8_t>(count);
-  std::memcpy(e.bytes, p, n);
+  store_bytes(e.bytes, p, n);
   return count;
 }
+
+}  // namespace
 
 std::size_t encode_piece(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out) {
   const std::uint32_t whole = enc.rank_of(p, n);
@@ -452,8 +479,9 @@ std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_v
 std::uint64_t count_ordinary(const Encoder& encoder, std::string_view text) {
   std::uint64_t count = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  merge::PieceCountCache& cache = merge::piece_cache(encoder);
   pretokenizer::for_each_piece(
-      text, [&](std::size_t b, std::size_t e) { count += merge::count_piece(encoder, p + b, e - b); });
+      text, [&](std::size_t b, std::size_t e) { count += merge::count_piece(encoder, cache, p + b, e - b); });
   return count;
 }
 

@@ -20,17 +20,42 @@ namespace merge {
 
 constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
 
-inline std::uint64_t load_partial(const unsigned char* p, std::size_t n) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, n);
+inline std::uint64_t load8(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
   return v;
+}
+
+inline std::uint32_t load4(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The first n bytes (n <= 8) as a little-endian number. Loads that overlap in place of a copy of n
+// bytes, which the compiler makes a library call or a loop.
+inline std::uint64_t load_partial(const unsigned char* p, std::size_t n) {
+  if (n >= 4) return load4(p) | (std::uint64_t{load4(p + n - 4)} << (8 * (n - 4)));
+  if (n == 0) return 0;
+  return p[0] | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) | (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
+}
+
+// Whether the n bytes at a and at b are the same, by word loads that stay within the n bytes.
+inline bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(a + i) != load8(b + i)) return false;
+    }
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  return load_partial(a, n) == load_partial(b, n);
 }
 
 inline std::uint64_t bytes_hash(const unsigned char* p, std::size_t n) {
   constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
   std::uint64_t h = (n + 1) * k;
   while (n >= 8) {
-    h = (h ^ load_partial(p, 8)) * k;
+    h = (h ^ load8(p)) * k;
     h ^= h >> 29;
     p += 8;
     n -= 8;
@@ -67,7 +92,9 @@ class Encoder {
       const Slot& s = slots_[slot];
       if (s.rank == merge::kNoRank) return merge::kNoRank;
       if (s.head == head && s.length == n && s.tag == tag &&
-          (n <= 8 || std::memcmp(bytes_.data() + tokens_[s.rank].offset + 8, p + 8, n - 8) == 0)) {
+          (n <= 8 ||
+           merge::same_bytes(reinterpret_cast<const unsigned char*>(bytes_.data()) + tokens_[s.rank].offset + 8, p + 8,
+                             n - 8))) {
         return s.rank;
       }
       slot = (slot + 1) & mask_;
@@ -107,8 +134,6 @@ class Encoder {
 
 namespace merge {
 
-// The number of tokens of one piece (the pre-tokenizer's), through a small per-thread cache.
-std::size_t count_piece(const Encoder& enc, const unsigned char* p, std::size_t n);
 // Appends the ranks of one piece's tokens; returns their number.
 std::size_t encode_piece(const Encoder& enc, const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* out);
 

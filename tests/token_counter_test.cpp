@@ -142,6 +142,24 @@ TEST(OpenAiTokenCounter, EncodesLikeTheReferenceTokenizer) {
   EXPECT_EQ(token_counter::encode_ordinary(o200k(), std::string(146, 'a')), run);
 }
 
+// Counting keeps recent pieces in a small cache whose slots many pieces share, and compares a piece
+// with what a slot holds a word at a time. Thousands of pieces of every cached length that differ in
+// one byte only, at every position, share slots often: each must count as encoding it (which
+// bypasses the cache) does.
+TEST(OpenAiTokenCounter, PiecesThatDifferInOneByteCountApart) {
+  const std::string base = "qwertyuiopasdfghjklzxcvbnmqwe";  // with the leading space, 30 bytes at most
+  for (std::size_t n = 2; n <= base.size(); ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (char letter = 'a'; letter <= 'z'; ++letter) {
+        std::string piece = " " + base.substr(0, n);
+        piece[1 + at] = letter;
+        ASSERT_EQ(token_counter::count_ordinary(o200k(), piece), token_counter::encode_ordinary(o200k(), piece).size())
+            << piece;
+      }
+    }
+  }
+}
+
 TEST(OpenAiTokenCounter, LongSingleClassRunsCountLikeTheReference) {
   // Long runs take the heap-based merge; counts from the reference implementation.
   const std::pair<std::string, std::uint64_t> cases[] = {
@@ -535,21 +553,63 @@ TEST(TokenCountCache, ReportsUnreadableFilesAsPermissionDenied) {
   if (!ran) GTEST_SKIP() << "cannot switch to an unprivileged user to observe permission errors";
 }
 
-TEST(SharedTokenCountCache, EmptiesItselfWholeAtTheLimit) {
+// Rescans of a tree of more files than the cache holds: the counts of all but the excess survive
+// from one scan to the next, and the cache never holds more than its bound.
+TEST(SharedTokenCountCache, RescansOfATreeLargerThanTheBoundKeepMostCounts) {
+  constexpr std::size_t kLimit = 40;
   testing_support::TempDir dir;
-  const auto path = dir.write("a.txt", "alpha");
-  CountingCounter counter;
-  token_counter::SharedTokenCountCache cache;  // the process-wide limit
-  for (std::uint64_t t = 0; t < token_counter::kSharedCacheLimit; ++t) {
-    ASSERT_TRUE(cache.count_file(path, meta(5, t), counter).has_value());
+  struct Case {
+    std::size_t files;
+    int recounted;  // on every rescan
+  };
+  // Up to the bound nothing is counted again; past it, the excess and the one file that displaced
+  // the others' counts (a cache emptied whole at its bound would count every file again).
+  const Case cases[] = {{kLimit, 0}, {kLimit + 8, 9}, {kLimit * 2, static_cast<int>(kLimit) + 1}};
+  std::vector<std::filesystem::path> paths;
+  for (std::size_t i = 0; i < kLimit * 2; ++i) paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "text"));
+  for (const Case& c : cases) {
+    CountingCounter counter;
+    token_counter::SharedTokenCountCache cache(kLimit);
+    auto scan = [&] {
+      const int before = counter.calls;
+      for (std::size_t i = 0; i < c.files; ++i) {
+        EXPECT_TRUE(cache.count_file(paths[i], meta(4, 7), counter).has_value());
+        EXPECT_LE(cache.size(), kLimit);
+      }
+      return counter.calls - before;
+    };
+    EXPECT_EQ(scan(), static_cast<int>(c.files)) << c.files;
+    for (int round = 0; round < 6; ++round) EXPECT_EQ(scan(), c.recounted) << c.files << " round " << round;
+    EXPECT_EQ(cache.size(), std::min(c.files, kLimit));
   }
-  EXPECT_EQ(cache.size(), token_counter::kSharedCacheLimit);
-  EXPECT_EQ(counter.calls, static_cast<int>(token_counter::kSharedCacheLimit));
+}
 
-  // Even a file counted before is tokenized again: everything was dropped first.
-  ASSERT_TRUE(cache.count_file(path, meta(5, 0), counter).has_value());
-  EXPECT_EQ(cache.size(), 1u);
-  EXPECT_EQ(counter.calls, static_cast<int>(token_counter::kSharedCacheLimit) + 1);
+// Counts nothing asks for any more (a file changed or deleted) leave before those a scan still uses.
+TEST(SharedTokenCountCache, StaleCountsLeaveFirst) {
+  constexpr std::size_t kLimit = 30;
+  CountingCounter counter;
+  token_counter::SharedTokenCountCache cache(kLimit);
+  FileTokenStats stats;
+  stats.tokens = 3;
+  auto key = [](std::size_t file, std::uint64_t version) {
+    return token_counter::CacheKey{"/r/f" + std::to_string(file), 4, version, file};
+  };
+  // 25 files, five of them changed before each scan: the cache fills with the old versions.
+  std::vector<std::uint64_t> version(25, 0);
+  for (int scan = 0; scan < 8; ++scan) {
+    if (scan > 0) {
+      for (std::size_t f = 0; f < 5; ++f) version[(scan * 5 + f) % version.size()] += 1;
+    }
+    std::size_t misses = 0;
+    for (std::size_t f = 0; f < version.size(); ++f) {
+      if (!cache.find(key(f, version[f]))) {
+        ++misses;
+        cache.insert(key(f, version[f]), stats);
+      }
+      ASSERT_LE(cache.size(), kLimit);
+    }
+    EXPECT_EQ(misses, scan == 0 ? version.size() : 5u) << "scan " << scan;
+  }
 }
 
 TEST(SharedTokenCountCache, AFailedCountLeavesTheCacheUsable) {
@@ -577,6 +637,7 @@ TEST(SharedTokenCountCache, LookupAndStoreForCallersThatReadFilesThemselves) {
   token_counter::SharedTokenCountCache cache(2);
   const token_counter::CacheKey a{"/r/a.txt", 5, 10, 1};
   const token_counter::CacheKey b{"/r/b.txt", 5, 10, 2};
+  const token_counter::CacheKey c{"/r/c.txt", 5, 10, 3};
   FileTokenStats stats;
   stats.tokens = 7;
   EXPECT_FALSE(cache.find(a).has_value());
@@ -584,9 +645,16 @@ TEST(SharedTokenCountCache, LookupAndStoreForCallersThatReadFilesThemselves) {
   EXPECT_EQ(cache.find(a), stats);
   cache.insert(b, stats);
   EXPECT_EQ(cache.size(), 2u);
-  // At its limit the cache is emptied before the next lookup.
-  EXPECT_FALSE(cache.find(a).has_value());
-  EXPECT_EQ(cache.size(), 0u);
+  // A store under a key already there replaces its figures.
+  stats.tokens = 8;
+  cache.insert(b, stats);
+  EXPECT_EQ(cache.find(b), stats);
+  EXPECT_EQ(cache.size(), 2u);
+  // Full: a third key displaces one count, not both.
+  cache.insert(c, stats);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find(c), stats);
+  EXPECT_EQ(cache.find(a).has_value() + cache.find(b).has_value(), 1);
 }
 
 TEST(SharedTokenCountCache, ProcessWideCacheServesRepeatedCounts) {

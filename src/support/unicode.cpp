@@ -28,7 +28,10 @@ std::optional<Utf8TextCounts> count_valid_utf8(std::string_view bytes) {
       // Exact count of the bytes equal to '\n' (no carries between bytes).
       const std::uint64_t x = word ^ kLineFeeds;
       const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & kHigh;
-      counts.line_feeds += static_cast<std::uint64_t>(__builtin_popcountll(zero));
+      // Its set bits are the bytes' top bits: gather them into the bottom bit of each byte and sum
+      // the bytes with one multiply (at most 8, so no byte overflows). Baseline x86-64 has no
+      // popcount instruction, and the library call cost more than this.
+      counts.line_feeds += ((zero >> 7) * 0x0101010101010101ULL) >> 56;
       counts.scalars += 8;
       i += 8;
     }
