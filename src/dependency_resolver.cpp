@@ -185,11 +185,6 @@ std::vector<std::string> candidates(const std::string& base, ImportKind kind) {
   return {};
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 std::vector<ImportSpecifier> imports_for(std::string_view relative_path, std::string_view content) {
   const auto extension = extension_of(last_component(relative_path));
   if (!extension) return {};
@@ -203,7 +198,14 @@ std::vector<ImportSpecifier> imports_for(std::string_view relative_path, std::st
 }
 
 constexpr file_preview::FilePreviewOptions kCheckRead{false, false};
-constexpr file_preview::FilePreviewOptions kFullRead{true, false};
+
+// A file's imports as far as its first kMaxImportScanBytes: a longer file is never held whole.
+settings::Result<file_preview::FilePreview> read_for_imports(const std::string& root, std::string_view path) {
+  auto file = file_preview::read_file_head(root, path, false, kMaxImportScanBytes);
+  // A line cut by the limit could read as another import than the one written: it is left out.
+  if (file && file->truncated) file->content.resize(file->content.rfind('\n') + 1);
+  return file;
+}
 
 }  // namespace
 
@@ -269,7 +271,7 @@ settings::Result<DependencyResolution> resolve_local_dependencies(std::string_vi
     bool whole = false;  // `preview` is the whole read, to be kept for processing
   };
   auto admit = [&](const std::string& path) -> Admission {
-    auto full = file_preview::read_file_preview(root_text, path, kFullRead);
+    auto full = read_for_imports(root_text, path);
     if (full) return Admission{std::move(full), true};
     return Admission{file_preview::read_file_preview(root_text, path, kCheckRead), false};
   };
@@ -305,7 +307,7 @@ settings::Result<DependencyResolution> resolve_local_dependencies(std::string_vi
       file = std::move(kept->second);
       pending_reads.erase(kept);
     } else {
-      file = file_preview::read_file_preview(root_text, item.path, kFullRead);
+      file = read_for_imports(root_text, item.path);
     }
     if (!file) {
       unresolved(item.relative_path, item.relative_path, file.error().message);
@@ -322,7 +324,7 @@ settings::Result<DependencyResolution> resolve_local_dependencies(std::string_vi
       }
       std::optional<std::string> winner;
       for (const auto& candidate : candidates(*base, specifier.kind)) {
-        if (is_regular_file(root_text + "/" + candidate)) {
+        if (file_preview::is_regular_file_below(root_text, candidate)) {
           winner = candidate;
           break;
         }

@@ -18,6 +18,8 @@ namespace dependency_resolver {
 inline constexpr std::uint32_t kDefaultMaxDepth = 2;
 inline constexpr std::uint32_t kMaxDepthCap = 8;
 inline constexpr std::size_t kMaxProcessedFiles = 250;
+// Imports are looked for in the first 1 MiB of a file: a longer file is read no further.
+inline constexpr std::uint64_t kMaxImportScanBytes = 1024 * 1024;
 
 inline constexpr std::string_view kNoMatchReason = "No local file matched this import.";
 inline constexpr std::string_view kSafetyLimitReason = "Dependency scan stopped at the safety limit.";

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -77,12 +81,47 @@ std::pair<std::size_t, bool> utf8_valid_prefix(std::string_view bytes) {
   return {n, false};
 }
 
-// Reads at most `limit` bytes of the regular file `expected` describes, refusing anything else
-// that may have taken its place.
-settings::Result<std::string> read_prefix_checked(const fs::path& path, std::uint64_t limit,
-                                                  const struct ::stat& expected) {
-  auto file =
-      support::open_regular_file(AT_FDCWD, path.c_str(), support::FileIdentity{expected.st_dev, expected.st_ino});
+std::atomic<std::uint64_t>& whole_read_limit() {
+  static std::atomic<std::uint64_t> limit{kMaxWholeReadBytes};
+  return limit;
+}
+
+// Opens the folder `relative` below the canonical `root` ("" is the root itself). A path the
+// system takes in one call is opened so, the last component not followed when it is a link; a
+// longer one (the scan lists such folders: it walks by descriptor) is opened component by
+// component, following no link on the way. Sets errno when it fails.
+support::UniqueFd open_folder_below(const std::string& root, std::string_view relative) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const std::string path = relative.empty() ? root : root + "/" + std::string(relative);
+  if (path.size() < PATH_MAX) return support::UniqueFd(::open(path.c_str(), kFlags));
+  support::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::size_t start = 0;
+  while (fd.valid() && start < relative.size()) {
+    const std::size_t slash = relative.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? relative.size() : slash;
+    const std::string component(relative.substr(start, end - start));
+    fd = support::UniqueFd(::openat(fd.get(), component.c_str(), kFlags));
+    start = end + 1;
+  }
+  return fd;
+}
+
+// The metadata of `relative` below `root` without following a final link, however long the path.
+int stat_below(const std::string& root, std::string_view relative, struct ::stat& st) {
+  const std::string path = root + "/" + std::string(relative);
+  if (path.size() < PATH_MAX) return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  const std::size_t slash = relative.rfind('/');
+  const support::UniqueFd folder =
+      open_folder_below(root, slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash));
+  if (!folder.valid()) return -1;
+  const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  return ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+}
+
+// Opens the regular file `expected` describes (`name` relative to the folder `dir_fd`, or a path
+// with AT_FDCWD), refusing anything else that may have taken its place.
+settings::Result<support::OpenedFile> open_checked(int dir_fd, const char* name, const struct ::stat& expected) {
+  auto file = support::open_regular_file(dir_fd, name, support::FileIdentity{expected.st_dev, expected.st_ino});
   if (!file) {
     if (file.error().kind == support::OpenFailure::Kind::Os) {
       return std::unexpected(io(kReadContext, file.error().os_code));
@@ -90,9 +129,80 @@ settings::Result<std::string> read_prefix_checked(const fs::path& path, std::uin
     return std::unexpected(
         CommandError::from_io(kReadContext, support::IoError::custom("file was replaced while it was being read")));
   }
-  auto bytes = support::read_up_to(file->fd.get(), limit, static_cast<std::uint64_t>(file->status.st_size));
-  if (!bytes) return std::unexpected(io(kReadContext, bytes.error()));
-  return std::move(*bytes);
+  return std::move(*file);
+}
+
+// What a checked read found.
+struct CheckedRead {
+  std::string text;        // every byte read, unless `over_limit`
+  std::uint64_t read = 0;  // bytes read in all
+  bool zero_byte = false;  // the read stopped at a zero byte
+  bool invalid = false;    // not UTF-8, apart from a character that the end of the bytes cuts short
+  bool cut_at_end = false;
+  bool over_limit = false;  // more than `keep_limit` bytes to read: only checked, not kept
+};
+
+// Reads at most `read_bound` bytes in chunks. Each chunk is checked for a zero byte (which ends the
+// read at once) and for UTF-8 as it arrives; the bytes are kept only when there are no more than
+// `keep_limit` of them to read, so a file of any size costs at most one chunk of memory besides
+// what is kept.
+std::expected<CheckedRead, int> read_checked(int fd, std::uint64_t read_bound, std::uint64_t keep_limit) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  CheckedRead out;
+  out.over_limit = read_bound > keep_limit;
+  std::string scratch;
+  if (!out.over_limit) out.text.reserve(static_cast<std::size_t>(read_bound));
+  std::size_t checked = 0;  // bytes at the front of the buffer whose UTF-8 is checked
+  while (out.read < read_bound) {
+    std::string& buffer = out.over_limit ? scratch : out.text;
+    if (out.over_limit) {
+      // A new chunk: only the unchecked start of a character (at most three bytes) stays.
+      buffer.erase(0, checked);
+      checked = 0;
+    }
+    const std::size_t from = buffer.size();
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, read_bound - out.read));
+    const std::size_t end = from + wanted;
+    int error = 0;
+    // g++ 12 hands the callback the new capacity, not the size asked for: only `end` is trusted.
+    buffer.resize_and_overwrite(end, [&](char* data, std::size_t) {
+      std::size_t used = from;
+      while (used < end) {
+        const ssize_t got = ::read(fd, data + used, end - used);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+      }
+      return used;
+    });
+    if (error != 0) return std::unexpected(error);
+    const std::size_t got = buffer.size() - from;
+    out.read += got;
+    if (std::memchr(buffer.data() + from, 0, got) != nullptr) {
+      out.zero_byte = true;
+      return out;
+    }
+    if (!out.invalid) {
+      const std::string_view pending(buffer.data() + checked, buffer.size() - checked);
+      const std::size_t complete = support::complete_utf8_prefix(pending);
+      if (!support::is_valid_utf8(pending.substr(0, complete))) out.invalid = true;
+      checked += complete;
+    }
+    if (got < wanted) break;  // the end of the file, earlier than its size said
+  }
+  // What is left unchecked is the start of one character: cut short, or (a surrogate's or an
+  // overlong form's start) one that could never be finished.
+  const std::string& last = out.over_limit ? scratch : out.text;
+  if (!out.invalid && checked < last.size()) {
+    const bool cut_short = utf8_valid_prefix(std::string_view(last).substr(checked)).second;
+    (cut_short ? out.cut_at_end : out.invalid) = true;
+  }
+  if (!out.over_limit && out.cut_at_end) out.text.resize(checked);
+  return out;
 }
 
 std::optional<std::uint64_t> modified_seconds(const struct ::stat& st) {
@@ -114,6 +224,13 @@ settings::Result<std::size_t> decoded_length(std::string_view bytes, bool trunca
 }
 
 }  // namespace
+
+ScopedWholeReadLimitForTesting::ScopedWholeReadLimitForTesting(std::uint64_t limit)
+    : previous_(whole_read_limit().exchange(limit)) {}
+
+ScopedWholeReadLimitForTesting::~ScopedWholeReadLimitForTesting() {
+  whole_read_limit().store(previous_);
+}
 
 settings::Result<std::string> decode_text(std::string_view bytes, bool truncated) {
   auto length = decoded_length(bytes, truncated);
@@ -190,9 +307,8 @@ struct RepositoryReader::Folders {
     if (!parent.reached) return out;
     const std::size_t slash = relative.rfind('/');
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-    const std::string parent_path =
-        slash == std::string_view::npos ? root.native() : root.native() + "/" + std::string(relative.substr(0, slash));
-    support::UniqueFd parent_fd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    support::UniqueFd parent_fd = open_folder_below(
+        root.native(), slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash));
     if (!parent_fd.valid()) return out;
     struct ::stat st {};
     if (::fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return out;
@@ -228,7 +344,7 @@ struct RepositoryReader::Folders {
         this->folder(slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash));
     if (!folder_of->reached) return false;
     struct ::stat st {};
-    if (::fstatat(AT_FDCWD, (root.native() + "/" + std::string(relative)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (stat_below(root.native(), relative, st) != 0) {
       return std::unexpected(io("Unable to evaluate ignore rules", errno));
     }
     using support::walker::EntryType;
@@ -258,6 +374,17 @@ struct RepositoryReader::Folders {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<const Folder>> known_folders;
 };
+
+bool is_regular_file_below(const std::string& root, std::string_view relative) {
+  struct ::stat st {};
+  const std::string path = root + "/" + std::string(relative);
+  if (path.size() < PATH_MAX) return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::size_t slash = relative.rfind('/');
+  const support::UniqueFd folder =
+      open_folder_below(root, slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash));
+  const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  return folder.valid() && ::fstatat(folder.get(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
 
 settings::Result<bool> is_visible_by_ignore_rules(const fs::path& root, const fs::path& target) {
   // The answer of a full walk, found by reading only the ignore files of the target's folders.
@@ -302,26 +429,60 @@ settings::Result<FilePreview> read_file_preview(std::string_view root_text, std:
   return (*reader)->read(path_text, options);
 }
 
+settings::Result<FilePreview> read_file_head(std::string_view root_text, std::string_view path_text, bool allow_ignored,
+                                             std::uint64_t limit) {
+  auto reader = RepositoryReader::open(root_text);
+  if (!reader) return std::unexpected(reader.error());
+  return (*reader)->read_head(path_text, allow_ignored, limit);
+}
+
 settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
                                                      const FilePreviewOptions& options) const {
+  return read_guarded(path_text, options, std::nullopt);
+}
+
+settings::Result<FilePreview> RepositoryReader::read_head(std::string_view path_text, bool allow_ignored,
+                                                          std::uint64_t limit) const {
+  return read_guarded(path_text, FilePreviewOptions{false, allow_ignored}, limit);
+}
+
+settings::Result<FilePreview> RepositoryReader::read_guarded(std::string_view path_text,
+                                                             const FilePreviewOptions& options,
+                                                             std::optional<std::uint64_t> head_limit) const {
   const fs::path* const root = &root_;
   const fs::path given{std::string(path_text)};
   const fs::path target = given.is_absolute() ? given : *root / given;
 
+  const auto plain = support::relative_below(root->native(), target.native());
+  const bool plain_below = plain && is_plain_relative(*plain) && target.native() == root->native() + "/" + *plain;
+  // A path longer than the system takes in one call (the scan lists such files) is reached from
+  // its folder, opened component by component without following a link: it names the file itself.
+  support::UniqueFd folder_fd;
+  std::string leaf;
+  if (target.native().size() >= PATH_MAX && plain_below) {
+    const std::size_t slash = plain->rfind('/');
+    leaf = slash == std::string::npos ? *plain : plain->substr(slash + 1);
+    folder_fd = open_folder_below(
+        root->native(), slash == std::string::npos ? std::string_view{} : std::string_view(*plain).substr(0, slash));
+    if (!folder_fd.valid()) return std::unexpected(io("Unable to inspect preview path", errno));
+  }
+  const bool by_folder = folder_fd.valid();
+
   struct ::stat link_stat {};
-  if (::lstat(target.c_str(), &link_stat) != 0) return std::unexpected(io("Unable to inspect preview path", errno));
+  if ((by_folder ? ::fstatat(folder_fd.get(), leaf.c_str(), &link_stat, AT_SYMLINK_NOFOLLOW)
+                 : ::lstat(target.c_str(), &link_stat)) != 0) {
+    return std::unexpected(io("Unable to inspect preview path", errno));
+  }
   if (S_ISLNK(link_stat.st_mode)) {
     return std::unexpected(CommandError::make(support::kSymlinkSkippedCode,
                                               "Preview skipped symlinked files to avoid leaving the repository root"));
   }
 
   // The canonical path without asking the system for it, when the path is plainly below the root
-  // and every folder on its way is already known to be a real directory; else resolved in full.
+  // and every folder on its way is already known to be a real directory (looked at for the ignore
+  // rules, or opened above); else resolved in full.
   fs::path canonical;
-  const auto plain = support::relative_below(root->native(), target.native());
-  // (Only where the folders are looked at anyway, for the ignore rules.)
-  if (!options.allow_ignored && plain && is_plain_relative(*plain) &&
-      target.native() == root->native() + "/" + *plain && folders_->folder_reached(*plain)) {
+  if (by_folder || (!options.allow_ignored && plain_below && folders_->folder_reached(*plain))) {
     canonical = target;
   } else {
     char* resolved = ::realpath(target.c_str(), nullptr);
@@ -332,8 +493,10 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
 
   if (!support::relative_below(root->native(), canonical.native())) return std::unexpected(outside_root());
 
-  struct ::stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return std::unexpected(io("Unable to inspect preview file", errno));
+  struct ::stat st = link_stat;  // not a link: the file itself
+  if (!by_folder && ::stat(canonical.c_str(), &st) != 0) {
+    return std::unexpected(io("Unable to inspect preview file", errno));
+  }
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(CommandError::make(support::kNotFileCode, "Preview path is not a regular file"));
   }
@@ -348,17 +511,43 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
   }
 
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t limit = options.load_full ? size : std::min(size, kPreviewLimitBytes);
-  auto bytes = read_prefix_checked(canonical, limit, st);
-  if (!bytes) return std::unexpected(bytes.error());
-  const bool truncated = bytes->size() < size;
+  std::uint64_t read_bound = std::min(size, kPreviewLimitBytes);
+  std::uint64_t keep_limit = kPreviewLimitBytes;
+  if (head_limit) {
+    read_bound = std::min(size, *head_limit);
+    keep_limit = *head_limit;
+  } else if (options.load_full) {
+    read_bound = size;
+    keep_limit = whole_read_limit().load();
+  }
+  auto file =
+      by_folder ? open_checked(folder_fd.get(), leaf.c_str(), st) : open_checked(AT_FDCWD, canonical.c_str(), st);
+  if (!file) return std::unexpected(file.error());
+  auto read = read_checked(file->fd.get(), read_bound, keep_limit);
+  if (!read) return std::unexpected(io(kReadContext, read.error()));
+  file->fd.reset();
+  const bool truncated = read->read < size;
+  if (read->zero_byte) {
+    return std::unexpected(CommandError::make("binaryFile", "Preview skipped because the file appears to be binary"));
+  }
+  if (read->invalid || (read->cut_at_end && !truncated)) {
+    return std::unexpected(
+        CommandError::make("invalidUtf8", "Preview skipped because the file is not valid UTF-8 text"));
+  }
+
+  auto relative = support::relative_below(root->native(), canonical.native());
+  if (read->over_limit) {
+    return std::unexpected(CommandError::make(
+        std::string(kFileTooLargeCode),
+        fmt::format("{} is larger than {}, the most a file may hold to be read whole",
+                    relative && support::is_valid_utf8(*relative) ? *relative : support::from_utf8_lossy(path_text),
+                    keep_limit % (1024 * 1024) == 0 ? fmt::format("{} MiB", keep_limit / (1024 * 1024))
+                                                    : fmt::format("{} bytes", keep_limit))));
+  }
   // The bytes read become the text itself (a bundle reads whole files: no copy of each).
-  const auto length = decoded_length(*bytes, truncated);
-  if (!length) return std::unexpected(length.error());
-  bytes->resize(*length);
+  std::string bytes = std::move(read->text);
 
   if (!support::is_valid_utf8(canonical.native())) return std::unexpected(invalid_path());
-  auto relative = support::relative_below(root->native(), canonical.native());
   if (!relative) return std::unexpected(outside_root());
   if (!support::is_valid_utf8(*relative)) return std::unexpected(invalid_path());
 
@@ -370,7 +559,7 @@ settings::Result<FilePreview> RepositoryReader::read(std::string_view path_text,
   preview.extension = support::name_extension(preview.name);
   preview.size_bytes = size;
   preview.modified_time = modified_seconds(st);
-  preview.content = std::move(*bytes);
+  preview.content = std::move(bytes);
   preview.truncated = truncated;
   preview.preview_limit_bytes = kPreviewLimitBytes;
   preview.language = language_for_path(canonical);

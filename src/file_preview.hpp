@@ -19,6 +19,23 @@ namespace file_preview {
 // Bytes read when the caller does not ask for the whole file.
 inline constexpr std::uint64_t kPreviewLimitBytes = 262144;
 
+// The largest file read whole ("loadFull", every file of a bundle): a larger text is refused with
+// "fileTooLarge". Far more than any context budget holds.
+inline constexpr std::uint64_t kMaxWholeReadBytes = 16 * 1024 * 1024;
+inline constexpr std::string_view kFileTooLargeCode = "fileTooLarge";
+
+// Lowers the whole-read limit for the life of the object (tests only).
+class ScopedWholeReadLimitForTesting {
+ public:
+  explicit ScopedWholeReadLimitForTesting(std::uint64_t limit);
+  ~ScopedWholeReadLimitForTesting();
+  ScopedWholeReadLimitForTesting(const ScopedWholeReadLimitForTesting&) = delete;
+  ScopedWholeReadLimitForTesting& operator=(const ScopedWholeReadLimitForTesting&) = delete;
+
+ private:
+  std::uint64_t previous_;
+};
+
 struct FilePreviewOptions {
   bool load_full = false;      // "loadFull": read the whole file instead of the preview limit
   bool allow_ignored = false;  // "allowIgnored": skip the ignore-rule check
@@ -56,14 +73,27 @@ class RepositoryReader {
   RepositoryReader& operator=(const RepositoryReader&) = delete;
 
   [[nodiscard]] settings::Result<FilePreview> read(std::string_view path, const FilePreviewOptions& options) const;
+  // The same guards, reading at most the first `limit` bytes ("truncated" when the file is longer).
+  [[nodiscard]] settings::Result<FilePreview> read_head(std::string_view path, bool allow_ignored,
+                                                        std::uint64_t limit) const;
 
   struct Folders;  // what is known of each folder met so far
 
  private:
   explicit RepositoryReader(std::filesystem::path root);
+  settings::Result<FilePreview> read_guarded(std::string_view path, const FilePreviewOptions& options,
+                                             std::optional<std::uint64_t> head_limit) const;
   std::filesystem::path root_;  // canonical
   std::unique_ptr<Folders> folders_;
 };
+
+// read_head of a RepositoryReader for one file.
+[[nodiscard]] settings::Result<FilePreview> read_file_head(std::string_view root, std::string_view path,
+                                                           bool allow_ignored, std::uint64_t limit);
+
+// True when `relative` below the canonical `root` is a regular file (a final link followed),
+// however long the path: a path too long for one call is reached folder by folder.
+bool is_regular_file_below(const std::string& root, std::string_view relative);
 
 // True when the repository walk (same ignore files, precedence and pruning as the scan, without
 // the scan's exclude patterns) would yield `target`. Both paths must be canonical. Only the ignore

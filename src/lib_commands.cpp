@@ -434,10 +434,13 @@ std::vector<CommandEntry> build_entries() {
       main_command("open_feedback_issues_url", decode_open_feedback_issues_url),
       main_command("read_selection_list_file", decode_read_selection_list_file),
       // Prompt history and bundle export
-      main_command("load_prompt_history", decode_load_prompt_history),
-      main_command("create_prompt_history_entry", decode_create_prompt_history_entry),
-      main_command("delete_prompt_history_entry", decode_delete_prompt_history_entry),
-      main_command("clear_prompt_history", decode_clear_prompt_history),
+      // (the history's store work runs on the pool: a large history must never hold up the window)
+      pool_command("load_prompt_history", "loadPromptHistoryTaskFailed", decode_load_prompt_history),
+      pool_command("create_prompt_history_entry", "createPromptHistoryEntryTaskFailed",
+                   decode_create_prompt_history_entry),
+      pool_command("delete_prompt_history_entry", "deletePromptHistoryEntryTaskFailed",
+                   decode_delete_prompt_history_entry),
+      pool_command("clear_prompt_history", "clearPromptHistoryTaskFailed", decode_clear_prompt_history),
       main_command("export_context_bundle", decode_export_context_bundle),
       // Prompt templates
       main_command("load_prompt_templates", decode_load_prompt_templates),

@@ -1,5 +1,6 @@
 // The locked access to the application's own files (settings, history, templates, workspaces,
 // feedback log), the commands that do more than one store operation, and the bundle export.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -176,28 +177,35 @@ Result<std::vector<feedback::FeedbackLogEntry>> clear_feedback_logs(const fs::pa
 
 settings::Status export_context_bundle(std::string_view path, std::string_view content) {
   const fs::path target{std::string(path)};
-  // The target's own entry, not what a final link leads to: a link is refused whatever it
-  // points at, so an export can never be redirected into another file.
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(target, ec);
-  if (!ec) {
-    if (fs::is_symlink(status)) {
+  // The target is looked at inside the folder the write then works in (held open, so the checks
+  // and the rename meet the same folder whatever happens to its path). Its own entry counts, not
+  // what a final link leads to: a link is refused whatever it points at, so an export can never be
+  // redirected into another file. A file it replaces keeps its permissions.
+  bool refused = false;
+  const auto inspect = [&refused](int folder, const std::string& name) -> Result<std::optional<mode_t>> {
+    struct ::stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    refused = true;
+    if (S_ISLNK(status.st_mode)) {
       return std::unexpected(
           CommandError::make("exportPathIsSymlink", "Export path points to a symlink; choose a regular file path"));
     }
-    if (fs::is_directory(status)) {
+    if (S_ISDIR(status.st_mode)) {
       return std::unexpected(CommandError::make("exportPathIsDirectory", "Export path points to a directory"));
     }
     // The write renames a new file over the target: a FIFO, a socket or a device node (as root,
     // /dev/null) would be replaced by a regular file rather than written to.
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
+    if (!S_ISREG(status.st_mode)) {
       return std::unexpected(CommandError::make(
           "exportPathNotRegularFile",
           "Export path points to a FIFO, socket or device, not a regular file; choose a regular file path"));
     }
-  }
-  auto written = settings::atomic_write_text(target, content, "Unable to write context bundle export");
+    refused = false;
+    return static_cast<mode_t>(status.st_mode & 0777);
+  };
+  auto written = settings::atomic_write_text(target, content, "Unable to write context bundle export", inspect);
   if (!written) {
+    if (refused) return std::unexpected(std::move(written.error()));
     const bool denied = written.error().code == support::kPermissionDeniedCode;
     return std::unexpected(
         CommandError::make(denied ? "exportPermissionDenied" : "exportWriteFailed", written.error().message));

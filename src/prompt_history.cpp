@@ -136,6 +136,9 @@ Json to_json(const PromptHistoryEntry& value) {
   write_shared_head(j, value);
   j["outputHashSha256"] = value.output_hash_sha256;
   write_shared_tail(j, value);
+  // Only when set: an entry within the bounds is written as older releases wrote it.
+  if (value.omitted_path_count != 0) j["omittedPathCount"] = value.omitted_path_count;
+  if (value.instructions_shortened) j["instructionsShortened"] = true;
   return j;
 }
 
@@ -211,6 +214,8 @@ std::expected<PromptHistoryEntry, std::string> prompt_history_entry_from_json(co
   read_shared_head(r, e);
   e.output_hash_sha256 = r.required<std::string>("outputHashSha256");
   read_shared_tail(r, e);
+  e.omitted_path_count = r.defaulted<std::uint64_t>("omittedPathCount", 0);
+  e.instructions_shortened = r.defaulted<bool>("instructionsShortened", false);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return e;
 }
@@ -320,10 +325,33 @@ settings::Result<PromptHistoryEntry> normalize_entry(PromptHistoryEntry entry) {
   entry.selected_relative_paths = std::move(*paths);
   entry.template_id = trimmed_or_none(entry.template_id);
   entry.bundle_saved_path = trimmed_or_none(entry.bundle_saved_path);
+  bound_entry(entry);
   entry.user_instructions = redact_history_text(entry.user_instructions);
   entry.secret_scan_summary = normalize_secret_summary(std::move(entry.secret_scan_summary));
   if (entry.diff_mode) entry.diff_mode = normalize_diff_mode(std::move(*entry.diff_mode));
   return entry;
+}
+
+void bound_entry(PromptHistoryEntry& entry) {
+  std::vector<std::string>& paths = entry.selected_relative_paths;
+  std::size_t kept = 0;
+  std::size_t bytes = 0;
+  while (kept < paths.size() && kept < kMaxStoredPaths && bytes + paths[kept].size() <= kMaxStoredPathBytes) {
+    bytes += paths[kept].size();
+    ++kept;
+  }
+  if (kept < paths.size()) {
+    entry.omitted_path_count += paths.size() - kept;
+    paths.resize(kept);
+  }
+  std::string& instructions = entry.user_instructions;
+  if (instructions.size() > kMaxStoredInstructionBytes) {
+    // Cut before a character's first byte, never inside a character.
+    std::size_t cut = kMaxStoredInstructionBytes;
+    while (cut > 0 && (static_cast<unsigned char>(instructions[cut]) & 0xC0) == 0x80) --cut;
+    instructions.resize(cut);
+    entry.instructions_shortened = true;
+  }
 }
 
 void sort_history(std::vector<PromptHistoryEntry>& entries) {
@@ -399,6 +427,7 @@ settings::Result<std::vector<PromptHistoryEntry>> create_prompt_history_entry(co
   entry.selected_relative_paths = std::move(*paths);
   entry.output_format = input.output_format;
   entry.estimated_tokens = input.estimated_tokens;
+  bound_entry(entry);
 
   const std::string created_at = entry.created_at;
   std::vector<PromptHistoryEntry> entries = std::move(store->entries);

@@ -20,6 +20,16 @@ namespace prompt_history {
 
 inline constexpr std::size_t kMaxEntries = 500;
 
+// What one entry keeps, so the whole store stays small enough to read and rewrite on every
+// operation: the first kMaxStoredPaths selected paths (in their sorted order) while they hold no
+// more than kMaxStoredPathBytes, and the first kMaxStoredInstructionBytes of the instructions. An
+// entry over a bound is stored shortened and says so: "omittedPathCount" (the paths it left out)
+// and "instructionsShortened", both written only when set, so older files read as before and older
+// releases skip them.
+inline constexpr std::size_t kMaxStoredPaths = 1000;
+inline constexpr std::size_t kMaxStoredPathBytes = 128 * 1024;
+inline constexpr std::size_t kMaxStoredInstructionBytes = 32 * 1024;
+
 enum class PromptHistorySecretAction { Disabled, Allowed, Redacted, ExcludedAffectedFiles, ContinuedAnyway };
 
 std::string_view to_string(PromptHistorySecretAction action);
@@ -65,6 +75,8 @@ struct PromptHistoryEntry {
   PromptHistorySecretScanSummary secret_scan_summary;
   std::optional<PromptHistoryDiffMode> diff_mode;
   std::optional<std::string> bundle_saved_path;
+  std::uint64_t omitted_path_count = 0;  // selected paths the entry does not keep
+  bool instructions_shortened = false;   // the instructions kept are the start of a longer text
 
   bool operator==(const PromptHistoryEntry&) const = default;
 };
@@ -124,6 +136,9 @@ std::string redact_history_text(std::string_view text);
 std::string unique_history_id(const std::vector<PromptHistoryEntry>& existing, std::string_view repo_name,
                               std::string_view created_at);
 [[nodiscard]] settings::Result<PromptHistoryEntry> normalize_entry(PromptHistoryEntry entry);
+// Shortens an entry over the bounds above and marks it (an entry within them is left as it is).
+// The paths must be normalised (sorted) already.
+void bound_entry(PromptHistoryEntry& entry);
 // Sorts into history order: createdAt descending, then repoName, then id (byte order, stable).
 void sort_history(std::vector<PromptHistoryEntry>& entries);
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.

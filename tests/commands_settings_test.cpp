@@ -14,6 +14,7 @@
 #include "lib_test_responder.hpp"
 #include "settings.hpp"
 #include "support/platform_facts.hpp"
+#include "support/store_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -237,6 +238,66 @@ TEST_F(BundleExport, ReplacesAnExistingFileWithANewOne) {
   struct stat after {};
   ASSERT_EQ(::stat(target.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
+}
+
+TEST_F(BundleExport, KeepsTheModeOfTheFileItReplaces) {
+  // Whatever the umask says: a private file stays private, a shared one stays shared.
+  const mode_t saved_umask = ::umask(022);
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}, mode_t{0700}}) {
+    const fs::path target = work_.write("kept.md", "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    EXPECT_TRUE(ok("export_context_bundle", export_to(target, "new")).is_null());
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(read_file(target), "new");
+    fs::remove(target);
+  }
+  // A new file gets the usual mode under the umask.
+  const fs::path fresh = work_.path() / "fresh.md";
+  EXPECT_TRUE(ok("export_context_bundle", export_to(fresh, "x")).is_null());
+  struct stat created {};
+  ASSERT_EQ(::stat(fresh.c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 07777, 0644u);
+  ::umask(saved_umask);
+}
+
+TEST_F(BundleExport, AFolderSwappedForALinkDuringTheWriteIsNotFollowed) {
+  // Once the export has opened the target's folder, someone moves that folder away and puts a link
+  // to a folder of theirs in its place. The export still lands in the folder it opened.
+  const fs::path folder = work_.path() / "out";
+  const fs::path moved = work_.path() / "out-moved";
+  const fs::path theirs = work_.path() / "theirs";
+  fs::create_directories(folder);
+  fs::create_directories(theirs);
+  const auto swap_folder = [&] {
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(theirs, folder);
+  };
+  {
+    const support::ScopedAtomicWriteHookForTesting hook(swap_folder);
+    EXPECT_TRUE(ok("export_context_bundle", export_to(folder / "bundle.md", "content")).is_null());
+  }
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_EQ(read_file(moved / "bundle.md"), "content");
+
+  // A rename that fails (a folder now takes the name) removes its temporary from the folder it
+  // was made in, and still writes nothing into the link's target.
+  fs::remove(folder);
+  fs::remove_all(moved);
+  fs::create_directories(folder);
+  {
+    const support::ScopedAtomicWriteHookForTesting hook([&] {
+      swap_folder();
+      fs::create_directories(moved / "bundle.md" / "occupied");
+    });
+    EXPECT_EQ(rejected("export_context_bundle", export_to(folder / "bundle.md", "content"))["code"],
+              "exportWriteFailed");
+  }
+  EXPECT_TRUE(fs::is_empty(theirs));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(moved)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"bundle.md"});
 }
 
 TEST_F(BundleExport, RefusesFoldersAndLinksWithoutTouchingThem) {

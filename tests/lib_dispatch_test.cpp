@@ -31,10 +31,6 @@ const std::vector<std::string> kMainCommands = {"ping_backend",
                                                 "open_support_email",
                                                 "open_feedback_issues_url",
                                                 "read_selection_list_file",
-                                                "load_prompt_history",
-                                                "create_prompt_history_entry",
-                                                "delete_prompt_history_entry",
-                                                "clear_prompt_history",
                                                 "export_context_bundle",
                                                 "load_prompt_templates",
                                                 "create_prompt_template",
@@ -61,6 +57,11 @@ const std::vector<std::pair<std::string, std::string>> kPoolCommands = {
     {"resolve_local_dependencies", "dependencyResolutionTaskFailed"},
     {"generate_context_bundle", "bundleTaskFailed"},
     {"scan_context_bundle_for_secrets", "secretScanTaskFailed"},
+    // The history may be large: its store work never holds up the window.
+    {"load_prompt_history", "loadPromptHistoryTaskFailed"},
+    {"create_prompt_history_entry", "createPromptHistoryEntryTaskFailed"},
+    {"delete_prompt_history_entry", "deletePromptHistoryEntryTaskFailed"},
+    {"clear_prompt_history", "clearPromptHistoryTaskFailed"},
 };
 
 TEST(CommandTable, HoldsExactlyTheFortyFiveCommandsWithWhereTheyRun) {

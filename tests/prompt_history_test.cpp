@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,83 @@ TEST_F(HistoryFixture, EntryRoundTripsThroughJsonInKeyOrder) {
   auto back = prompt_history_entry_from_json(j);
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, e);
+}
+
+std::vector<std::string> numbered_paths(std::size_t count, std::size_t width = 5) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < count; ++i) paths.push_back(fmt::format("src/{:0{}}.ts", i, width));
+  return paths;
+}
+
+TEST_F(HistoryFixture, AnEntryOverItsBoundsIsStoredShortenedAndMarked) {
+  ScopedTimestampForTesting fixed([] { return std::string("1700000000"); });
+  struct Bound {
+    const char* what;
+    std::size_t count;
+    std::size_t width;  // digits in each path's name: the path is 7 bytes longer
+  };
+  const std::vector<Bound> cases{
+      {"within both bounds", kMaxStoredPaths, 5},
+      {"over the number of paths", kMaxStoredPaths + 250, 5},
+      {"over the bytes of paths", kMaxStoredPaths, 150},
+  };
+  for (const Bound& c : cases) {
+    fs::remove(store);
+    PromptHistoryEntryInput in = input();
+    const std::vector<std::string> paths = numbered_paths(c.count, c.width);
+    const std::size_t kept = std::min({c.count, kMaxStoredPaths, kMaxStoredPathBytes / (c.width + 7)});
+    in.selected_relative_paths = paths;
+    // A two-byte character across the bound: the cut goes before it.
+    in.user_instructions = std::string(kMaxStoredInstructionBytes - 1, 'x') + "\xC3\xA9 and more";
+    auto created = create_prompt_history_entry(store, in, 30, 500);
+    ASSERT_TRUE(created) << c.what << ": " << created.error().message;
+    const PromptHistoryEntry& e = created->front();
+    EXPECT_EQ(e.selected_relative_paths.size(), kept) << c.what;
+    EXPECT_EQ(e.omitted_path_count, c.count - kept) << c.what;
+    // The first paths in sorted order are the ones kept.
+    EXPECT_TRUE(std::equal(e.selected_relative_paths.begin(), e.selected_relative_paths.end(), paths.begin()))
+        << c.what;
+    EXPECT_EQ(e.user_instructions, std::string(kMaxStoredInstructionBytes - 1, 'x')) << c.what;
+    EXPECT_TRUE(e.instructions_shortened) << c.what;
+    const Json written = Json::parse(read_file(store))["entries"][0];
+    EXPECT_EQ(written.contains("omittedPathCount"), kept < c.count) << c.what;
+    EXPECT_EQ(written["instructionsShortened"], true) << c.what;
+  }
+
+  // An entry within the bounds is written exactly as before: no marks.
+  fs::remove(store);
+  ASSERT_TRUE(create_prompt_history_entry(store, input(), 30, 500));
+  const Json entry = Json::parse(read_file(store))["entries"][0];
+  EXPECT_FALSE(entry.contains("omittedPathCount"));
+  EXPECT_FALSE(entry.contains("instructionsShortened"));
+}
+
+TEST_F(HistoryFixture, AnOversizedEntryOfAnEarlierReleaseIsShortenedWhenRead) {
+  // Written as an earlier release did: every path kept, no marks. The array form still reads.
+  PromptHistoryEntry old = stored("old", "1");
+  old.selected_relative_paths = numbered_paths(kMaxStoredPaths + 7);
+  const Json object_form = to_json(old);
+  Json array_form = Json::array();
+  for (const auto& item : object_form.items()) array_form.push_back(item.value());
+  ASSERT_EQ(array_form.size(), 14u);
+  const Json document = {{"schemaVersion", 1}, {"entries", Json::array({object_form, array_form})}};
+  fs::create_directories(store.parent_path());
+  std::ofstream(store) << document.dump();
+  auto listed = load_prompt_history(store);
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& e : *listed) {
+    EXPECT_EQ(e.selected_relative_paths.size(), kMaxStoredPaths);
+    EXPECT_EQ(e.omitted_path_count, 7u);
+    EXPECT_FALSE(e.instructions_shortened);
+  }
+  // A marked entry reads its marks back.
+  PromptHistoryEntry marked = stored("marked", "2");
+  marked.omitted_path_count = 3;
+  marked.instructions_shortened = true;
+  auto back = prompt_history_entry_from_json(to_json(marked));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, marked);
 }
 
 TEST_F(HistoryFixture, ListsInHistoryOrder) {

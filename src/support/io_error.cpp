@@ -1,6 +1,7 @@
 #include "support/io_error.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,7 +108,10 @@ std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path&
   } while (fd < 0 && errno == EINTR);
   const UniqueFd file(fd);
   if (!file.valid()) return std::unexpected(IoError::from_errno(errno));
-  auto bytes = read_up_to(file.get(), std::numeric_limits<std::uint64_t>::max());
+  // The size the file reports sizes the first read, so a large file is not read in doubling steps.
+  struct ::stat status {};
+  const std::uint64_t size_hint = ::fstat(file.get(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  auto bytes = read_up_to(file.get(), std::numeric_limits<std::uint64_t>::max(), size_hint);
   if (!bytes) return std::unexpected(IoError::from_errno(bytes.error()));
   return std::move(*bytes);
 }

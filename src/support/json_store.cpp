@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_set>
 
 #include "support/store_file.hpp"
 #include "support/unicode.hpp"
@@ -83,10 +82,14 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 
 Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::string> paths,
                                                           const RelativePathErrors& errors) {
+  // Each text is checked in the order given (the first fault is the answer), then the kept texts
+  // are sorted and each kept once: the same list as keeping first sightings and sorting them, with
+  // no set of copies (a history entry may list a hundred thousand paths).
   std::vector<std::string> kept;
-  std::unordered_set<std::string> seen;
-  for (const std::string& raw : paths) {
-    std::string path(support::trim(raw));
+  kept.reserve(paths.size());
+  for (std::string& raw : paths) {
+    const std::string_view trimmed = support::trim(raw);
+    std::string path = trimmed.size() == raw.size() ? std::move(raw) : std::string(trimmed);
     if (path.empty()) {
       if (errors.empty) return std::unexpected(*errors.empty);
       continue;
@@ -102,9 +105,10 @@ Result<std::vector<std::string>> normalize_relative_paths(std::vector<std::strin
       if (slash == std::string::npos) break;
       start = slash + 1;
     }
-    if (seen.insert(path).second) kept.push_back(std::move(path));
+    kept.push_back(std::move(path));
   }
   std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   return kept;
 }
 
@@ -114,11 +118,16 @@ support::json::ReadResult<RawDocument> parse_document(std::string_view text, con
   support::json::RecordReader reader(*value, texts.type_name, 2);
   RawDocument document;
   document.schema_version = reader.required<std::uint32_t>("schemaVersion");
-  document.list = reader.required(texts.list_key, [](const Json& list) -> support::json::ReadResult<Json> {
-    if (!list.is_array()) return std::unexpected(support::json::invalid_type(list, support::json::kExpectSequence));
-    return list;
+  // The list is moved out of the parsed value once it is known to be one, not copied.
+  const Json* list = nullptr;
+  (void)reader.required(texts.list_key, [&list](const Json& value) -> support::json::ReadResult<bool> {
+    if (!value.is_array()) return std::unexpected(support::json::invalid_type(value, support::json::kExpectSequence));
+    list = &value;
+    return true;
   });
   if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  // `list` points into `*value`, which this function owns and drops.
+  document.list = std::move(const_cast<Json&>(*list));
   return document;
 }
 

@@ -9,7 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "support/json.hpp"
 #include "support/unicode.hpp"
@@ -49,30 +53,83 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+std::mutex& hook_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::function<void()>& write_hook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+
+void run_write_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = write_hook();
+  }
+  if (hook) hook();
+}
+
 }  // namespace
 
-std::expected<void, AtomicWriteFailure> write_file_atomically(const fs::path& path, std::string_view bytes,
-                                                              const AtomicWriteOptions& options) {
+ScopedAtomicWriteHookForTesting::ScopedAtomicWriteHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex());
+  previous_ = std::exchange(write_hook(), std::move(hook));
+}
+
+ScopedAtomicWriteHookForTesting::~ScopedAtomicWriteHookForTesting() {
+  std::lock_guard lock(hook_mutex());
+  write_hook() = std::move(previous_);
+}
+
+std::expected<UniqueFd, int> open_parent_folder(const fs::path& path) {
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  // Resolved once; the folder found is held open and every later step works relative to it, so a
+  // folder swapped for a link afterwards changes nothing, and a link put in its place before the
+  // open is refused.
+  char* resolved = ::realpath(parent.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(errno);
+  const std::string folder(resolved);
+  std::free(resolved);
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(fd);
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomically_at(int folder, const std::string& name,
+                                                                 std::string_view bytes,
+                                                                 const AtomicWriteOptions& options) {
   using Step = AtomicWriteFailure::Step;
-  const fs::path temporary = path.parent_path() / temporary_name(path.filename().string(), options.temporary_tag);
-  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.create_mode));
+  run_write_hook();
+  const std::string temporary = temporary_name(name, options.temporary_tag);
+  UniqueFd file(
+      ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.create_mode));
   if (!file.valid()) return std::unexpected(AtomicWriteFailure{Step::Create, errno});
 
   auto fail = [&](Step step, int errnum) {
     file.reset();
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
     return std::unexpected(AtomicWriteFailure{step, errnum});
   };
   if (!write_all(file.get(), bytes)) return fail(Step::Write, errno);
   if (options.exact_mode && ::fchmod(file.get(), *options.exact_mode) != 0) return fail(Step::SetMode, errno);
   if (::fsync(file.get()) != 0) return fail(Step::Flush, errno);
   if (const int closed = file.close_checked(); closed != 0) return fail(Step::Close, closed);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(Step::Rename, errno);
-  if (options.sync_folder) {
-    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) ::fsync(folder.get());
-  }
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(Step::Rename, errno);
+  if (options.sync_folder) ::fsync(folder);
   return {};
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomically(const fs::path& path, std::string_view bytes,
+                                                              const AtomicWriteOptions& options) {
+  auto folder = open_parent_folder(path);
+  if (!folder) return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Step::Create, folder.error()});
+  return write_file_atomically_at(folder->get(), path.filename().string(), bytes, options);
 }
 
 std::expected<void, IoError> create_parent_folders(const fs::path& path) {
@@ -84,7 +141,8 @@ std::expected<void, IoError> create_parent_folders(const fs::path& path) {
   return {};
 }
 
-Status atomic_write_text(const fs::path& path, std::string_view text, std::string_view context) {
+Status atomic_write_text(const fs::path& path, std::string_view text, std::string_view context,
+                         const TargetInspection& inspect) {
   if (auto created = create_parent_folders(path); !created) {
     return std::unexpected(CommandError::from_io(std::string(context) + ": create directory", created.error()));
   }
@@ -92,7 +150,15 @@ Status atomic_write_text(const fs::path& path, std::string_view text, std::strin
   if (final_name.empty() || final_name == "." || final_name == ".." || !support::is_valid_utf8(final_name)) {
     return std::unexpected(CommandError::make(kInvalidPathCode, "Target path is not valid UTF-8"));
   }
-  const auto written = write_file_atomically(path, text, {.temporary_tag = kStoreTemporaryTag});
+  auto folder = open_parent_folder(path);
+  if (!folder) return std::unexpected(CommandError::from_io(context, IoError::from_errno(folder.error())));
+  AtomicWriteOptions options{.temporary_tag = kStoreTemporaryTag};
+  if (inspect) {
+    auto mode = inspect(folder->get(), final_name);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    options.exact_mode = *mode;
+  }
+  const auto written = write_file_atomically_at(folder->get(), final_name, text, options);
   if (!written) return std::unexpected(CommandError::from_io(context, IoError::from_errno(written.error().errnum)));
   return {};
 }

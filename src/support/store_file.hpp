@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/command_error.hpp"
 #include "support/io_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace support {
 
@@ -37,18 +39,47 @@ struct AtomicWriteFailure {
 
 // Writes `bytes` to a temporary beside `path`, syncs it and renames it over `path`, so the file is
 // at every moment either the old one or the complete new one. A failed write removes its
-// temporary. The folder must exist. Callers word the failure themselves.
+// temporary. The folder must exist. Callers word the failure themselves. The folder is opened
+// once (open_parent_folder; a failure there is the Create step) and every step works relative to it.
 [[nodiscard]] std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesystem::path& path,
                                                                             std::string_view bytes,
                                                                             const AtomicWriteOptions& options);
+
+// The folder holding `path` (the working folder when it has none), resolved once and opened
+// without following a link in the place of the resolved folder; fails with the errno.
+[[nodiscard]] std::expected<UniqueFd, int> open_parent_folder(const std::filesystem::path& path);
+
+// write_file_atomically inside an open folder: the temporary is made, renamed and, on failure,
+// removed relative to `folder`, whatever becomes of the folder's path meanwhile.
+[[nodiscard]] std::expected<void, AtomicWriteFailure> write_file_atomically_at(int folder, const std::string& name,
+                                                                               std::string_view bytes,
+                                                                               const AtomicWriteOptions& options);
+
+// Runs `hook` inside every atomic write of this process once the target's folder is open, before
+// the temporary is made, for the life of the object (tests only: they change the folder there).
+class ScopedAtomicWriteHookForTesting {
+ public:
+  explicit ScopedAtomicWriteHookForTesting(std::function<void()> hook);
+  ~ScopedAtomicWriteHookForTesting();
+  ScopedAtomicWriteHookForTesting(const ScopedAtomicWriteHookForTesting&) = delete;
+  ScopedAtomicWriteHookForTesting& operator=(const ScopedAtomicWriteHookForTesting&) = delete;
+
+ private:
+  std::function<void()> previous_;
+};
 
 // write_file_atomically for the application's own files: creates the folder, refuses a name that is
 // not UTF-8, and words every failure as CommandError::from_io(context, ...).
 // Creates the folders above `path` that are missing (nothing when the path has no parent).
 [[nodiscard]] std::expected<void, IoError> create_parent_folders(const std::filesystem::path& path);
 
+// Looks at the target inside the open folder before a write replaces it: an error refuses the
+// write (and is its answer), a mode is given to the new file exactly (none: the usual mode).
+using TargetInspection =
+    std::function<std::expected<std::optional<mode_t>, CommandError>(int folder, const std::string& name)>;
+
 [[nodiscard]] Status atomic_write_text(const std::filesystem::path& path, std::string_view text,
-                                       std::string_view context);
+                                       std::string_view context, const TargetInspection& inspect = {});
 
 // Removes what killed writes of `path` left behind: atomic_write_text's temporaries for that name
 // whose writer process has ended, or that are older than kStaleTemporaryAge. Errors are ignored;

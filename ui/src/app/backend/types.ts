@@ -297,6 +297,10 @@ export interface PromptHistoryEntry {
   secretScanSummary: PromptHistorySecretScanSummary;
   diffMode: PromptHistoryDiffMode | null;
   bundleSavedPath: string | null;
+  // Present only on an entry stored shortened: the selected paths it left out, and whether its
+  // instructions are the start of a longer text.
+  omittedPathCount?: number;
+  instructionsShortened?: boolean;
 }
 
 export interface PromptHistoryEntryInput {

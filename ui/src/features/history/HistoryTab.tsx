@@ -137,6 +137,7 @@ function HistoryDetail({ entry, templateNames }: { entry: PromptHistoryEntry; te
       <div className="history-instructions">
         <span className="section-label">Instructions</span>
         <p>{historyInstructionsText(entry.userInstructions)}</p>
+        {entry.instructionsShortened && <p className="history-shortened">Only the start of the instructions was kept.</p>}
       </div>
       <div className="history-paths">
         <span className="section-label">Selected Paths</span>
@@ -151,6 +152,12 @@ function HistoryDetail({ entry, templateNames }: { entry: PromptHistoryEntry; te
             </ul>
             {paths.length > HISTORY_ROW_LIMIT && <p>{morePathsHiddenText(paths.length - HISTORY_ROW_LIMIT)}</p>}
           </>
+        )}
+        {(entry.omittedPathCount ?? 0) > 0 && (
+          <p className="history-shortened">
+            {entry.omittedPathCount!.toLocaleString("en-US")} more selected paths were not kept; a restore brings
+            back only the paths listed.
+          </p>
         )}
       </div>
     </div>

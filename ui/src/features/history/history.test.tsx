@@ -119,6 +119,17 @@ describe("the list", () => {
     expect(panel().getByText("10 more paths hidden.")).toBeInTheDocument();
   });
 
+  it("says what an entry stored shortened left out", async () => {
+    await openHistory([entry("h1", { omittedPathCount: 12_345, instructionsShortened: true })]);
+    expect(panel().getByText(/12,345 more selected paths were not kept/)).toBeInTheDocument();
+    expect(panel().getByText("Only the start of the instructions was kept.")).toBeInTheDocument();
+  });
+
+  it("says nothing of shortening for an entry kept whole", async () => {
+    await openHistory([entry("h1")]);
+    expect(document.querySelector(".history-shortened")).toBeNull();
+  });
+
   it("writes the detail lines, the raw id of a template no longer loaded, and no paths", async () => {
     await openHistory([
       entry("h1", {
