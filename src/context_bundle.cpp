@@ -14,6 +14,10 @@
 #include "support/io_error.hpp"
 #include "support/unicode.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace context_bundle {
 namespace {
 
@@ -73,29 +77,76 @@ bool is_white_space_scalar(char32_t cp) {
   }
 }
 
+// Set bits of a 16-bit mask, without the library call that a population count becomes on
+// baseline x86-64.
+unsigned count_bits16(unsigned mask) {
+  mask = mask - ((mask >> 1) & 0x5555u);
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return (mask + (mask >> 8)) & 0x1Fu;
+}
+
+#if defined(__SSE2__)
+// For a block of 16 bytes that are all ASCII: one bit per byte that is not white space (bit i
+// for byte i). Returns false, with nothing set, when the block holds a byte from 0x80 on.
+bool ascii_word_bytes(const char* p, unsigned& word_bytes) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (_mm_movemask_epi8(bytes) != 0) return false;
+  const __m128i space = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+  // 0x09 to 0x0D: the byte minus 9 is at most 4.
+  const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+  word_bytes = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(space, control))) & 0xFFFFu;
+  return true;
+}
+#else
+bool ascii_word_bytes(const char* p, unsigned& word_bytes) {
+  word_bytes = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    if (byte >= 0x80) return false;
+    word_bytes |= static_cast<unsigned>(byte != ' ' && (byte < 0x09 || byte > 0x0D)) << i;
+  }
+  return true;
+}
+#endif
+
 TextCounts count_text(std::string_view text) {
   TextCounts counts;
   counts.bytes = text.size();
   bool in_word = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      // Most of a bundle: counted without branches on the text.
-      const bool word_byte = byte != ' ' && (byte < 0x09 || byte > 0x0D);
-      counts.characters += word_byte;
-      counts.words += word_byte && !in_word;
-      in_word = word_byte;
-      ++pos;
+    unsigned word_bytes = 0;
+    if (pos + 16 <= text.size() && ascii_word_bytes(text.data() + pos, word_bytes)) {
+      // Most of a bundle: sixteen ASCII bytes at a time. A word starts at a word byte whose
+      // predecessor is not one.
+      const unsigned before = ((word_bytes << 1) | static_cast<unsigned>(in_word)) & 0xFFFFu;
+      counts.characters += count_bits16(word_bytes);
+      counts.words += count_bits16(word_bytes & ~before);
+      in_word = (word_bytes >> 15) != 0;
+      pos += 16;
       continue;
     }
-    const bool space = is_white_space_scalar(support::decode_utf8(text, pos));
-    if (space) {
-      in_word = false;
-    } else {
-      ++counts.characters;
-      if (!in_word) ++counts.words;
-      in_word = true;
+    // A block with other characters (or the last few bytes): one character at a time to the end
+    // of the block; a character may reach past it.
+    const std::size_t block_end = std::min(text.size(), pos + 16);
+    while (pos < block_end) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      bool space;
+      if (byte < 0x80) {
+        space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+        ++pos;
+      } else {
+        space = is_white_space_scalar(support::decode_utf8(text, pos));
+      }
+      if (space) {
+        in_word = false;
+      } else {
+        ++counts.characters;
+        if (!in_word) ++counts.words;
+        in_word = true;
+      }
     }
   }
   return counts;

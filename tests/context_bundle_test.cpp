@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/git_fixture.hpp"
+#include "support/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -537,6 +540,49 @@ TEST(ContextBundle, TokenEstimate) {
   // Unicode white space separates words; other characters count once each, whatever their bytes.
   EXPECT_EQ(context_bundle::estimate_bundle_tokens("é\u3000ü\u00A0ß"), 3u + 1u);
   EXPECT_EQ(context_bundle::estimate_bundle_tokens("日本語のテキスト"), 1u + 2u);
+}
+
+// The estimate as its rule reads, one scalar value at a time.
+std::uint64_t reference_estimate(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::u32string spaces =
+      U"\u0009\u000A\u000B\u000C\u000D\u0020\u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004"
+      U"\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+  std::uint64_t words = 0;
+  std::uint64_t characters = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const bool space = spaces.find(support::decode_utf8(text, pos)) != std::u32string::npos;
+    if (!space) {
+      ++characters;
+      words += in_word ? 0 : 1;
+    }
+    in_word = !space;
+  }
+  return std::max<std::uint64_t>(1, words + (characters + 3) / 4);
+}
+
+TEST(ContextBundle, TokenEstimateOverBlocksOfText) {
+  // Separators and other characters at every offset around the 16-byte blocks the count reads
+  // at once, between words and runs of white space of several lengths.
+  const std::vector<std::string> pieces{
+      " ",      "\t",        "\n",     "\v",     "\f",     "\r",     "\u0085",
+      "\u00A0", "\u1680",    "\u2000", "\u200A", "\u2028", "\u3000", "\u200B",
+      "\u00E9", "\u65E5",    "\x08",   "\x0E",   "\x1F",   "\x7F",   std::string(1, '\0'),
+      "\xFF",   "\U0001F600"};
+  const std::string words = "alpha beta\tgamma  delta\n\nepsilon zeta eta theta iota kappa";
+  const std::string run(40, 'w');
+  std::vector<std::string> texts{std::string(64, ' '), std::string(33, '\n') + "x", run + " " + run};
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 34; ++at) {
+      texts.push_back(run.substr(0, at) + piece + run);
+      texts.push_back(words.substr(0, at) + piece + words);
+      texts.push_back(std::string(at, ' ') + piece + piece + run.substr(0, at % 19) + " ");
+    }
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(context_bundle::estimate_bundle_tokens(text), reference_estimate(text)) << text;
+  }
 }
 
 TEST(ContextBundle, DiffSections) {
