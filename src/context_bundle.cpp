@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -474,7 +475,8 @@ settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string
   return read_with(**reader, path);
 }
 
-settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths) {
+settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths,
+                                                            const std::function<void(BundleFile&)>& after_read) {
   std::vector<BundleFile> files;
   if (paths.empty()) return files;
   auto opened = file_preview::RepositoryReader::open(root);
@@ -493,6 +495,7 @@ settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view roo
         const std::size_t i = next.fetch_add(1);
         if (i >= paths.size() || i > first_failure.load()) return;
         auto file = read_with(reader, paths[i]);
+        if (file && after_read) after_read(*file);
         if (!file) {
           std::size_t seen = first_failure.load();
           while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
@@ -562,23 +565,25 @@ settings::Result<ContextBundle> generate_context_bundle(std::string_view root, s
         CommandError::make("emptySelection", "Select at least one file before generating a context bundle"));
   }
 
+  const bool redact = secret_mode == ContextBundleSecretMode::Redact;
   std::vector<BundleFile> files;
   if (!diff_only) {
-    auto read = read_bundle_files(root, paths);
+    // Each file is redacted on the thread that read it; the texts are independent of one another.
+    std::function<void(BundleFile&)> redact_file;
+    if (redact) {
+      redact_file = [strictness](BundleFile& file) {
+        file.content = redact_text(file.path, file.relative_path, std::move(file.content), strictness);
+      };
+    }
+    auto read = read_bundle_files(root, paths, redact_file);
     if (!read) return std::unexpected(std::move(read.error()));
     files = std::move(*read);
   }
 
-  const bool redact = secret_mode == ContextBundleSecretMode::Redact;
   std::string instructions(user_instructions);
-  if (redact) {
-    if (!support::is_blank(instructions)) {
-      instructions = redact_text(std::string(kInstructionsLabel), std::string(kInstructionsLabel),
-                                 std::move(instructions), strictness);
-    }
-    for (BundleFile& file : files) {
-      file.content = redact_text(file.path, file.relative_path, std::move(file.content), strictness);
-    }
+  if (redact && !support::is_blank(instructions)) {
+    instructions = redact_text(std::string(kInstructionsLabel), std::string(kInstructionsLabel),
+                               std::move(instructions), strictness);
   }
 
   std::stable_sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) {

@@ -119,8 +119,9 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 [[nodiscard]] settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path);
 // Reads the files of a bundle, several at a time: the files in the order of `paths`, or the
 // error of the first one (in that order) that cannot be read, as reading them one by one would.
-[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root,
-                                                                          std::span<const std::string> paths);
+// `after_read`, when given, runs on the reading thread for every file read, before it is kept.
+[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(
+    std::string_view root, std::span<const std::string> paths, const std::function<void(BundleFile&)>& after_read = {});
 
 secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text);
 

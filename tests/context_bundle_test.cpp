@@ -324,6 +324,34 @@ TEST_F(BundleFixture, DuplicatesCaseOrderAndRiskyFileNames) {
   EXPECT_TRUE(text.ends_with("## User Instructions\n\n  \n"));
 }
 
+TEST_F(BundleFixture, FilesRedactedWhileReadAreEachRedactedAlone) {
+  // More files than reading threads, with secrets, risky names and clean texts mixed; the bundle
+  // must equal the plain bundle of the same files already redacted one by one.
+  std::vector<std::string> paths;
+  std::vector<std::string> originals;
+  for (int i = 0; i < 48; ++i) {
+    const std::string relative = (i % 11 == 0 ? "cfg/.env." : "src/m") + std::to_string(i) + (i % 3 ? ".ts" : ".py");
+    std::string text = "line one\n";
+    if (i % 2 == 0) text += "const apiKey = \"sk-" + std::string(24, static_cast<char>('a' + i % 26)) + "\";\n";
+    if (i % 5 == 0) text += "password: hunter" + std::to_string(i) + "hunter\n";
+    text += "Authorization: Bearer " + std::string(30, 'Z') + std::to_string(i) + "\nend\n";
+    repo_.write(relative, text);
+    paths.push_back(relative);
+    originals.push_back(text);
+  }
+  const auto redacted = generate(paths, "", ContextBundleFormat::Xml, std::nullopt, ContextBundleSecretMode::Redact,
+                                 SecretScannerStrictness::Balanced);
+  ASSERT_TRUE(redacted) << redacted.error().message;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const secret_scanner::SecretScanFile file{root_ + "/" + paths[i], paths[i], originals[i]};
+    repo_.write(paths[i], secret_scanner::redact_content_with_strictness(file, SecretScannerStrictness::Balanced));
+  }
+  const auto plain = generate(paths, "", ContextBundleFormat::Xml);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(redacted->content, plain->content);
+  EXPECT_NE(redacted->content.find(M), std::string::npos);
+}
+
 TEST_F(BundleFixture, RedactWithDisabledStrictnessChangesNothing) {
   const auto plain = generate({"src/config.ts"}, "token=abcdefgh1234", ContextBundleFormat::Xml);
   const auto redacted = generate({"src/config.ts"}, "token=abcdefgh1234", ContextBundleFormat::Xml, std::nullopt,
