@@ -387,7 +387,7 @@ Json to_json(const ContextBundle& bundle) {
 }
 
 std::optional<std::string> to_json_text(const ContextBundle& bundle) {
-  if (!support::is_valid_utf8(bundle.content)) return std::nullopt;
+  if (!bundle.content_known_utf8 && !support::is_valid_utf8(bundle.content)) return std::nullopt;
   std::size_t capacity = bundle.content.size() + bundle.content.size() / 16 + 256;
   for (const auto& summary : bundle.included_files) {
     if (!support::is_valid_utf8(summary.path) || !support::is_valid_utf8(summary.relative_path)) return std::nullopt;
@@ -645,6 +645,12 @@ settings::Result<ContextBundle> generate_context_bundle(std::string_view root, s
   for (const BundleFile& file : files) {
     bundle.included_files.push_back(ContextBundleFileSummary{file.path, file.relative_path, file.size_bytes});
   }
+  // The files' texts and paths were checked when read (redaction puts the marker in place of
+  // whole characters) and the root when resolved; what came from elsewhere is checked here.
+  bundle.content_known_utf8 =
+      support::is_valid_utf8(instructions) && support::is_valid_utf8(facts.branch.value_or("")) &&
+      support::is_valid_utf8(facts.commit.value_or("")) && support::is_valid_utf8(diff_metadata.value_or("")) &&
+      (!diff_text || support::is_valid_utf8(*diff_text));
   return bundle;
 }
 

@@ -86,6 +86,9 @@ struct ContextBundle {
   std::uint64_t estimated_tokens = 0;  // estimate_bundle_tokens of `content`
   std::uint64_t output_size_bytes = 0;
   std::vector<ContextBundleFileSummary> included_files;
+  // Set by the generation, which knows every piece of `content` to be UTF-8; never written out.
+  // A bundle from anywhere else has its content checked again when it is written.
+  bool content_known_utf8 = false;
 
   bool operator==(const ContextBundle&) const = default;
 };

@@ -352,6 +352,20 @@ TEST_F(BundleFixture, FilesRedactedWhileReadAreEachRedactedAlone) {
   EXPECT_NE(redacted->content.find(M), std::string::npos);
 }
 
+TEST_F(BundleFixture, ReplyTextSkipsTheCheckOnlyWhereEveryPieceIsKnownUtf8) {
+  repo_.write("src/\xC3\xA9t\xC3\xA9 \"q\".md", "caf\xC3\xA9\t\"x\"\r\n\x01\n");
+  const auto valid =
+      generate({"src/\xC3\xA9t\xC3\xA9 \"q\".md", "README.md"}, "d\xC3\xA9j\xC3\xA0", ContextBundleFormat::Xml);
+  ASSERT_TRUE(valid) << valid.error().message;
+  EXPECT_TRUE(valid->content_known_utf8);
+  EXPECT_EQ(context_bundle::to_json_text(*valid), support::json::compact(context_bundle::to_json(*valid)));
+  // Instructions that are not UTF-8 (no JSON call can send them) leave the check to the writer.
+  const auto broken = generate({"README.md"}, "bad \xFF", ContextBundleFormat::Markdown);
+  ASSERT_TRUE(broken) << broken.error().message;
+  EXPECT_FALSE(broken->content_known_utf8);
+  EXPECT_EQ(context_bundle::to_json_text(*broken), std::nullopt);
+}
+
 TEST_F(BundleFixture, RedactWithDisabledStrictnessChangesNothing) {
   const auto plain = generate({"src/config.ts"}, "token=abcdefgh1234", ContextBundleFormat::Xml);
   const auto redacted = generate({"src/config.ts"}, "token=abcdefgh1234", ContextBundleFormat::Xml, std::nullopt,
