@@ -388,10 +388,12 @@ Json to_json(const ContextBundle& bundle) {
 
 std::optional<std::string> to_json_text(const ContextBundle& bundle) {
   if (!bundle.content_known_utf8 && !support::is_valid_utf8(bundle.content)) return std::nullopt;
-  std::size_t capacity = bundle.content.size() + bundle.content.size() / 16 + 256;
+  // Sized exactly ahead (the numbers take at most 20 digits each), so the reply is never grown
+  // and copied on the way.
+  std::size_t capacity = support::json::quoted_size(bundle.content) + 256;
   for (const auto& summary : bundle.included_files) {
     if (!support::is_valid_utf8(summary.path) || !support::is_valid_utf8(summary.relative_path)) return std::nullopt;
-    capacity += summary.path.size() + summary.relative_path.size() + 64;
+    capacity += support::json::quoted_size(summary.path) + support::json::quoted_size(summary.relative_path) + 64;
   }
   std::string out;
   out.reserve(capacity);
