@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,10 @@
 #include "file_preview.hpp"
 #include "support/io_error.hpp"
 #include "support/unicode.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace context_bundle {
 namespace {
@@ -73,29 +78,76 @@ bool is_white_space_scalar(char32_t cp) {
   }
 }
 
+// Set bits of a 16-bit mask, without the library call that a population count becomes on
+// baseline x86-64.
+unsigned count_bits16(unsigned mask) {
+  mask = mask - ((mask >> 1) & 0x5555u);
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return (mask + (mask >> 8)) & 0x1Fu;
+}
+
+#if defined(__SSE2__)
+// For a block of 16 bytes that are all ASCII: one bit per byte that is not white space (bit i
+// for byte i). Returns false, with nothing set, when the block holds a byte from 0x80 on.
+bool ascii_word_bytes(const char* p, unsigned& word_bytes) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (_mm_movemask_epi8(bytes) != 0) return false;
+  const __m128i space = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+  // 0x09 to 0x0D: the byte minus 9 is at most 4.
+  const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+  word_bytes = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(space, control))) & 0xFFFFu;
+  return true;
+}
+#else
+bool ascii_word_bytes(const char* p, unsigned& word_bytes) {
+  word_bytes = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    if (byte >= 0x80) return false;
+    word_bytes |= static_cast<unsigned>(byte != ' ' && (byte < 0x09 || byte > 0x0D)) << i;
+  }
+  return true;
+}
+#endif
+
 TextCounts count_text(std::string_view text) {
   TextCounts counts;
   counts.bytes = text.size();
   bool in_word = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      // Most of a bundle: counted without branches on the text.
-      const bool word_byte = byte != ' ' && (byte < 0x09 || byte > 0x0D);
-      counts.characters += word_byte;
-      counts.words += word_byte && !in_word;
-      in_word = word_byte;
-      ++pos;
+    unsigned word_bytes = 0;
+    if (pos + 16 <= text.size() && ascii_word_bytes(text.data() + pos, word_bytes)) {
+      // Most of a bundle: sixteen ASCII bytes at a time. A word starts at a word byte whose
+      // predecessor is not one.
+      const unsigned before = ((word_bytes << 1) | static_cast<unsigned>(in_word)) & 0xFFFFu;
+      counts.characters += count_bits16(word_bytes);
+      counts.words += count_bits16(word_bytes & ~before);
+      in_word = (word_bytes >> 15) != 0;
+      pos += 16;
       continue;
     }
-    const bool space = is_white_space_scalar(support::decode_utf8(text, pos));
-    if (space) {
-      in_word = false;
-    } else {
-      ++counts.characters;
-      if (!in_word) ++counts.words;
-      in_word = true;
+    // A block with other characters (or the last few bytes): one character at a time to the end
+    // of the block; a character may reach past it.
+    const std::size_t block_end = std::min(text.size(), pos + 16);
+    while (pos < block_end) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      bool space;
+      if (byte < 0x80) {
+        space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+        ++pos;
+      } else {
+        space = is_white_space_scalar(support::decode_utf8(text, pos));
+      }
+      if (space) {
+        in_word = false;
+      } else {
+        ++counts.characters;
+        if (!in_word) ++counts.words;
+        in_word = true;
+      }
     }
   }
   return counts;
@@ -362,11 +414,13 @@ Json to_json(const ContextBundle& bundle) {
 }
 
 std::optional<std::string> to_json_text(const ContextBundle& bundle) {
-  if (!support::is_valid_utf8(bundle.content)) return std::nullopt;
-  std::size_t capacity = bundle.content.size() + bundle.content.size() / 16 + 256;
+  if (!bundle.content_known_utf8 && !support::is_valid_utf8(bundle.content)) return std::nullopt;
+  // Sized exactly ahead (the numbers take at most 20 digits each), so the reply is never grown
+  // and copied on the way.
+  std::size_t capacity = support::json::quoted_size(bundle.content) + 256;
   for (const auto& summary : bundle.included_files) {
     if (!support::is_valid_utf8(summary.path) || !support::is_valid_utf8(summary.relative_path)) return std::nullopt;
-    capacity += summary.path.size() + summary.relative_path.size() + 64;
+    capacity += support::json::quoted_size(summary.path) + support::json::quoted_size(summary.relative_path) + 64;
   }
   std::string out;
   out.reserve(capacity);
@@ -450,7 +504,8 @@ settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string
   return read_with(**reader, path);
 }
 
-settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths) {
+settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths,
+                                                            const std::function<void(BundleFile&)>& after_read) {
   std::vector<BundleFile> files;
   if (paths.empty()) return files;
   auto opened = file_preview::RepositoryReader::open(root);
@@ -469,6 +524,7 @@ settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view roo
         const std::size_t i = next.fetch_add(1);
         if (i >= paths.size() || i > first_failure.load()) return;
         auto file = read_with(reader, paths[i]);
+        if (file && after_read) after_read(*file);
         if (!file) {
           std::size_t seen = first_failure.load();
           while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
@@ -538,23 +594,25 @@ settings::Result<ContextBundle> generate_context_bundle(std::string_view root, s
         CommandError::make("emptySelection", "Select at least one file before generating a context bundle"));
   }
 
+  const bool redact = secret_mode == ContextBundleSecretMode::Redact;
   std::vector<BundleFile> files;
   if (!diff_only) {
-    auto read = read_bundle_files(root, paths);
+    // Each file is redacted on the thread that read it; the texts are independent of one another.
+    std::function<void(BundleFile&)> redact_file;
+    if (redact) {
+      redact_file = [strictness](BundleFile& file) {
+        file.content = redact_text(file.path, file.relative_path, std::move(file.content), strictness);
+      };
+    }
+    auto read = read_bundle_files(root, paths, redact_file);
     if (!read) return std::unexpected(std::move(read.error()));
     files = std::move(*read);
   }
 
-  const bool redact = secret_mode == ContextBundleSecretMode::Redact;
   std::string instructions(user_instructions);
-  if (redact) {
-    if (!support::is_blank(instructions)) {
-      instructions = redact_text(std::string(kInstructionsLabel), std::string(kInstructionsLabel),
-                                 std::move(instructions), strictness);
-    }
-    for (BundleFile& file : files) {
-      file.content = redact_text(file.path, file.relative_path, std::move(file.content), strictness);
-    }
+  if (redact && !support::is_blank(instructions)) {
+    instructions = redact_text(std::string(kInstructionsLabel), std::string(kInstructionsLabel),
+                               std::move(instructions), strictness);
   }
 
   std::stable_sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) {
@@ -618,6 +676,12 @@ settings::Result<ContextBundle> generate_context_bundle(std::string_view root, s
   for (const BundleFile& file : files) {
     bundle.included_files.push_back(ContextBundleFileSummary{file.path, file.relative_path, file.size_bytes});
   }
+  // The files' texts and paths were checked when read (redaction puts the marker in place of
+  // whole characters) and the root when resolved; what came from elsewhere is checked here.
+  bundle.content_known_utf8 =
+      support::is_valid_utf8(instructions) && support::is_valid_utf8(facts.branch.value_or("")) &&
+      support::is_valid_utf8(facts.commit.value_or("")) && support::is_valid_utf8(diff_metadata.value_or("")) &&
+      (!diff_text || support::is_valid_utf8(*diff_text));
   return bundle;
 }
 

@@ -86,6 +86,9 @@ struct ContextBundle {
   std::uint64_t estimated_tokens = 0;  // estimate_bundle_tokens of `content`
   std::uint64_t output_size_bytes = 0;
   std::vector<ContextBundleFileSummary> included_files;
+  // Set by the generation, which knows every piece of `content` to be UTF-8; never written out.
+  // A bundle from anywhere else has its content checked again when it is written.
+  bool content_known_utf8 = false;
 
   bool operator==(const ContextBundle&) const = default;
 };
@@ -119,8 +122,9 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 [[nodiscard]] settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path);
 // Reads the files of a bundle, several at a time: the files in the order of `paths`, or the
 // error of the first one (in that order) that cannot be read, as reading them one by one would.
-[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root,
-                                                                          std::span<const std::string> paths);
+// `after_read`, when given, runs on the reading thread for every file read, before it is kept.
+[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(
+    std::string_view root, std::span<const std::string> paths, const std::function<void(BundleFile&)>& after_read = {});
 
 secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_map>
+#include <utility>
 
 #include "app_updates.hpp"
 #include "lib_commands.hpp"
@@ -29,20 +30,31 @@ bool Responder::claim() {
 
 namespace {
 
-// Marks the binary values that carry prewritten JSON text; nothing else makes binary values.
+// A prewritten reply is a two-element array: a binary value with this subtype (nothing else makes
+// binary values), then the JSON text as a string, moved in and out without being copied.
 constexpr std::uint8_t kPrewrittenSubtype = 0x4a;
+
+bool is_prewritten(const Json& value) {
+  if (!value.is_array() || value.size() != 2) return false;
+  const Json& mark = value[0];
+  return mark.is_binary() && mark.get_binary().has_subtype() && mark.get_binary().subtype() == kPrewrittenSubtype &&
+         value[1].is_string();
+}
 
 // Compact JSON text; a string that is not valid UTF-8 makes the writer fail.
 std::expected<std::string, std::string> write_json(const Json& value) {
-  if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kPrewrittenSubtype) {
-    const auto& bytes = value.get_binary();
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  if (is_prewritten(value)) return value[1].get_ref<const std::string&>();
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
+}
+
+// The same, taking a prewritten text over instead of copying it.
+std::expected<std::string, std::string> write_json(Json&& value) {
+  if (is_prewritten(value)) return std::move(value[1].get_ref<std::string&>());
+  return write_json(std::as_const(value));
 }
 
 std::string quoted_text(std::string_view text) {
@@ -52,14 +64,26 @@ std::string quoted_text(std::string_view text) {
 }  // namespace
 
 Json prewritten_json(std::string json_text) {
-  // Copied as one block: a bundle's reply is as large as the bundle.
-  const auto* first = reinterpret_cast<const std::uint8_t*>(json_text.data());
-  return Json::binary(std::vector<std::uint8_t>(first, first + json_text.size()), kPrewrittenSubtype);
+  Json value = Json::array();
+  value.push_back(Json::binary({}, kPrewrittenSubtype));
+  value.push_back(Json(std::move(json_text)));  // a bundle's reply is as large as the bundle: moved, not copied
+  return value;
 }
 
 bool Responder::resolve(const Json& value) {
   if (!claim()) return false;
   auto text = write_json(value);
+  if (text) {
+    deliver(true, std::move(*text));
+  } else {
+    deliver(false, quoted_text(text.error()));
+  }
+  return true;
+}
+
+bool Responder::resolve(Json&& value) {
+  if (!claim()) return false;
+  auto text = write_json(std::move(value));
   if (text) {
     deliver(true, std::move(*text));
   } else {
@@ -112,9 +136,9 @@ const std::unordered_map<std::string_view, const CommandEntry*>& entries_by_name
   return *map;
 }
 
-void answer(Responder& responder, const settings::Result<Json>& result) {
+void answer(Responder& responder, settings::Result<Json>&& result) {
   if (result) {
-    responder.resolve(*result);
+    responder.resolve(std::move(*result));
   } else {
     responder.reject_error(result.error());
   }
@@ -124,7 +148,7 @@ void answer(Responder& responder, const settings::Result<Json>& result) {
 // becomes `failure_code`'s error, so that a faulty command never takes the process down.
 void run_invocation(const CommandEntry& entry, Invocation& invocation, std::string_view failure_code) {
   std::optional<std::string> refusal;
-  const auto result = run_guarded(entry.info.name, failure_code, [&]() -> settings::Result<Json> {
+  auto result = run_guarded(entry.info.name, failure_code, [&]() -> settings::Result<Json> {
     const ArgReader reader(entry.info.name, invocation.args, invocation.raw_payload);
     auto work = entry.decode(reader, invocation.app);
     if (!work) {
@@ -136,7 +160,7 @@ void run_invocation(const CommandEntry& entry, Invocation& invocation, std::stri
   if (refusal) {
     invocation.responder->reject_text(*refusal);
   } else {
-    answer(*invocation.responder, result);
+    answer(*invocation.responder, std::move(result));
   }
 }
 

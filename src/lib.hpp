@@ -41,6 +41,8 @@ class Responder {
   // A value that cannot be written as JSON turns into a rejection with the writer's error text.
   // A value made by `prewritten_json` is delivered as the text it carries.
   bool resolve(const Json& value);
+  // The same; a prewritten text is taken over instead of copied.
+  bool resolve(Json&& value);
   // Sends the value (a command error object or a plain text) as the call's rejection.
   bool reject(const Json& value);
   bool reject_text(std::string_view text) { return reject(Json(std::string(text))); }

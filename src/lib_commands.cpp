@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -273,6 +277,11 @@ std::expected<Work, std::string> decode_generate_context_bundle(const ArgReader&
     auto bundle = context_bundle::generate_context_bundle(root, paths, user_instructions, bundle_format, mode,
                                                           strictness, metadata, diff_options);
     if (!bundle) return settings::Result<Json>(std::unexpected(std::move(bundle.error())));
+#if defined(__GLIBC__)
+    // The files read for the bundle are freed but stay with the allocator's per-thread arenas;
+    // hand them back before a reply as large as the bundle is written.
+    ::malloc_trim(0);
+#endif
     // The content is the whole bundle: written straight to text rather than through a Json value.
     if (auto text = context_bundle::to_json_text(*bundle))
       return settings::Result<Json>(prewritten_json(std::move(*text)));

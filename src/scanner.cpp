@@ -206,17 +206,27 @@ std::string_view parent_key(std::string_view relative) {
 }
 
 void write_scalar_prefix(std::string& out, const FileTreeNode& node) {
-  auto str = [](std::string_view s) {
-    return support::json::Json(std::string(s)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  // The tree's texts are UTF-8 (paths that are not were skipped or decoded lossily); anything else
+  // still goes through the library's writer, which replaces what is ill-formed.
+  auto put = [&out](std::string_view s) {
+    if (support::is_valid_utf8(s)) {
+      support::json::append_quoted(out, s);
+    } else {
+      out += support::json::Json(std::string(s)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    }
   };
   out += "{\"path\":";
-  out += str(node.path);
+  put(node.path);
   out += ",\"relativePath\":";
-  out += str(node.relative_path);
+  put(node.relative_path);
   out += ",\"name\":";
-  out += str(node.name);
+  put(node.name);
   out += ",\"extension\":";
-  out += node.extension ? str(*node.extension) : std::string("null");
+  if (node.extension) {
+    put(*node.extension);
+  } else {
+    out += "null";
+  }
   out += fmt::format(",\"sizeBytes\":{},\"modifiedTime\":", node.size_bytes);
   out += node.modified_time ? std::to_string(*node.modified_time) : std::string("null");
   out += node.is_directory ? ",\"isDirectory\":true" : ",\"isDirectory\":false";

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/git_fixture.hpp"
+#include "support/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -321,6 +324,48 @@ TEST_F(BundleFixture, DuplicatesCaseOrderAndRiskyFileNames) {
   EXPECT_TRUE(text.ends_with("## User Instructions\n\n  \n"));
 }
 
+TEST_F(BundleFixture, FilesRedactedWhileReadAreEachRedactedAlone) {
+  // More files than reading threads, with secrets, risky names and clean texts mixed; the bundle
+  // must equal the plain bundle of the same files already redacted one by one.
+  std::vector<std::string> paths;
+  std::vector<std::string> originals;
+  for (int i = 0; i < 48; ++i) {
+    const std::string relative = (i % 11 == 0 ? "cfg/.env." : "src/m") + std::to_string(i) + (i % 3 ? ".ts" : ".py");
+    std::string text = "line one\n";
+    if (i % 2 == 0) text += "const apiKey = \"sk-" + std::string(24, static_cast<char>('a' + i % 26)) + "\";\n";
+    if (i % 5 == 0) text += "password: hunter" + std::to_string(i) + "hunter\n";
+    text += "Authorization: Bearer " + std::string(30, 'Z') + std::to_string(i) + "\nend\n";
+    repo_.write(relative, text);
+    paths.push_back(relative);
+    originals.push_back(text);
+  }
+  const auto redacted = generate(paths, "", ContextBundleFormat::Xml, std::nullopt, ContextBundleSecretMode::Redact,
+                                 SecretScannerStrictness::Balanced);
+  ASSERT_TRUE(redacted) << redacted.error().message;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const secret_scanner::SecretScanFile file{root_ + "/" + paths[i], paths[i], originals[i]};
+    repo_.write(paths[i], secret_scanner::redact_content_with_strictness(file, SecretScannerStrictness::Balanced));
+  }
+  const auto plain = generate(paths, "", ContextBundleFormat::Xml);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(redacted->content, plain->content);
+  EXPECT_NE(redacted->content.find(M), std::string::npos);
+}
+
+TEST_F(BundleFixture, ReplyTextSkipsTheCheckOnlyWhereEveryPieceIsKnownUtf8) {
+  repo_.write("src/\xC3\xA9t\xC3\xA9 \"q\".md", "caf\xC3\xA9\t\"x\"\r\n\x01\n");
+  const auto valid =
+      generate({"src/\xC3\xA9t\xC3\xA9 \"q\".md", "README.md"}, "d\xC3\xA9j\xC3\xA0", ContextBundleFormat::Xml);
+  ASSERT_TRUE(valid) << valid.error().message;
+  EXPECT_TRUE(valid->content_known_utf8);
+  EXPECT_EQ(context_bundle::to_json_text(*valid), support::json::compact(context_bundle::to_json(*valid)));
+  // Instructions that are not UTF-8 (no JSON call can send them) leave the check to the writer.
+  const auto broken = generate({"README.md"}, "bad \xFF", ContextBundleFormat::Markdown);
+  ASSERT_TRUE(broken) << broken.error().message;
+  EXPECT_FALSE(broken->content_known_utf8);
+  EXPECT_EQ(context_bundle::to_json_text(*broken), std::nullopt);
+}
+
 TEST_F(BundleFixture, RedactWithDisabledStrictnessChangesNothing) {
   const auto plain = generate({"src/config.ts"}, "token=abcdefgh1234", ContextBundleFormat::Xml);
   const auto redacted = generate({"src/config.ts"}, "token=abcdefgh1234", ContextBundleFormat::Xml, std::nullopt,
@@ -537,6 +582,49 @@ TEST(ContextBundle, TokenEstimate) {
   // Unicode white space separates words; other characters count once each, whatever their bytes.
   EXPECT_EQ(context_bundle::estimate_bundle_tokens("é\u3000ü\u00A0ß"), 3u + 1u);
   EXPECT_EQ(context_bundle::estimate_bundle_tokens("日本語のテキスト"), 1u + 2u);
+}
+
+// The estimate as its rule reads, one scalar value at a time.
+std::uint64_t reference_estimate(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::u32string spaces =
+      U"\u0009\u000A\u000B\u000C\u000D\u0020\u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004"
+      U"\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+  std::uint64_t words = 0;
+  std::uint64_t characters = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const bool space = spaces.find(support::decode_utf8(text, pos)) != std::u32string::npos;
+    if (!space) {
+      ++characters;
+      words += in_word ? 0 : 1;
+    }
+    in_word = !space;
+  }
+  return std::max<std::uint64_t>(1, words + (characters + 3) / 4);
+}
+
+TEST(ContextBundle, TokenEstimateOverBlocksOfText) {
+  // Separators and other characters at every offset around the 16-byte blocks the count reads
+  // at once, between words and runs of white space of several lengths.
+  const std::vector<std::string> pieces{
+      " ",      "\t",        "\n",     "\v",     "\f",     "\r",     "\u0085",
+      "\u00A0", "\u1680",    "\u2000", "\u200A", "\u2028", "\u3000", "\u200B",
+      "\u00E9", "\u65E5",    "\x08",   "\x0E",   "\x1F",   "\x7F",   std::string(1, '\0'),
+      "\xFF",   "\U0001F600"};
+  const std::string words = "alpha beta\tgamma  delta\n\nepsilon zeta eta theta iota kappa";
+  const std::string run(40, 'w');
+  std::vector<std::string> texts{std::string(64, ' '), std::string(33, '\n') + "x", run + " " + run};
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 34; ++at) {
+      texts.push_back(run.substr(0, at) + piece + run);
+      texts.push_back(words.substr(0, at) + piece + words);
+      texts.push_back(std::string(at, ' ') + piece + piece + run.substr(0, at % 19) + " ");
+    }
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(context_bundle::estimate_bundle_tokens(text), reference_estimate(text)) << text;
+  }
 }
 
 TEST(ContextBundle, DiffSections) {

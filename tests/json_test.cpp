@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "support/json.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -305,11 +307,42 @@ TEST(JsonRecordReader, ArrayForm) {
 TEST(Json, QuotedTextIsTheWritersText) {
   std::vector<std::string> texts{"", "plain", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\\b\"c/d\x7F"};
   for (int c = 0; c < 0x80; ++c) texts.push_back(std::string("x") + static_cast<char>(c) + "y");
+  // Escapes and multi-byte characters at every offset around the 8- and 16-byte blocks, alone, in
+  // pairs, and in texts longer than several blocks.
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ",
+                                 "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC"};
+  const std::string specials[] = {"\n", "\"", "\\", std::string(1, '\0'), "\x1F", "\x7F", "\xE2\x82\xAC", "\r\n"};
+  for (const std::string& filler : fillers) {
+    for (const std::string& special : specials) {
+      for (std::size_t at = 0; at <= 40; ++at) {
+        std::string text = filler.substr(0, std::min(at, filler.size())) + special + filler;
+        texts.push_back(text);
+        texts.push_back(text + special);
+        texts.push_back(filler.substr(0, at % 17) + special + special + filler.substr(0, at));
+      }
+    }
+  }
+  std::string every_byte;
+  for (int round = 0; round < 3; ++round) {
+    for (int c = 1; c < 0x80; ++c) every_byte += static_cast<char>(c);
+  }
+  texts.push_back(every_byte);
+  texts.push_back(std::string(1000, 'a') + "\n" + std::string(1000, '"'));
   for (const std::string& text : texts) {
     std::string out = "prefix";
     support::json::append_quoted(out, text);
-    EXPECT_EQ(out, "prefix" + support::json::compact(support::json::Json(text))) << text;
+    if (support::is_valid_utf8(text)) {
+      EXPECT_EQ(out, "prefix" + support::json::compact(support::json::Json(text))) << text;
+    }
+    EXPECT_EQ(support::json::quoted_size(text), out.size() - 6) << text;
   }
+}
+
+TEST(Json, QuotedTextOfInvalidUtf8KeepsItsBytes) {
+  // Callers check the text first; the escaper itself passes every byte from 0x80 on as it is.
+  std::string out;
+  support::json::append_quoted(out, "a\xFF\x80\n\xC3");
+  EXPECT_EQ(out, "\"a\xFF\x80\\n\xC3\"");
 }
 
 }  // namespace

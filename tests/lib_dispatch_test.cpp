@@ -182,6 +182,26 @@ TEST(Responder, LaterAnswersAreDropped) {
   EXPECT_EQ(responder.deliveries()[0].json_text, R"({"code":"ioError","message":"broken"})");
 }
 
+TEST(Responder, PrewrittenTextIsDeliveredByteForByteWhetherMovedOrNot) {
+  const std::string text = R"({"content":"a\nb","n":[1,2]})";
+  RecordingResponder moved;
+  Json value = lib::prewritten_json(text);
+  EXPECT_TRUE(moved.resolve(std::move(value)));
+  RecordingResponder kept;
+  const Json shared = lib::prewritten_json(text);
+  EXPECT_TRUE(kept.resolve(shared));
+  EXPECT_FALSE(kept.resolve(shared));
+  ASSERT_EQ(moved.deliveries().size(), 1u);
+  ASSERT_EQ(kept.deliveries().size(), 1u);
+  EXPECT_EQ(moved.deliveries()[0].json_text, text);
+  EXPECT_EQ(kept.deliveries()[0].json_text, text);
+  EXPECT_TRUE(moved.ok() && kept.ok());
+  // An ordinary two-element array is no prewritten text.
+  RecordingResponder plain;
+  EXPECT_TRUE(plain.resolve(Json::array({Json("x"), Json(text)})));
+  EXPECT_EQ(plain.deliveries()[0].json_text, Json::array({Json("x"), Json(text)}).dump());
+}
+
 TEST(Responder, AResultThatCannotBeWrittenBecomesARejectionWithTheWritersText) {
   RecordingResponder responder;
   EXPECT_TRUE(responder.resolve(Json{{"content", std::string("bad \xff byte")}}));

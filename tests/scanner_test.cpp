@@ -397,6 +397,34 @@ TEST(ScannerScan, TimesBeforeTheEpochAreNull) {
   EXPECT_TRUE(scanner::to_json(*old)["modifiedTime"].is_null());
 }
 
+TEST(ScannerScan, ReplyTextEscapesNamesAsTheLibraryWriterDoes) {
+  // Names with every kind of byte the escaper treats apart, and one that is not UTF-8 (which the
+  // scan itself never produces) to show it still reads as the library writes it.
+  ScanResult result;
+  result.root.path = "/r";
+  result.root.name = "r";
+  result.root.is_directory = true;
+  const std::vector<std::string> names{"plain.txt",
+                                       "tab\there.md",
+                                       "line\nfeed\r.c",
+                                       "quote\"back\\slash.h",
+                                       std::string("nul\0byte", 8),
+                                       "\x01\x1F\x7F.txt",
+                                       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.md",
+                                       "bad\xFF\xC3.txt",
+                                       std::string(37, 'x') + "\n" + std::string(21, '"')};
+  for (const std::string& name : names) {
+    FileTreeNode child;
+    child.path = "/r/" + name;
+    child.relative_path = name;
+    child.name = name;
+    child.extension = name.substr(name.size() - 2);
+    result.root.children.push_back(child);
+  }
+  result.tokenizer = "o200k_base";
+  EXPECT_EQ(scanner::to_json_text(result), support::json::compact(scanner::to_json(result)));
+}
+
 TEST(ScannerScan, RepeatedScansAreByteIdenticalAndCached) {
   TempDir dir;
   for (int i = 0; i < 40; ++i)

@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/unicode.hpp"
 
@@ -476,32 +483,104 @@ std::string pretty(const Json& value) {
   return dump(value, 2, nlohmann::detail::error_handler_t::replace);
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+namespace {
+
+// The escaped form of every byte below 0x20, and of the quote and the backslash: two bytes for
+// the ones with a short escape, six (\u00XX) for the others.
+struct Escape {
+  char text[6];
+  unsigned char size;
+};
+
+constexpr std::array<Escape, 256> make_escapes() {
+  std::array<Escape, 256> table{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned c = 0; c < 0x20; ++c) table[c] = Escape{{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}, 6};
+  table['"'] = Escape{{'\\', '"'}, 2};
+  table['\\'] = Escape{{'\\', '\\'}, 2};
+  table['\b'] = Escape{{'\\', 'b'}, 2};
+  table['\t'] = Escape{{'\\', 't'}, 2};
+  table['\n'] = Escape{{'\\', 'n'}, 2};
+  table['\f'] = Escape{{'\\', 'f'}, 2};
+  table['\r'] = Escape{{'\\', 'r'}, 2};
+  return table;
+}
+
+constexpr std::array<Escape, 256> kEscapes = make_escapes();
+
+bool needs_escape(unsigned char c) {
+  return kEscapes[c].size != 0;
+}
+
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+
+// One bit per byte of the 16 at `p` that needs an escape.
+unsigned escape_mask(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+#else
+constexpr std::size_t kBlock = 8;
+
+// One bit per byte of the 8 at `p` that needs an escape (bit i for byte i).
+unsigned escape_mask(const char* p) {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < kBlock; ++i)
+    mask |= static_cast<unsigned>(needs_escape(static_cast<unsigned char>(p[i]))) << i;
+  return mask;
+}
+#endif
+
+// Calls `special(offset)` for every byte of `text` that needs an escape, in order. Text without
+// such bytes is passed over a block at a time.
+template <typename F>
+void for_each_escape(std::string_view text, F&& special) {
+  const char* const begin = text.data();
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+  for (; pos + kBlock <= size; pos += kBlock) {
+    for (unsigned mask = escape_mask(begin + pos); mask != 0; mask &= mask - 1) {
+      special(pos + static_cast<std::size_t>(__builtin_ctz(mask)));
     }
   }
-  out.append(text, run, std::string_view::npos);
-  out.push_back('"');
+  for (; pos < size; ++pos) {
+    if (needs_escape(static_cast<unsigned char>(begin[pos]))) special(pos);
+  }
+}
+
+}  // namespace
+
+std::size_t quoted_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for_each_escape(text, [&](std::size_t pos) { size += kEscapes[static_cast<unsigned char>(text[pos])].size - 1u; });
+  return size;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  const std::size_t quoted = quoted_size(text);
+  if (out.capacity() < start + quoted) out.reserve(std::max(start + quoted, 2 * out.capacity()));
+  out.resize_and_overwrite(start + quoted, [&](char* data, std::size_t size) {
+    char* dest = data + start;
+    *dest++ = '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for_each_escape(text, [&](std::size_t pos) {
+      std::memcpy(dest, text.data() + run, pos - run);
+      dest += pos - run;
+      const Escape& escape = kEscapes[static_cast<unsigned char>(text[pos])];
+      std::memcpy(dest, escape.text, escape.size);
+      dest += escape.size;
+      run = pos + 1;
+    });
+    std::memcpy(dest, text.data() + run, text.size() - run);
+    dest += text.size() - run;
+    *dest = '"';
+    return size;
+  });
 }
 
 std::string compact(const Json& value) {

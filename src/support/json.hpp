@@ -86,6 +86,8 @@ ReadResult<std::string> pretty_strict(const Json& value);
 // backslashes and control characters escaped, everything else as it is. For large replies that
 // are written directly instead of through a Json value.
 void append_quoted(std::string& out, std::string_view text);
+// The length of what `append_quoted` appends for `text`, quotes included.
+std::size_t quoted_size(std::string_view text);
 
 // An optional value as JSON: the value, or null.
 template <typename T>
