@@ -31,7 +31,6 @@ import { instructionsAsSent } from "../../lib/fileNotes";
 import { currentGitDiffRequest, gitRangeLabel, normalizeScopePath } from "../../lib/gitDiff";
 import { buildSecretScanSummary } from "../../lib/secretReview";
 
-export const IDLE_BUNDLE_MESSAGE = "Generate a bundle preview before copying.";
 export const GENERATED_FOR_ACTION_MESSAGE =
   "Bundle generated for this action. Raw output is hidden unless you click Preview Bundle.";
 

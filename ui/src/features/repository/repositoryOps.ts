@@ -5,6 +5,7 @@ import { REPOSITORY_OPEN, type Ticket } from "../../app/requests";
 import {
   EMPTY_SCAN_SUMMARY,
   ROOT_ONLY_EXPANDED,
+  SCAN_IDLE_STATUS,
   statusLine,
   type SelectionReason,
   type Status,
@@ -80,7 +81,7 @@ export function createRepositoryOps(ctx: AreaContext<"repository">): RepositoryO
       expandedPaths: ROOT_ONLY_EXPANDED,
       scanIssues: [],
       scanSummary: EMPTY_SCAN_SUMMARY,
-      scanStatus: statusLine("idle", "Select a repository to scan files."),
+      scanStatus: SCAN_IDLE_STATUS,
       repositoryStatus: statusLine(status, message),
     });
     ctx.ops.resetPreview();
