@@ -1,6 +1,7 @@
 // The frame's own operations: panes, detail tabs and notifications.
 import type { AreaContext } from "./flowContext";
 import type { DetailTab, Toast, ToastType } from "./state";
+import { errorNotificationLogInput } from "../lib/feedbackForm";
 import {
   DEFAULT_WORKBENCH_LAYOUT,
   isPaneCollapsed,
@@ -44,13 +45,7 @@ export function createShellOps(ctx: AreaContext<"shell">): ShellOps {
         // Every error notice goes to the local error log; a log that cannot be written must not
         // turn one failure into two.
         ctx.client
-          .recordFeedbackLog({
-            severity: "error",
-            title,
-            message,
-            details: details ?? null,
-            repoRoot: ctx.handles.renderedRoot,
-          })
+          .recordFeedbackLog(errorNotificationLogInput({ title, message, details }, ctx.handles.renderedRoot))
           .catch(() => undefined);
       }
     },

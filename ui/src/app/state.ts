@@ -24,10 +24,13 @@ import type {
   UpdateState,
   WorkspacePreset,
 } from "./backend/types";
-import type { LastBundleSnapshot } from "../lib/bundleKey";
+import { DEFAULT_BUDGET_PRESET, DEFAULT_CUSTOM_BUDGET } from "../lib/budget";
+import { IDLE_BUNDLE_MESSAGE, type LastBundleSnapshot } from "../lib/bundleKey";
 import { DEFAULT_FEATURE_AREA, FEEDBACK_FEATURE_AREAS } from "../lib/feedbackForm";
 import { emptyFileIndex, type FileIndex } from "../lib/fileIndex";
+import { FILE_DIFF_PREVIEW_IDLE_MESSAGE, GIT_DIFF_IDLE_MESSAGE } from "../lib/gitDiff";
 import type { WorkbenchLayout } from "../lib/layout";
+import { PATH_LIST_IDLE_MESSAGE } from "../lib/pathListMatch";
 
 export type Status = "idle" | "loading" | "ready" | "warning" | "error";
 
@@ -367,6 +370,9 @@ export const EMPTY_SCAN_SUMMARY: ScanSummary = {
 
 export const ROOT_ONLY_EXPANDED: ReadonlySet<string> = new Set([""]);
 
+// The scan line while no repository is open.
+export const SCAN_IDLE_STATUS: StatusLine = statusLine("idle", "Select a repository to scan files.");
+
 export const EMPTY_PREVIEW: PreviewState = { status: "empty", message: "Select a file to preview." };
 
 export const INITIAL_GIT_DIFF_STATE: GitDiffState = {
@@ -378,8 +384,8 @@ export const INITIAL_GIT_DIFF_STATE: GitDiffState = {
   gitDiffIncludeMode: "diffAndFullContents",
   changedFiles: [],
   changedFileFilter: "all",
-  gitDiffState: { status: "idle", message: "Load a Git diff to list changed files." },
-  fileDiffPreview: { status: "idle", message: "Select a changed file to preview its patch." },
+  gitDiffState: { status: "idle", message: GIT_DIFF_IDLE_MESSAGE },
+  fileDiffPreview: { status: "idle", message: FILE_DIFF_PREVIEW_IDLE_MESSAGE },
   largeDiffSelectionArmed: false,
 };
 
@@ -423,7 +429,7 @@ export function createInitialState(stored: StoredValues): AppState {
       repositoryStatus: statusLine("loading", "Loading saved repository"),
       fileTree: null,
       fileIndex: emptyFileIndex<FileTreeNode>(),
-      scanStatus: statusLine("idle", "Select a repository to scan files."),
+      scanStatus: SCAN_IDLE_STATUS,
       scanIssues: [],
       scanSummary: EMPTY_SCAN_SUMMARY,
       expandedPaths: ROOT_ONLY_EXPANDED,
@@ -433,7 +439,7 @@ export function createInitialState(stored: StoredValues): AppState {
     },
     search: { searchQuery: "", fileFilter: "all", selectionSort: "path" },
     pathList: {
-      pathListStatus: statusLine("idle", "Import a plain text path list to select matching scanned files."),
+      pathListStatus: statusLine("idle", PATH_LIST_IDLE_MESSAGE),
     },
     preview: {
       previewState: EMPTY_PREVIEW,
@@ -441,10 +447,15 @@ export function createInitialState(stored: StoredValues): AppState {
       editorStatus: statusLine("idle", "Editor actions open local files only."),
       contextMenu: null,
     },
-    assembly: { outputFormat: "xml", budgetPreset: "128k", customBudget: 128_000, userInstructions: "" },
+    assembly: {
+      outputFormat: "xml",
+      budgetPreset: DEFAULT_BUDGET_PRESET,
+      customBudget: DEFAULT_CUSTOM_BUDGET,
+      userInstructions: "",
+    },
     notes: { fileNotes: {}, notesRoot: null },
     bundle: {
-      bundleState: { status: "idle", message: "Generate a bundle preview before copying." },
+      bundleState: { status: "idle", message: IDLE_BUNDLE_MESSAGE },
       copyConfirmation: null,
       saveGeneratedBundle: false,
       lastBundleSnapshot: stored.lastBundleSnapshot,

@@ -290,6 +290,9 @@ export function largeBundleDeclined(
 
 // ---- Delivery texts ----
 
+// The bundle line before any bundle is generated.
+export const IDLE_BUNDLE_MESSAGE = "Generate a bundle preview before copying.";
+
 /** The success toast's message, e.g. "3 files · 12,345 estimated tokens · 48.2 KB." */
 export function deliveryFiguresText(fileCount: number, tokens: number, outputSizeBytes: number): string {
   return `${formatNumber(fileCount)} files · ${formatNumber(tokens)} estimated tokens · ${formatBytes(outputSizeBytes)}.`;

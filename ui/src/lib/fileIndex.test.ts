@@ -7,6 +7,7 @@ import {
   checkState,
   descendantFilePaths,
   fileTypeBadge,
+  selectionFromRelativePaths,
   type IndexedNode,
 } from "./fileIndex";
 
@@ -77,6 +78,26 @@ describe("buildFileIndex", () => {
     expect(deep.files).toHaveLength(1);
     expect(deep.directories).toHaveLength(50_000);
     expect(buildTreeRows(node, new Set(deep.directories.map((d) => d.relativePath))).rows).toHaveLength(50_000);
+  });
+});
+
+describe("selectionFromRelativePaths", () => {
+  const index = buildFileIndex(tree);
+
+  it.each<[string, string[], string[], string[]]>([
+    ["nothing saved", [], [], []],
+    ["every path found", ["src/main.ts", "README.md"], ["src/main.ts", "README.md"], []],
+    ["a path that no longer exists", ["README.md", "gone.ts"], ["README.md"], ["gone.ts"]],
+    ["a directory is no file", ["src", "src/lib/a.ts"], ["src/lib/a.ts"], ["src"]],
+    ["a repeated file counts once", ["README.md", "src/main.ts", "README.md"], ["README.md", "src/main.ts"], []],
+    ["a repeated missing path is reported once", ["gone.ts", "src/main.ts", "gone.ts", "old/x.ts"], ["src/main.ts"], ["gone.ts", "old/x.ts"]],
+    ["matching is exact (case and no leading slash)", ["readme.md", "/README.md"], [], ["readme.md", "/README.md"]],
+  ])("%s", (_label, saved, found, missing) => {
+    const selection = selectionFromRelativePaths(index, saved);
+    const expected = found.map((relativePath) => `${ROOT}/${relativePath}`);
+    expect([...selection.selectedPaths]).toEqual(expected);
+    expect([...selection.selectionReasons]).toEqual(expected.map((path) => [path, { kind: "manual" }]));
+    expect(selection.missing).toEqual(missing);
   });
 });
 

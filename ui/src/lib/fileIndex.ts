@@ -54,6 +54,33 @@ export function buildFileIndex<N extends IndexedNode>(root: N | null): FileIndex
   return index;
 }
 
+/**
+ * A saved selection (relative paths) matched against a scanned tree: every file found, ticked by hand,
+ * and the paths that no longer name a file, in the order given. A path given twice counts once, so a
+ * repeated entry is never reported missing twice.
+ */
+export function selectionFromRelativePaths(
+  index: Pick<FileIndex, "fileByRelativePath">,
+  relativePaths: Iterable<string>,
+): { selectedPaths: Set<string>; selectionReasons: Map<string, { kind: "manual" }>; missing: string[] } {
+  const selectedPaths = new Set<string>();
+  const selectionReasons = new Map<string, { kind: "manual" }>();
+  const missing: string[] = [];
+  const seen = new Set<string>();
+  for (const relativePath of relativePaths) {
+    if (seen.has(relativePath)) continue;
+    seen.add(relativePath);
+    const file = index.fileByRelativePath.get(relativePath);
+    if (!file) {
+      missing.push(relativePath);
+      continue;
+    }
+    selectedPaths.add(file.path);
+    selectionReasons.set(file.path, { kind: "manual" });
+  }
+  return { selectedPaths, selectionReasons, missing };
+}
+
 export function descendantFilePaths(index: FileIndex, directoryPath: string): string[] {
   const range = index.descendantRanges.get(directoryPath);
   if (!range) return [];

@@ -2,6 +2,7 @@
 
 import { compareByRelativePath, sortByRelativePath } from "./collation";
 import { formatBytes, formatNumber } from "./format";
+import { importReasonText } from "./pathListMatch";
 
 /** The fields of a scanned file (a file `FileTreeNode` of the index) that search and selection read. */
 export interface IndexedFile {
@@ -276,6 +277,6 @@ export function selectionReasonText(reason: SelectionReason | null | undefined):
     case "selectionList":
       return "Path list";
     case "import":
-      return reason.depth <= 1 ? `Imported by ${reason.importedBy}` : `Via ${reason.via.join(" -> ")}`;
+      return importReasonText(reason);
   }
 }

@@ -41,6 +41,9 @@ export interface DependencyResolution {
   scannedFileCount: number;
 }
 
+// The path-list line before any import.
+export const PATH_LIST_IDLE_MESSAGE = "Import a plain text path list to select matching scanned files.";
+
 const DETAIL_ENTRY_LIMIT = 12;
 const DEPENDENCY_DETAIL_LIMIT = 20;
 

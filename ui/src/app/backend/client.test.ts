@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { BRIDGE_MISSING_MESSAGE, bridgeInvoke } from "./bridge";
-import { REPOSITORY_DIALOG, SELECTION_LIST_DIALOG, createBackendClient, exportDialogOptions } from "./client";
+import { REPOSITORY_DIALOG, SELECTION_LIST_DIALOG, createBackendClient } from "./client";
 import type { SaveDialogOptions } from "./types";
 import { wrapperCases } from "./wrapperCases";
 
@@ -73,7 +73,7 @@ describe("dialogs", () => {
 
   it("freezes the save options down to the extension lists", async () => {
     const { client, sent } = recordingClient();
-    await client.saveDialog(exportDialogOptions("bundle.txt", "xml"));
+    await client.saveDialog({ title: "Export Context Bundle", defaultPath: "bundle.txt", filters: [{ name: "Text", extensions: ["txt"] }] });
     const sentOptions = sent[0]!.args.options as SaveDialogOptions;
     expect(sentOptions).toEqual({
       title: "Export Context Bundle",
@@ -89,7 +89,7 @@ describe("dialogs", () => {
   it("resolves a cancelled dialog with null, not an error", async () => {
     const { client } = recordingClient(async () => null);
     await expect(client.openDialog(REPOSITORY_DIALOG)).resolves.toBeNull();
-    await expect(client.saveDialog(exportDialogOptions("b.md", "markdown"))).resolves.toBeNull();
+    await expect(client.saveDialog({ title: "Export", defaultPath: "b.md", filters: [] })).resolves.toBeNull();
   });
 });
 

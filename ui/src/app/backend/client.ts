@@ -239,11 +239,6 @@ export const SELECTION_LIST_DIALOG: OpenDialogOptions = Object.freeze({
   canCreateDirectories: false,
 });
 
-export function exportDialogOptions(defaultPath: string, format: ContextBundleFormat): SaveDialogOptions {
-  const filter = format === "markdown" ? { name: "Markdown", extensions: ["md"] } : { name: "Text", extensions: ["txt"] };
-  return { title: "Export Context Bundle", defaultPath, filters: [filter] };
-}
-
 // A frozen copy, so neither the shell nor a later change by the caller can alter what was sent.
 function frozenOpenOptions(options: OpenDialogOptions): OpenDialogOptions {
   return Object.freeze({

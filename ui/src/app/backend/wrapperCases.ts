@@ -1,7 +1,7 @@
 // One representative call of every client wrapper (test data), with the command name and the
 // exact argument object it must send, keys in order. The client's unit test checks the wrappers
 // against it; the contract test sends the same calls, with real paths, to the backend harness.
-import { REPOSITORY_DIALOG, exportDialogOptions, type BackendClient, type CommandName } from "./client";
+import { REPOSITORY_DIALOG, type BackendClient, type CommandName } from "./client";
 import type {
   AppPreferencesInput,
   ContextBundleDiffOptions,
@@ -10,6 +10,7 @@ import type {
   GitDiffRequest,
   PromptHistoryEntryInput,
   PromptTemplateInput,
+  SaveDialogOptions,
   WorkspacePresetInput,
 } from "./types";
 
@@ -108,7 +109,11 @@ export function wrapperCases({ repo, file, missingFile, listFile, exportPath }: 
     contextBudget: 64000,
     customExcludePatterns: ["dist/"],
   };
-  const exportOptions = exportDialogOptions("bundle.md", "markdown");
+  const exportOptions: SaveDialogOptions = {
+    title: "Export Context Bundle",
+    defaultPath: "bundle.md",
+    filters: [{ name: "Markdown", extensions: ["md"] }],
+  };
 
   return [
     { method: "pingBackend", call: (c) => c.pingBackend(), command: "ping_backend", args: {} },

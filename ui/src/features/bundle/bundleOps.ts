@@ -12,7 +12,6 @@ import type {
   PromptHistoryEntryInput,
   PromptHistorySecretScanSummary,
 } from "../../app/backend/types";
-import { exportDialogOptions } from "../../app/backend/client";
 import { lookupRequestFiles } from "../../lib/budget";
 import {
   bundleTokenCount,
@@ -20,6 +19,7 @@ import {
   deliveredSnapshot,
   deliveryFiguresText,
   exportFileName,
+  exportSaveDialogOptions,
   historySelectedRelativePaths,
   largeBundleDeclined,
   largeBundleQuestion,
@@ -31,7 +31,6 @@ import { instructionsAsSent } from "../../lib/fileNotes";
 import { currentGitDiffRequest, gitRangeLabel, normalizeScopePath } from "../../lib/gitDiff";
 import { buildSecretScanSummary } from "../../lib/secretReview";
 
-export const IDLE_BUNDLE_MESSAGE = "Generate a bundle preview before copying.";
 export const GENERATED_FOR_ACTION_MESSAGE =
   "Bundle generated for this action. Raw output is hidden unless you click Preview Bundle.";
 
@@ -161,7 +160,7 @@ export function createBundleOps(ctx: AreaContext<"bundle">): BundleOps {
       { metadataName: frame.repository.repositoryMetadata?.name, repositoryName: frame.repository.activeRepository?.name },
       new Date(),
     );
-    return client.saveDialog(exportDialogOptions(name, format));
+    return client.saveDialog(exportSaveDialogOptions(format, name));
   };
 
   const confirmLargeBundle = (bundle: ContextBundle, action: DeliveryAction, key: string): boolean => {

@@ -34,6 +34,7 @@ import {
   visibleSelectionStep,
   type ComparisonMode,
 } from "../../lib/gitDiff";
+import { restoredGitDiffInputs } from "../../lib/historySearch";
 
 // The inputs a load or a patch answers for; a change to any of them discards the loaded result.
 export type GitDiffInputChanges = Partial<
@@ -313,11 +314,7 @@ export function createGitDiffOps(ctx: AreaContext<"gitDiff">): GitDiffOps {
       ctx.patch("gitDiff", {
         ...idleLoad,
         appMode: "gitDiff",
-        gitDiffBaseRef: diffMode.baseRef,
-        gitDiffHeadRef: diffMode.headRef,
-        gitDiffComparisonMode: normalizeComparisonMode(diffMode.comparisonMode),
-        gitDiffScopePath: diffMode.scopePath ?? "",
-        gitDiffIncludeMode: normalizeIncludeMode(diffMode.includeMode),
+        ...restoredGitDiffInputs(diffMode),
         gitDiffState: statusLine("idle", HISTORY_RESTORED_MESSAGE),
       });
     },

@@ -17,8 +17,6 @@ import {
   type PathListIndex,
 } from "../../lib/pathListMatch";
 
-export const PATH_LIST_IDLE_MESSAGE = "Import a plain text path list to select matching scanned files.";
-
 export interface PathListOps {
   importSelectionList(): Promise<void>;
   addLocalDependencies(): Promise<void>;

@@ -5,13 +5,14 @@ import { REPOSITORY_OPEN, type Ticket } from "../../app/requests";
 import {
   EMPTY_SCAN_SUMMARY,
   ROOT_ONLY_EXPANDED,
+  SCAN_IDLE_STATUS,
   statusLine,
   type SelectionReason,
   type Status,
 } from "../../app/state";
 import type { FileTreeNode } from "../../app/backend/types";
 import { describeError, describeGitError, describeRepositoryError } from "../../lib/errorText";
-import { buildFileIndex, nodeFilePaths } from "../../lib/fileIndex";
+import { buildFileIndex, nodeFilePaths, selectionFromRelativePaths } from "../../lib/fileIndex";
 import { formatNumber } from "../../lib/format";
 import { parseExcludePatterns } from "../../lib/profiles";
 
@@ -80,7 +81,7 @@ export function createRepositoryOps(ctx: AreaContext<"repository">): RepositoryO
       expandedPaths: ROOT_ONLY_EXPANDED,
       scanIssues: [],
       scanSummary: EMPTY_SCAN_SUMMARY,
-      scanStatus: statusLine("idle", "Select a repository to scan files."),
+      scanStatus: SCAN_IDLE_STATUS,
       repositoryStatus: statusLine(status, message),
     });
     ctx.ops.resetPreview();
@@ -177,22 +178,11 @@ export function createRepositoryOps(ctx: AreaContext<"repository">): RepositoryO
 
     const fileIndex = buildFileIndex(scan.root);
     const previous = ctx.state().repository;
-    const selectedPaths = new Set<string>();
-    const selectionReasons = new Map<string, SelectionReason>();
-    const missing: string[] = [];
+    let selectedPaths = new Set<string>();
+    let selectionReasons = new Map<string, SelectionReason>();
+    let missing: string[] = [];
     if (options.restoreRelativePaths) {
-      const seen = new Set<string>();
-      for (const relativePath of options.restoreRelativePaths) {
-        if (seen.has(relativePath)) continue;
-        seen.add(relativePath);
-        const file = fileIndex.fileByRelativePath.get(relativePath);
-        if (!file) {
-          missing.push(relativePath);
-          continue;
-        }
-        selectedPaths.add(file.path);
-        selectionReasons.set(file.path, { kind: "manual" });
-      }
+      ({ selectedPaths, selectionReasons, missing } = selectionFromRelativePaths(fileIndex, options.restoreRelativePaths));
     } else {
       for (const path of previous.selectedPaths) {
         if (!fileIndex.fileByPath.has(path)) continue;

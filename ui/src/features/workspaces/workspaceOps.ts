@@ -3,9 +3,10 @@
 // selection and settings, opened again on load).
 import type { AreaContext } from "../../app/flowContext";
 import type { WorkspacePreset, WorkspacePresetInput } from "../../app/backend/types";
-import { statusLine, type AppState, type BundleProfile, type SelectionReason, type StatusLine } from "../../app/state";
+import { statusLine, type AppState, type BundleProfile, type StatusLine } from "../../app/state";
 import { resolveContextBudget } from "../../lib/budget";
 import { compareText } from "../../lib/collation";
+import { selectionFromRelativePaths } from "../../lib/fileIndex";
 import {
   describeRepositoryError,
   describeWorkspaceError,
@@ -127,19 +128,10 @@ export function createWorkspaceOps(ctx: AreaContext<"workspaces">): WorkspaceOps
   function applyBundleProfile() {
     const profile = selectedProfile();
     if (!profile) return;
-    const { fileIndex } = ctx.state().repository;
-    const selectedPaths = new Set<string>();
-    const selectionReasons = new Map<string, SelectionReason>();
-    const missing: string[] = [];
-    for (const relativePath of profile.selectedRelativePaths) {
-      const file = fileIndex.fileByRelativePath.get(relativePath);
-      if (!file) {
-        missing.push(relativePath);
-        continue;
-      }
-      selectedPaths.add(file.path);
-      selectionReasons.set(file.path, { kind: "manual" });
-    }
+    const { selectedPaths, selectionReasons, missing } = selectionFromRelativePaths(
+      ctx.state().repository.fileIndex,
+      profile.selectedRelativePaths,
+    );
     ctx.ops.replaceSelection(selectedPaths, selectionReasons);
     ctx.ops.setOutputFormat(profile.outputFormat);
     ctx.ops.selectTemplate(profile.selectedTemplateId);
