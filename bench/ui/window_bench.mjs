@@ -5,7 +5,8 @@
 // REPOSITORY (a checkout of a few thousand files, e.g. git's sources) is only read. The benchmark
 // prints:
 //   - REPOSITORY opened: dialog answer -> first tree row painted;
-//   - Preview of the first N files (--files) and of all files: click -> bundle shown;
+//   - Preview of the first N files (--files, chosen through a path list) and of all files (Select
+//     visible): click -> bundle shown;
 //   - the longest gap between animation frames while scrolling the all-files preview to its end;
 // then, on a generated tree of folders x files (100,000 by default, as tree_bench.mjs) with one
 // 4 MB TypeScript file, in a temporary folder that is always removed:
@@ -15,7 +16,7 @@
 //     page's work for the key and the time to the next frame, medians of several keys.
 // Every wait is bounded by --limit seconds; a step that does not finish says so and the rest go on.
 // Nothing is asserted: the figures are for reading.
-import { statSync } from "node:fs";
+import { statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 
@@ -121,29 +122,16 @@ const SELECT_ALL = `${PAGE}
   button.click();
   return null;`;
 
-// The first files of the tree: ticks top-level rows until about N files are chosen.
-const CHOOSE_ABOUT = `${PAGE}
-  const [wanted, limit] = arguments; const done = arguments[arguments.length - 1];
-  const list = document.querySelector(".file-tree");
-  const counts = () => Number((document.querySelector(".stats-row")?.textContent.match(/([\\d,]+) files/) ?? [0, "0"])[1].replace(/,/g, ""));
+// Imports a path list through the "Import path list" chip (the scripted dialog answers with the
+// list's file) and answers once the Context Set counts the files.
+const IMPORT_LIST = `${PAGE}
+  const [count, limit] = arguments; const done = arguments[arguments.length - 1];
+  const chip = buttonIn(".selected-toolbar", "Import path list");
+  if (!chip || chip.disabled) return done({ error: "no enabled Import path list chip" });
   const start = now();
-  const seen = new Set();
-  const next = () => {
-    if (counts() >= wanted) return done({ chosen: counts() });
-    if (now() - start > limit) return done({ error: "gave up choosing files", chosen: counts() });
-    const box = [...document.querySelectorAll(".file-tree .tree-row")]
-      .map((row) => row.querySelector(".tree-checkbox"))
-      .find((b) => b && !b.checked && !b.disabled && !seen.has(b.closest("li")?.dataset.path));
-    if (!box) {
-      const scroller = list.closest(".tree-scroll") ?? list.parentElement;
-      scroller.scrollTop += scroller.clientHeight / 2;
-      return setTimeout(next, 50);
-    }
-    seen.add(box.closest("li")?.dataset.path);
-    box.click();
-    setTimeout(next, 0);
-  };
-  next();`;
+  chip.click();
+  const wanted = count.toLocaleString("en-US") + " files";
+  untilShown(start, () => (document.querySelector(".stats-row")?.textContent ?? "").includes(wanted), limit, done);`;
 
 const EXPAND_ALL = `${PAGE}
   const [limit] = arguments; const done = arguments[arguments.length - 1];
@@ -208,10 +196,12 @@ function populate(root) {
     writeFiles(root, files);
   }
   const lines = [];
-  for (let n = 0; lines.join("\n").length < 4 * 1024 * 1024 && n < 200_000; n += 1) {
-    lines.push(`export function handler${n}(input: string): number { return input.length * ${n} + ${n % 7}; }`);
+  for (let n = 0, bytes = 0; bytes < 4 * 1024 * 1024; n += 1) {
+    const text = `export function handler${n}(input: string): number { return input.length * ${n} + ${n % 7}; }\n`;
+    lines.push(text);
+    bytes += text.length;
   }
-  writeFiles(root, { [BIG_FILE]: `${lines.join("\n")}\n` });
+  writeFiles(root, { [BIG_FILE]: lines.join("") });
 }
 
 function bundleArgs(root, paths) {
@@ -233,8 +223,9 @@ function filesOf(node, out = []) {
   return out;
 }
 
-async function openRepository(journey, page, path, label, backendMs) {
-  journey.setDialogAnswers([path]);
+// The scripted dialog answers a process's dialogs in order: the repository first, then `later`.
+async function openRepository(journey, page, path, label, backendMs, later = []) {
+  journey.setDialogAnswers([path, ...later]);
   const opened = await page.executeAsync(OPEN, [stepLimitMs], stepLimitMs + 30_000);
   if (opened.error) return line(label, opened.error, ms(backendMs));
   const answered = statSync(`${journey.answersFile}.calls`).mtimeMs;
@@ -256,12 +247,14 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   const page = await journey.start();
   await page.setTimeouts({ script: stepLimitMs + 60_000, pageLoad: 30_000, implicit: 0 });
   await waitFor(() => page.execute("return document.querySelector('.backend-pill')?.dataset.state === 'online'"), "the backend online", 60_000);
-  await openRepository(journey, page, repository, "open the repository", scan.ms);
-
-  // About N files: whole top-level entries ticked in tree order until N are chosen.
-  const chosen = await page.executeAsync(CHOOSE_ABOUT, [previewCount, stepLimitMs], stepLimitMs + 30_000);
-  const chosenCount = chosen.chosen ?? 0;
-  const some = treeOrder.slice(0, chosenCount).map((file) => file.path);
+  // The first N files of the tree, chosen through a path list as a user would import one.
+  const some = treeOrder.slice(0, previewCount).map((file) => file.path);
+  const chosenCount = some.length;
+  const listFile = join(journey.home, "bench-paths.txt");
+  writeFileSync(listFile, `${treeOrder.slice(0, previewCount).map((file) => file.relativePath).join("\n")}\n`);
+  await openRepository(journey, page, repository, "open the repository", scan.ms, [listFile]);
+  const imported = await page.executeAsync(IMPORT_LIST, [chosenCount, stepLimitMs], stepLimitMs + 30_000);
+  if (imported.error) throw new Error(`importing the path list: ${imported.error}`);
   const someBundle = ipc("generate_context_bundle", bundleArgs(root, some));
   const previewSome = await page.executeAsync(PREVIEW, [stepLimitMs], stepLimitMs + 30_000);
   line(
@@ -274,21 +267,32 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   if (selectError) throw new Error(selectError);
   const all = treeOrder.map((file) => file.path);
   const allBundle = ipc("generate_context_bundle", bundleArgs(root, all));
-  const previewAll = await page.executeAsync(PREVIEW, [stepLimitMs], stepLimitMs + 30_000);
-  line(
-    `Preview of all ${all.length.toLocaleString("en-US")} files (${(allBundle.result.outputSizeBytes / 1e6).toFixed(1)} MB)`,
-    previewAll.error ?? ms(previewAll.ms),
-    ms(allBundle.ms),
-  );
-  if (!previewAll.error) {
-    const scroll = await page.executeAsync(SCROLL, [stepLimitMs], stepLimitMs + 30_000);
-    line(
-      "scrolling that preview: longest gap between frames",
-      scroll.error ?? `${ms(scroll.longest)} (${scroll.frames} frames, ${scroll.reachedEnd ? "reached the end" : "stopped before the end"})`,
-      "-",
-    );
+  const allLabel = `Preview of all ${all.length.toLocaleString("en-US")} files (${(allBundle.result.outputSizeBytes / 1e6).toFixed(1)} MB)`;
+  // A window that freezes cannot answer the driver: that is a figure too, and the run goes on
+  // with a new application.
+  let frozen = false;
+  try {
+    const previewAll = await page.executeAsync(PREVIEW, [stepLimitMs], stepLimitMs + 30_000);
+    line(allLabel, previewAll.error ?? ms(previewAll.ms), ms(allBundle.ms));
+    if (!previewAll.error) {
+      const scroll = await page.executeAsync(SCROLL, [stepLimitMs], stepLimitMs + 30_000);
+      line(
+        "scrolling that preview: longest gap between frames",
+        scroll.error ?? `${ms(scroll.longest)} (${scroll.frames} frames, ${scroll.reachedEnd ? "reached the end" : "stopped before the end"})`,
+        "-",
+      );
+    }
+  } catch (error) {
+    frozen = true;
+    line(allLabel, `no answer within ${ms(stepLimitMs + 30_000)} (${error.message.slice(0, 40)}...)`, ms(allBundle.ms));
   }
-  await journey.stopApp();
+  if (frozen) {
+    journey.killDriver("SIGKILL");
+    journey.driverProcess = null;
+    journey.page = null;
+  } else {
+    await journey.stopApp();
+  }
 
   // ---- The generated tree ----
   let started = performance.now();
