@@ -229,7 +229,9 @@ async function openRepository(journey, page, path, label, backendMs, later = [])
   const opened = await page.executeAsync(OPEN, [stepLimitMs], stepLimitMs + 30_000);
   if (opened.error) return line(label, opened.error, ms(backendMs));
   const answered = statSync(`${journey.answersFile}.calls`).mtimeMs;
-  line(label, `${ms(opened.painted - answered)} (click -> row ${ms(opened.ms)})`, `scan ${ms(backendMs)}`);
+  // The answer is written when the dialog is answered; an older time means it was not this one's.
+  const fromAnswer = answered >= opened.clicked - 50 ? `${ms(opened.painted - answered)} ` : "";
+  line(label, `${fromAnswer}(click -> row ${ms(opened.ms)})`, `scan ${ms(backendMs)}`);
 }
 
 const journey = new Journey({ name: "window-bench", app: values.app, limitMs: 60 * 60_000 });
@@ -239,6 +241,8 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   console.log(`${"".padEnd(52)} ${"window".padEnd(34)} the same call through lanternfold-ipc`);
 
   // ---- The real repository ----
+  // Each scan runs twice and the second is timed: the window's own scan meets warm caches too.
+  ipc("scan_repository", { path: repository, customExcludePatterns: [] });
   const scan = ipc("scan_repository", { path: repository, customExcludePatterns: [] });
   const root = scan.result.root.path;
   const treeOrder = filesOf(scan.result.root);
@@ -298,6 +302,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   let started = performance.now();
   const big = journey.fixtureRepository({}, { name: "big-repo", commit: true, populate });
   console.log(`generated ${(folders * perFolder + 1).toLocaleString("en-US")} files in ${ms(performance.now() - started)} (committed)`);
+  ipc("scan_repository", { path: big.path, customExcludePatterns: [] });
   const bigScan = ipc("scan_repository", { path: big.path, customExcludePatterns: [] });
   const relative = filesOf(bigScan.result.root).map((file) => file.relativePath).filter((path) => path !== BIG_FILE);
   const fifty = relative.slice(0, CHOSEN).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
