@@ -8,7 +8,8 @@
 //   - the time from the dialog's answer to the first tree row painted (and from the click),
 //   - beside it, the scan's own time through the harness,
 //   - the time from pressing "Expand all" to the expanded rows painted, measured in the page.
-// Nothing is asserted: the figures are for reading.
+// The fixture and everything else the run makes are removed on every way out (failure, the time
+// limit, Ctrl+C). Nothing is asserted: the figures are for reading.
 import { statSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
@@ -16,6 +17,7 @@ import { parseArgs } from "node:util";
 import { writeFiles } from "../../tests/e2e/lib/fixture.mjs";
 import { Journey } from "../../tests/e2e/lib/journey.mjs";
 import { waitFor } from "../../tests/e2e/lib/util.mjs";
+import { runBench } from "./bench_cleanup.mjs";
 
 const { values, positionals } = parseArgs({
   allowPositionals: true,
@@ -95,14 +97,7 @@ const EXPAND_ALL = `
   watch();`;
 
 const journey = new Journey({ name: "tree-bench", app, limitMs: LIMIT_MS });
-const overall = setTimeout(() => {
-  console.log(`the benchmark exceeded ${LIMIT_MS} ms`);
-  journey.killDriver("SIGKILL");
-  process.exit(1);
-}, LIMIT_MS);
-
-let status = 0;
-try {
+const status = await runBench(journey, LIMIT_MS, async () => {
   let started = performance.now();
   const repository = journey.fixtureRepository({}, { name: "big-repo", commit: !values["no-git"], populate });
   const total = folders * filesPerFolder + DEEP_CHAINS;
@@ -134,11 +129,5 @@ try {
   const expanded = await page.executeAsync(EXPAND_ALL, [], LIMIT_MS);
   if (expanded.error) throw new Error(`${expanded.error} (${JSON.stringify(expanded)})`);
   line("Expand all -> rows painted", `${ms(expanded.ms)} (${expanded.rows} rows rendered)`);
-} catch (error) {
-  console.log(`benchmark failed: ${error.message}`);
-  status = 1;
-} finally {
-  await journey.cleanup();
-  clearTimeout(overall);
-}
+});
 process.exit(status);

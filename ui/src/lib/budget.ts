@@ -4,6 +4,7 @@
 import { compareByRelativePath, sortByRelativePath } from "./collation";
 import type { SelectedFile } from "./fileSearch";
 import { formatNumber } from "./format";
+import { memoByObject } from "./memo";
 import { normalizeComparisonMode, normalizeScopePath, type GitDiffIncludeMode, type GitDiffInputs } from "./gitDiff";
 import { workingTreeState, type WorkingTreeFacts } from "./gitPill";
 
@@ -87,11 +88,18 @@ export function estimateTextTokens(text: string): number {
   return Math.max(1, Math.ceil(characters / 4) + words);
 }
 
+// The figures of a list of files are worked out once per list: the live estimate asks for them on
+// every keystroke while the selection stays the same list.
+const fileMapTokensOf = memoByObject((files: readonly SelectedFile[]) =>
+  files.length === 0
+    ? 0
+    : estimateTextTokens(
+        files.map((file) => `${file.relativePath}\t${file.tokenStats.tokens}\t${file.bytes}`).join("\n"),
+      ),
+);
+
 export function estimateFileMapTokens(files: readonly SelectedFile[]): number {
-  if (files.length === 0) return 0;
-  return estimateTextTokens(
-    files.map((file) => `${file.relativePath}\t${file.tokenStats.tokens}\t${file.bytes}`).join("\n"),
-  );
+  return fileMapTokensOf(files);
 }
 
 /** The fixed overhead of a format's wrapping and prompt text. */
@@ -99,9 +107,9 @@ export function promptInstructionTokens(format: string): number {
   return format === "xml" ? 1200 : 950;
 }
 
-function sumTokens(files: readonly SelectedFile[]): number {
-  return files.reduce((total, file) => total + file.tokenStats.tokens, 0);
-}
+const sumTokens = memoByObject((files: readonly SelectedFile[]) =>
+  files.reduce((total, file) => total + file.tokenStats.tokens, 0),
+);
 
 export interface BudgetEstimate {
   selectedTokens: number;
@@ -144,14 +152,23 @@ export function isDiffTextIncluded(
   return includeMode !== "fullContents" || hasDeletedChange(changedFiles);
 }
 
-/** The files every bundle request carries: the selection in path order, none for a diff-only bundle. */
+const NO_FILES: readonly SelectedFile[] = Object.freeze([]);
+
+/** The selected files in path order, sorted once per list of selected files. */
+export const selectionInPathOrder: (selectedFiles: readonly SelectedFile[]) => readonly SelectedFile[] =
+  memoByObject((selectedFiles: readonly SelectedFile[]) => sortByRelativePath(selectedFiles));
+
+/**
+ * The files every bundle request carries: the selection in path order (that very list, so what is
+ * derived from it per list is not derived again), none for a diff-only bundle.
+ */
 export function effectiveFiles(
   selectedFiles: readonly SelectedFile[],
   appMode: AppMode,
   includeMode: GitDiffIncludeMode,
-): SelectedFile[] {
-  if (appMode === "gitDiff" && includeMode === "diffOnly") return [];
-  return sortByRelativePath(selectedFiles);
+): readonly SelectedFile[] {
+  if (appMode === "gitDiff" && includeMode === "diffOnly") return NO_FILES;
+  return selectionInPathOrder(selectedFiles);
 }
 
 /** A count of files that counts the diff's files too when the diff travels with the bundle. */
@@ -233,7 +250,7 @@ export function lookupRequestFiles(
 }
 
 export interface RequestEstimate {
-  files: SelectedFile[];
+  files: readonly SelectedFile[];
   estimatedTokens: number;
   selectedTokens: number;
 }
@@ -244,7 +261,15 @@ export function estimateRequest(
   format: string,
   diffTokens: number,
 ): RequestEstimate {
-  const files = lookupRequestFiles(paths, selectedByPath);
+  return estimateRequestFiles(lookupRequestFiles(paths, selectedByPath), format, diffTokens);
+}
+
+/** The estimate of a request whose files are already looked up (distinct, in relative-path order). */
+export function estimateRequestFiles(
+  files: readonly SelectedFile[],
+  format: string,
+  diffTokens: number,
+): RequestEstimate {
   const selectedTokens = sumTokens(files);
   return {
     files,
@@ -272,11 +297,25 @@ function isLowSignalPath(relativePath: string): boolean {
   );
 }
 
-export function suggestTokenOptimizations(files: readonly SelectedFile[], contextBudget: number): SelectedFile[] {
-  const threshold = optimizerThreshold(contextBudget);
-  return files
-    .filter((file) => file.tokenStats.tokens >= threshold || isLowSignalPath(file.relativePath))
-    .sort((a, b) => b.tokenStats.tokens - a.tokenStats.tokens || compareByRelativePath(a, b));
+// Per list of files, the suggestions for each budget met so far.
+const suggestionsByBudget = memoByObject(
+  (_files: readonly SelectedFile[]) => new Map<number, readonly SelectedFile[]>(),
+);
+
+export function suggestTokenOptimizations(
+  files: readonly SelectedFile[],
+  contextBudget: number,
+): readonly SelectedFile[] {
+  const known = suggestionsByBudget(files);
+  let suggestions = known.get(contextBudget);
+  if (!suggestions) {
+    const threshold = optimizerThreshold(contextBudget);
+    suggestions = files
+      .filter((file) => file.tokenStats.tokens >= threshold || isLowSignalPath(file.relativePath))
+      .sort((a, b) => b.tokenStats.tokens - a.tokenStats.tokens || compareByRelativePath(a, b));
+    known.set(contextBudget, suggestions);
+  }
+  return suggestions;
 }
 
 // ---- Labels shared by the panels ----

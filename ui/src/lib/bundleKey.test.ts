@@ -5,6 +5,9 @@ import {
   LAST_BUNDLE_SNAPSHOT_STORAGE_KEY,
   buildBundleKey,
   buildCurrentSnapshot,
+  bundleKeyMatches,
+  bundleKeyOfFiles,
+  bundleKeyParts,
   bundleTokenCount,
   computeSnapshotDelta,
   copyConfirmationText,
@@ -95,6 +98,44 @@ describe("buildBundleKey", () => {
 
   it("ignores notes of files the bundle does not carry", () => {
     expect(buildBundleKey({ ...context, fileNotes: { ...context.fileNotes, "other.ts": "edited" } }, "xml", ["/repo/src/b.ts"])).toBe(base);
+  });
+});
+
+describe("a key read in place", () => {
+  const carried = [selected("README.md"), selected("src/b.ts")];
+  const parts = bundleKeyParts(context, "xml", carried);
+  const key = buildBundleKey(context, "xml", ["/repo/src/b.ts", "/repo/README.md"]);
+
+  it("has the parts that the key joins, the files already looked up", () => {
+    expect(parts.join(BUNDLE_KEY_SEPARATOR)).toBe(key);
+    expect(bundleKeyOfFiles(context, "xml", carried)).toBe(key);
+  });
+
+  // Each part changed in turn, also to texts of the same length (the comparison cannot stop at the
+  // length) and to texts that move the separator (a part may hold the separator itself).
+  it.each<[string, string]>([
+    ["the same key", key],
+    ["the same key built apart", parts.join(BUNDLE_KEY_SEPARATOR)],
+    ["one character more", `${key} `],
+    ["one character less", key.slice(0, -1)],
+    ["the format, same length", key.replace("\nxml\n", "\nXML\n")],
+    ["a path, same length", key.replace("/repo/src/b.ts", "/repo/src/c.ts")],
+    ["the strictness, same length", key.replace(/balanced$/, "Balanced")],
+    ["a separator moved into a part", key.replace(`README.md${BUNDLE_KEY_SEPARATOR.slice(0, 1)}`, "README.md ")],
+    ["empty", ""],
+  ])("%s", (_name, candidate) => {
+    expect(bundleKeyMatches(candidate, parts)).toBe(candidate === key);
+  });
+
+  it("tells parts apart that hold the separator", () => {
+    const odd = bundleKeyParts({ ...context, userInstructions: `a${BUNDLE_KEY_SEPARATOR}b` }, "xml", carried);
+    const shifted = [...odd];
+    const [first, ...rest] = odd[3].split(BUNDLE_KEY_SEPARATOR);
+    shifted[3] = first;
+    shifted[4] = [...rest, odd[4]].join(BUNDLE_KEY_SEPARATOR);
+    expect(shifted.join(BUNDLE_KEY_SEPARATOR)).toBe(odd.join(BUNDLE_KEY_SEPARATOR));
+    // The same text is the same key, however its parts were cut.
+    expect(bundleKeyMatches(odd.join(BUNDLE_KEY_SEPARATOR), shifted)).toBe(true);
   });
 });
 

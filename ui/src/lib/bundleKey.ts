@@ -12,10 +12,11 @@ import {
   type SecretScannerStrictness,
 } from "./budget";
 import { uniqueSortedTexts } from "./collation";
-import { fnv1a32Hex, instructionsAsSent, notesForFiles, type FileNotes } from "./fileNotes";
+import { appendFileNotes, fnv1a32Hex, notesForFiles, type FileNotes } from "./fileNotes";
 import type { SelectedFile } from "./fileSearch";
 import { formatBytes, formatNumber } from "./format";
 import type { GitDiffIncludeMode } from "./gitDiff";
+import { memoByObject, memoByObjects } from "./memo";
 import { readStoredJson, writeStoredText } from "./storage";
 
 export type DeliveryAction = "copy" | "export";
@@ -41,24 +42,76 @@ export interface BundleKeyContext {
 }
 
 export function buildBundleKey(context: BundleKeyContext, format: OutputFormat, paths: readonly string[]): string {
-  const files = lookupRequestFiles(paths, context.selectedByPath);
+  return bundleKeyOfFiles(context, format, lookupRequestFiles(paths, context.selectedByPath));
+}
+
+// The parts of a key that come from a list alone are joined once per list: the live key is built
+// again on every keystroke in the instructions, with the same files and the same changed files.
+const pathsTextOf = memoByObject((files: readonly SelectedFile[]) => files.map((file) => file.path).join("\n"));
+const changedFilesTextOf = memoByObject((changedFiles: readonly ChangedFile[]) =>
+  changedFiles.map((file) => `${file.status}:${file.oldRelativePath ?? ""}:${file.relativePath}`).join("\n"),
+);
+
+/** The key of a request whose files are already looked up: distinct selected files in relative-path order. */
+export function bundleKeyOfFiles(
+  context: BundleKeyContext,
+  format: OutputFormat,
+  files: readonly SelectedFile[],
+): string {
+  return joinBundleKey(bundleKeyParts(context, format, files));
+}
+
+/** The thirteen parts of a key, in order, before they are joined. */
+export function bundleKeyParts(
+  context: BundleKeyContext,
+  format: OutputFormat,
+  files: readonly SelectedFile[],
+): string[] {
+  const notes = notesForFiles(files, context.fileNotes);
   return [
     context.rootPath ?? "",
     context.appMode,
     format,
-    instructionsAsSent(context.userInstructions, files, context.fileNotes),
-    files.map((file) => file.path).join("\n"),
-    notesForFiles(files, context.fileNotes)
-      .map((entry) => `${entry.relativePath}\0${entry.note}`)
-      .join("\n"),
+    appendFileNotes(context.userInstructions, notes),
+    pathsTextOf(files),
+    notes.map((entry) => `${entry.relativePath}\0${entry.note}`).join("\n"),
     context.comparisonMode,
     context.baseRefInput,
     context.headRefInput,
     context.scopeInput,
     context.includeMode,
-    context.changedFiles.map((file) => `${file.status}:${file.oldRelativePath ?? ""}:${file.relativePath}`).join("\n"),
+    changedFilesTextOf(context.changedFiles),
     context.secretScannerStrictness,
-  ].join(BUNDLE_KEY_SEPARATOR);
+  ];
+}
+
+// Joined by concatenation rather than Array.join: the engine then keeps the long list of paths as
+// it is, shared with the earlier keys of the same files, instead of copying megabytes into every
+// key built while the user types.
+export function joinBundleKey(parts: readonly string[]): string {
+  let key = parts[0];
+  for (let part = 1; part < parts.length; part += 1) key = key + BUNDLE_KEY_SEPARATOR + parts[part];
+  return key;
+}
+
+/**
+ * Whether a key is the one these parts join to, read in place: comparing it with a freshly joined
+ * key of the same length would make the engine copy both into flat texts first.
+ */
+export function bundleKeyMatches(key: string, parts: readonly string[]): boolean {
+  let length = BUNDLE_KEY_SEPARATOR.length * (parts.length - 1);
+  for (const part of parts) length += part.length;
+  if (key.length !== length) return false;
+  let offset = 0;
+  for (let part = 0; part < parts.length; part += 1) {
+    if (part > 0) {
+      if (!key.startsWith(BUNDLE_KEY_SEPARATOR, offset)) return false;
+      offset += BUNDLE_KEY_SEPARATOR.length;
+    }
+    if (!key.startsWith(parts[part], offset)) return false;
+    offset += parts[part].length;
+  }
+  return true;
 }
 
 // ---- Snapshots of delivered bundles ----
@@ -126,13 +179,18 @@ export interface CurrentSnapshotInput {
   createdAt: string;
 }
 
+// Sorted once per list of files (the effective files or the changed files).
+const sortedRelativePathsOf = memoByObject((files: readonly { relativePath: string }[]) =>
+  uniqueSortedTexts(files.map((file) => file.relativePath)),
+);
+
 export function buildCurrentSnapshot(input: CurrentSnapshotInput): LastBundleSnapshot {
   const files = input.diffTextIncluded ? input.changedFiles : input.effectiveFiles;
   return {
     key: input.key,
     format: input.format,
     mode: input.appMode,
-    fileRelativePaths: uniqueSortedTexts(files.map((file) => file.relativePath)),
+    fileRelativePaths: sortedRelativePathsOf(files),
     instructionHash: fnv1a32Hex(input.sentInstructions),
     outputSizeBytes: input.previewOutputSizeBytes ?? 0,
     estimatedTokens: input.totalEstimate,
@@ -149,23 +207,33 @@ export function deliveredSnapshot(
 }
 
 export interface SnapshotDelta {
-  added: string[];
-  removed: string[];
+  added: readonly string[];
+  removed: readonly string[];
   instructionsChanged: boolean;
   tokenDelta: number;
   outputSizeDelta: number;
 }
+
+// The files added and removed between two lists, worked out once per pair of lists: the live
+// snapshot keeps its list while only the instructions change.
+const pathListChanges = memoByObjects((lastPaths: readonly string[], currentPaths: readonly string[]) => {
+  const lastSet = new Set(lastPaths);
+  const currentSet = new Set(currentPaths);
+  return {
+    added: currentPaths.filter((path) => !lastSet.has(path)),
+    removed: lastPaths.filter((path) => !currentSet.has(path)),
+  };
+});
 
 export function computeSnapshotDelta(
   last: LastBundleSnapshot | null,
   current: LastBundleSnapshot,
 ): SnapshotDelta | null {
   if (last === null) return null;
-  const lastPaths = new Set(last.fileRelativePaths);
-  const currentPaths = new Set(current.fileRelativePaths);
+  const { added, removed } = pathListChanges(last.fileRelativePaths, current.fileRelativePaths);
   const delta: SnapshotDelta = {
-    added: current.fileRelativePaths.filter((path) => !lastPaths.has(path)),
-    removed: last.fileRelativePaths.filter((path) => !currentPaths.has(path)),
+    added,
+    removed,
     instructionsChanged: last.instructionHash !== current.instructionHash,
     tokenDelta: current.estimatedTokens - last.estimatedTokens,
     outputSizeDelta: current.outputSizeBytes - last.outputSizeBytes,

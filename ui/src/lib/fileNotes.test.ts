@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { uniqueSortedTexts } from "./collation";
 import {
   appendFileNotes,
   countFilesWithNotes,
@@ -131,6 +132,24 @@ describe("notes as sent", () => {
     expect(countFilesWithNotes(files, notes)).toBe(2);
     expect(countFilesWithNotes([], notes)).toBe(0);
     expect(countFilesWithNotes([{ relativePath: "constructor" }], notes)).toBe(0);
+  });
+
+  it("finds the notes of any names, in the order of the sorted distinct paths", () => {
+    const odd = Object.fromEntries([
+      ["__proto__", "proto note"],
+      ["Src/B.ts", "upper"],
+      ["src/b.ts", " lower "],
+      ["caf\u00e9", "composed"],
+      ["cafe\u0301", "decomposed"],
+      ["toString", "member name"],
+      ["unchosen.ts", "not carried"],
+    ]);
+    const chosen = ["toString", "__proto__", "src/b.ts", "Src/B.ts", "cafe\u0301", "caf\u00e9", "hasOwnProperty", "src/b.ts"];
+    const expected = uniqueSortedTexts(chosen)
+      .filter((relativePath) => Object.hasOwn(odd, relativePath))
+      .map((relativePath) => ({ relativePath, note: odd[relativePath].trim() }));
+    expect(expected).toHaveLength(6);
+    expect(notesForFiles(chosen.map((relativePath) => ({ relativePath })), odd)).toEqual(expected);
   });
 
   it.each([

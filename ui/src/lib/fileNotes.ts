@@ -1,6 +1,7 @@
 // Per-file notes: kept in the webview's storage per repository, sent appended to the instructions.
 
-import { uniqueSortedTexts } from "./collation";
+import { compareText } from "./collation";
+import { memoByObject } from "./memo";
 import { readStoredText, writeStoredText } from "./storage";
 
 /** Notes by repository-relative path, as the state holds them. */
@@ -99,14 +100,25 @@ export function hasFileNote(notes: FileNotes, relativePath: string): boolean {
   return note !== undefined && !isBlank(note);
 }
 
+// The relative paths of a list of files, gathered once per list: the notes are matched against the
+// same selection on every keystroke in a note or the instructions.
+const relativePathsOf = memoByObject(
+  (files: readonly { relativePath: string }[]) => new Set(files.map((file) => file.relativePath)),
+);
+
 /** The trimmed, non-blank notes of these files, by distinct relative path in locale order. */
 export function notesForFiles(files: readonly { relativePath: string }[], notes: FileNotes): NoteEntry[] {
+  if (files.length === 0) return [];
+  // A note names its file by relative path, so the notes (a few, usually) are looked up among the
+  // files rather than the files (maybe tens of thousands) among the notes.
+  const relativePaths = relativePathsOf(files);
   const entries: NoteEntry[] = [];
-  for (const relativePath of uniqueSortedTexts(files.map((file) => file.relativePath))) {
-    const note = (fileNoteOf(notes, relativePath) ?? "").trim();
+  for (const [relativePath, text] of Object.entries(notes)) {
+    if (!relativePaths.has(relativePath)) continue;
+    const note = text.trim();
     if (note !== "") entries.push({ relativePath, note });
   }
-  return entries;
+  return entries.sort((left, right) => compareText(left.relativePath, right.relativePath));
 }
 
 export function appendFileNotes(instructions: string, notes: readonly NoteEntry[]): string {

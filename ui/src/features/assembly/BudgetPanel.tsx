@@ -94,7 +94,7 @@ function CustomBudgetField() {
   );
 }
 
-function TokenOptimizer({ suggestions, status }: { suggestions: SelectedFile[]; status: BudgetStatus }) {
+function TokenOptimizer({ suggestions, status }: { suggestions: readonly SelectedFile[]; status: BudgetStatus }) {
   const ops = useOps();
   const fileByPath = useAppState((state) => state.repository.fileIndex.fileByPath);
   // Keyed by the status in the panel, so this is where each status starts; the user's toggle holds

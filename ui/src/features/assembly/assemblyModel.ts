@@ -9,8 +9,9 @@ import {
   effectiveFiles as effectiveFilesOf,
   estimateBudget,
   estimateDiffTokens,
-  estimateRequest,
+  estimateRequestFiles,
   hasDeletedChange,
+  lookupRequestFiles,
   isDiffTextIncluded,
   isGitDiffReady,
   meterPercent,
@@ -24,16 +25,20 @@ import {
   type RequestEstimate,
 } from "../../lib/budget";
 import {
-  buildBundleKey,
+  bundleKeyMatches,
+  bundleKeyOfFiles,
+  bundleKeyParts,
   buildCurrentSnapshot,
   computeSnapshotDelta,
   describeSnapshotDelta,
+  joinBundleKey,
   type BundleKeyContext,
   type SnapshotDelta,
 } from "../../lib/bundleKey";
-import { countFilesWithNotes, instructionsAsSent } from "../../lib/fileNotes";
+import { appendFileNotes, notesForFiles } from "../../lib/fileNotes";
 import { selectedFileLookup, toSelectedFile, type SelectedFile } from "../../lib/fileSearch";
 import type { OutputFormat } from "../../lib/budget";
+import { memoByObject, memoByObjects } from "../../lib/memo";
 
 // Everything the model reads; each field is a value held in the state, so a change of any one of
 // them (and only that) builds a new model.
@@ -68,8 +73,11 @@ export interface AssemblyModel {
   // The selection's files found in the index, by absolute path.
   selectedFiles: SelectedFile[];
   selectedByPath: ReadonlyMap<string, SelectedFile>;
-  effectiveFiles: SelectedFile[];
+  // The selection in relative-path order (empty for a diff-only bundle); the same list for as long
+  // as the selection and the mode stay the same.
+  effectiveFiles: readonly SelectedFile[];
   // The absolute paths every request of this assembly sends (empty for a diff-only bundle).
+  // One array per list of effective files, shared by every model built on it: never changed.
   requestPaths: string[];
   diffTextIncluded: boolean;
   effectiveCount: number;
@@ -79,7 +87,7 @@ export interface AssemblyModel {
   status: BudgetStatus;
   meterPercent: number;
   notesCount: number;
-  suggestions: SelectedFile[];
+  suggestions: readonly SelectedFile[];
   gitDiffReady: boolean;
   validationMessage: string | null;
   canGenerate: boolean;
@@ -96,17 +104,38 @@ export interface AssemblyModel {
   estimateFor(format: OutputFormat, paths: readonly string[]): RequestEstimate;
 }
 
+// What the selection alone decides, kept per selection (the index and the chosen paths as the
+// store holds them): a keystroke in the instructions or a note builds a new model from the same
+// records, so the selection is neither walked nor sorted again. The lists derived from these
+// (path order, file-map figures, the key's list of paths, the snapshot's paths) are kept per list.
+interface SelectionPart {
+  selectedFiles: SelectedFile[];
+  selectedByPath: ReadonlyMap<string, SelectedFile>;
+}
+
+const selectionPartOf = memoByObjects(
+  (fileIndex: AssemblyInputs["fileIndex"], selectedPaths: AssemblyInputs["selectedPaths"]): SelectionPart => {
+    const selectedFiles: SelectedFile[] = [];
+    for (const path of selectedPaths) {
+      const node = fileIndex.fileByPath.get(path);
+      if (node) selectedFiles.push(toSelectedFile(node));
+    }
+    return { selectedFiles, selectedByPath: selectedFileLookup(selectedFiles) };
+  },
+);
+
+// The request paths of a list of effective files, one array per list.
+const pathsOf = memoByObject((files: readonly SelectedFile[]) => files.map((file) => file.path));
+
 export function buildAssemblyModel(inputs: AssemblyInputs): AssemblyModel {
   const { assembly, gitDiff } = inputs;
   const contextBudget = resolveContextBudget(assembly.budgetPreset, assembly.customBudget);
-  const selectedFiles: SelectedFile[] = [];
-  for (const path of inputs.selectedPaths) {
-    const node = inputs.fileIndex.fileByPath.get(path);
-    if (node) selectedFiles.push(toSelectedFile(node));
-  }
-  const selectedByPath = selectedFileLookup(selectedFiles);
+  const { selectedFiles, selectedByPath } = selectionPartOf(inputs.fileIndex, inputs.selectedPaths);
   const effectiveFiles = effectiveFilesOf(selectedFiles, gitDiff.appMode, gitDiff.gitDiffIncludeMode);
-  const requestPaths = effectiveFiles.map((file) => file.path);
+  const requestPaths = pathsOf(effectiveFiles);
+  // The model's own request paths are its effective files, already looked up and in order.
+  const requestFiles = (paths: readonly string[]) =>
+    paths === requestPaths ? effectiveFiles : lookupRequestFiles(paths, selectedByPath);
   const diffTextIncluded = isDiffTextIncluded(gitDiff.appMode, gitDiff.gitDiffIncludeMode, gitDiff.changedFiles);
   const loaded = gitDiff.gitDiffState;
   const diffTokens = estimateDiffTokens({
@@ -142,9 +171,11 @@ export function buildAssemblyModel(inputs: AssemblyInputs): AssemblyModel {
     changedFiles: gitDiff.changedFiles,
     secretScannerStrictness: inputs.strictness,
   };
-  const currentKey = buildBundleKey(keyContext, assembly.outputFormat, requestPaths);
+  const currentKeyParts = bundleKeyParts(keyContext, assembly.outputFormat, effectiveFiles);
+  const currentKey = joinBundleKey(currentKeyParts);
+  const notes = notesForFiles(effectiveFiles, inputs.fileNotes);
   const ready = inputs.bundleState.status === "ready" ? inputs.bundleState : null;
-  const freshBundle = ready !== null && ready.key === currentKey ? ready : null;
+  const freshBundle = ready !== null && bundleKeyMatches(ready.key, currentKeyParts) ? ready : null;
   const currentSnapshot = buildCurrentSnapshot({
     key: currentKey,
     format: assembly.outputFormat,
@@ -152,7 +183,7 @@ export function buildAssemblyModel(inputs: AssemblyInputs): AssemblyModel {
     diffTextIncluded,
     changedFiles: gitDiff.changedFiles,
     effectiveFiles,
-    sentInstructions: instructionsAsSent(assembly.userInstructions, effectiveFiles, inputs.fileNotes),
+    sentInstructions: appendFileNotes(assembly.userInstructions, notes),
     previewOutputSizeBytes: freshBundle?.bundle.outputSizeBytes ?? null,
     totalEstimate: total,
     // A delivery stamps its own time; the live figure is never shown with a date.
@@ -172,7 +203,7 @@ export function buildAssemblyModel(inputs: AssemblyInputs): AssemblyModel {
     total,
     status,
     meterPercent: meterPercent(total, contextBudget),
-    notesCount: countFilesWithNotes(effectiveFiles, inputs.fileNotes),
+    notesCount: notes.length,
     suggestions: effectiveFiles.length === 0 ? [] : suggestTokenOptimizations(effectiveFiles, contextBudget),
     gitDiffReady,
     validationMessage: validateBundleRequest(gate),
@@ -184,8 +215,8 @@ export function buildAssemblyModel(inputs: AssemblyInputs): AssemblyModel {
     currentSnapshot,
     delta,
     deltaText: describeSnapshotDelta(delta),
-    keyFor: (format, paths) => buildBundleKey(keyContext, format, paths),
-    estimateFor: (format, paths) => estimateRequest(paths, selectedByPath, format, diffTokens),
+    keyFor: (format, paths) => bundleKeyOfFiles(keyContext, format, requestFiles(paths)),
+    estimateFor: (format, paths) => estimateRequestFiles(requestFiles(paths), format, diffTokens),
   };
 }
 

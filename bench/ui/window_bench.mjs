@@ -1,0 +1,366 @@
+// How the real window keeps up with a real repository and a large one, each figure beside the
+// backend's own time for the same call (build/lanternfold-ipc). Run by hand under a display:
+//   xvfb-run -a -s "-screen 0 1400x900x24" node bench/ui/window_bench.mjs REPOSITORY
+//       [--app build/lanternfold] [--files 600] [--folders 1000] [--per-folder 100] [--limit 180]
+// REPOSITORY (a checkout of a few thousand files, e.g. git's sources) is only read. The benchmark
+// prints:
+//   - REPOSITORY opened: dialog answer -> first tree row painted;
+//   - Preview of the first N files (--files, chosen through a path list) and of all files (Select
+//     visible): click -> bundle shown;
+//   - the longest gap between animation frames while scrolling the all-files preview to its end;
+// then, on a generated tree of folders x files (100,000 by default, as tree_bench.mjs) with one
+// 4 MB TypeScript file, in a temporary folder that is always removed:
+//   - the tree as tree_bench.mjs measures it (dialog answer -> first row; Expand all -> rows);
+//   - "Load full file" of the 4 MB file: click -> first screen of it painted;
+//   - a keystroke in the instructions with 50,000 files chosen (through a saved workspace): the
+//     page's work for the key and the time to the next frame, medians of several keys.
+// Every wait is bounded by --limit seconds; a step that does not finish says so and the rest go on.
+// Nothing is asserted: the figures are for reading.
+import { statSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { parseArgs } from "node:util";
+
+import { writeFiles } from "../../tests/e2e/lib/fixture.mjs";
+import { runIpc } from "../../tests/e2e/lib/ipc.mjs";
+import { Journey } from "../../tests/e2e/lib/journey.mjs";
+import { waitFor } from "../../tests/e2e/lib/util.mjs";
+import { runBench } from "./bench_cleanup.mjs";
+
+const { values, positionals } = parseArgs({
+  allowPositionals: true,
+  options: {
+    app: { type: "string", default: "build/lanternfold" },
+    files: { type: "string", default: "600" },
+    folders: { type: "string", default: "1000" },
+    "per-folder": { type: "string", default: "100" },
+    limit: { type: "string", default: "180" },
+  },
+});
+if (positionals.length !== 1) {
+  console.log("usage: node bench/ui/window_bench.mjs REPOSITORY [--app build/lanternfold] [--files 600] [--limit 180]");
+  process.exit(2);
+}
+const repository = resolve(positionals[0]);
+const previewCount = Number(values.files);
+const folders = Number(values.folders);
+const perFolder = Number(values["per-folder"]);
+const stepLimitMs = Number(values.limit) * 1000;
+const CHOSEN = 50_000;
+const BIG_FILE = "big/huge-module.ts";
+
+const ms = (n) => `${n.toFixed(0)} ms`;
+const line = (label, window, backend) =>
+  console.log(`${label.padEnd(52)} ${String(window).padEnd(34)} ${backend === undefined ? "" : `backend ${backend}`}`);
+
+const timed = (run) => {
+  const started = performance.now();
+  const result = run();
+  return { result, ms: performance.now() - started };
+};
+
+// Page-side helpers: buttons by their text, a wait for a condition checked every frame, timed from
+// a start stamp, ending after the frame that shows it.
+const PAGE = `
+  const now = () => performance.now();
+  const buttonIn = (scope, text) =>
+    [...(document.querySelector(scope)?.querySelectorAll("button") ?? [])].find((b) => b.textContent.trim() === text);
+  const untilShown = (start, check, limit, done) => {
+    const watch = () => {
+      const found = check();
+      if (found) requestAnimationFrame(() => done({ ms: now() - start, found }));
+      else if (now() - start > limit) done({ error: "not shown within " + limit + " ms" });
+      else requestAnimationFrame(watch);
+    };
+    watch();
+  };
+`;
+
+const OPEN = `${PAGE}
+  const [limit] = arguments; const done = arguments[arguments.length - 1];
+  const button = buttonIn(".onboarding-shell", "Select Repository") ?? buttonIn("body", "Select Repository");
+  if (!button) return done({ error: "no Select Repository button" });
+  const before = document.querySelector(".file-tree li.tree-item")?.dataset.path ?? null;
+  const start = now(); const clicked = performance.timeOrigin + start;
+  button.click();
+  untilShown(start, () => {
+    const item = document.querySelector(".file-tree li.tree-item");
+    return item && item.dataset.path !== before ? document.querySelectorAll(".tree-row").length : 0;
+  }, limit, (r) => done({ ...r, painted: performance.timeOrigin + now(), clicked }));`;
+
+const PREVIEW = `${PAGE}
+  const [limit] = arguments; const done = arguments[arguments.length - 1];
+  const button = buttonIn(".bundle-health-actions", "Preview");
+  if (!button || button.disabled) return done({ error: "Preview is not enabled" });
+  const start = now();
+  button.click();
+  untilShown(start, () => document.querySelector(".bundle-preview") !== null, limit, done);`;
+
+// Scrolls the preview's scrolling element to its end, one screen a frame, and keeps the longest
+// gap between frames (and whether the last line was reached).
+const SCROLL = `
+  const [limit] = arguments; const done = arguments[arguments.length - 1];
+  const preview = document.querySelector(".bundle-preview");
+  if (!preview) return done({ error: "no bundle preview" });
+  let scroller = preview;
+  while (scroller && scroller.scrollHeight <= scroller.clientHeight + 1) scroller = scroller.parentElement;
+  if (!scroller) return done({ error: "nothing scrolls" });
+  const start = performance.now();
+  let last = start, longest = 0, frames = 0;
+  const step = () => {
+    const t = performance.now();
+    longest = Math.max(longest, t - last); last = t; frames += 1;
+    const end = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+    if (end || t - start > limit) return done({ longest, frames, reachedEnd: end, ms: t - start });
+    scroller.scrollTop += scroller.clientHeight;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
+
+const SELECT_ALL = `${PAGE}
+  const button = buttonIn("body", "Select visible");
+  if (!button || button.disabled) return "no enabled Select visible button";
+  button.click();
+  return null;`;
+
+// Imports a path list through the "Import path list" chip (the scripted dialog answers with the
+// list's file) and answers once the Context Set counts the files.
+const IMPORT_LIST = `${PAGE}
+  const [count, limit] = arguments; const done = arguments[arguments.length - 1];
+  const chip = buttonIn(".selected-toolbar", "Import path list");
+  if (!chip || chip.disabled) return done({ error: "no enabled Import path list chip" });
+  const start = now();
+  chip.click();
+  const wanted = count.toLocaleString("en-US") + " files";
+  untilShown(start, () => (document.querySelector(".stats-row")?.textContent ?? "").includes(wanted), limit, done);`;
+
+const EXPAND_ALL = `${PAGE}
+  const [limit] = arguments; const done = arguments[arguments.length - 1];
+  const button = buttonIn("body", "Expand all");
+  if (!button || button.disabled) return done({ error: "no enabled Expand all button" });
+  const start = now();
+  button.click();
+  untilShown(start, () => document.querySelector('.tree-expander[aria-label="Collapse directory"]') !== null, limit, done);`;
+
+// Finds the file through the search box, previews it, then presses "Load full file".
+const LOAD_FULL = `${PAGE}
+  const [name, limit] = arguments; const done = arguments[arguments.length - 1];
+  const search = document.querySelector(".search-input");
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(search, name);
+  search.dispatchEvent(new Event("input", { bubbles: true }));
+  const begin = now();
+  let previewed = false;
+  const wait = () => {
+    if (!previewed) {
+      const result = [...document.querySelectorAll(".file-result-main")].find((b) => b.textContent.includes(name));
+      if (result) { result.click(); previewed = true; }
+    }
+    const button = buttonIn(".large-file-warning", "Load full file");
+    if (button) {
+      const start = now();
+      button.click();
+      untilShown(start, () => !document.querySelector(".large-file-warning") && document.querySelector(".preview-code")?.textContent.length > 0, limit, done);
+    } else if (now() - begin > limit) done({ error: "no Load full file button" });
+    else requestAnimationFrame(wait);
+  };
+  wait();`;
+
+// Types keys into the instructions through the driver; the page notes, for each key, its work
+// (key down to the end of the task that handled its input) and the time to the next frame.
+const WATCH_KEYS = `
+  const log = (window.__keys = []);
+  const box = document.querySelector(".instructions-input");
+  if (!box) return "no instructions field";
+  box.addEventListener("keydown", (event) => {
+    const down = performance.now();
+    const entry = { down };
+    log.push(entry);
+    setTimeout(() => { entry.work = performance.now() - down; }, 0);
+    requestAnimationFrame(() => { entry.frame = performance.now() - down; });
+  }, { capture: true });
+  box.focus();
+  return null;`;
+
+function median(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function populate(root) {
+  for (let folder = 0; folder < folders; folder += 1) {
+    const name = `pkg${String(folder).padStart(4, "0")}`;
+    const files = {};
+    for (let file = 0; file < perFolder; file += 1) {
+      files[join(name, `module${String(file).padStart(3, "0")}.ts`)] =
+        `export const value${file} = ${folder * perFolder + file};\n`;
+    }
+    writeFiles(root, files);
+  }
+  const lines = [];
+  for (let n = 0, bytes = 0; bytes < 4 * 1024 * 1024; n += 1) {
+    const text = `export function handler${n}(input: string): number { return input.length * ${n} + ${n % 7}; }\n`;
+    lines.push(text);
+    bytes += text.length;
+  }
+  writeFiles(root, { [BIG_FILE]: lines.join("") });
+}
+
+function bundleArgs(root, paths) {
+  return {
+    root,
+    paths,
+    userInstructions: "",
+    format: "xml",
+    metadata: { estimatedTokens: 0, selectedTokens: null },
+    secretMode: "none",
+    diffOptions: null,
+    secretScannerStrictness: "disabled",
+  };
+}
+
+function filesOf(node, out = []) {
+  if (!node.isDirectory) out.push(node);
+  for (const child of node.children) filesOf(child, out);
+  return out;
+}
+
+// The scripted dialog answers a process's dialogs in order: the repository first, then `later`.
+async function openRepository(journey, page, path, label, backendMs, later = []) {
+  journey.setDialogAnswers([path, ...later]);
+  const opened = await page.executeAsync(OPEN, [stepLimitMs], stepLimitMs + 30_000);
+  if (opened.error) return line(label, opened.error, ms(backendMs));
+  const answered = statSync(`${journey.answersFile}.calls`).mtimeMs;
+  // The answer is written when the dialog is answered; an older time means it was not this one's.
+  const fromAnswer = answered >= opened.clicked - 50 ? `${ms(opened.painted - answered)} ` : "";
+  line(label, `${fromAnswer}(click -> row ${ms(opened.ms)})`, `scan ${ms(backendMs)}`);
+}
+
+const journey = new Journey({ name: "window-bench", app: values.app, limitMs: 60 * 60_000 });
+const status = await runBench(journey, 60 * 60_000, async () => {
+  const ipcHome = join(journey.home, "ipc-data");
+  const ipc = (command, args) => timed(() => runIpc(join(journey.buildDir, "lanternfold-ipc"), command, args, { dataHome: ipcHome, timeoutMs: stepLimitMs * 2 }));
+  console.log(`${"".padEnd(52)} ${"window".padEnd(34)} the same call through lanternfold-ipc`);
+
+  // ---- The real repository ----
+  // Each scan runs twice and the second is timed: the window's own scan meets warm caches too.
+  ipc("scan_repository", { path: repository, customExcludePatterns: [] });
+  const scan = ipc("scan_repository", { path: repository, customExcludePatterns: [] });
+  const root = scan.result.root.path;
+  const treeOrder = filesOf(scan.result.root);
+  console.log(`${repository}: ${scan.result.totalFiles.toLocaleString("en-US")} files`);
+
+  const page = await journey.start();
+  await page.setTimeouts({ script: stepLimitMs + 60_000, pageLoad: 30_000, implicit: 0 });
+  await waitFor(() => page.execute("return document.querySelector('.backend-pill')?.dataset.state === 'online'"), "the backend online", 60_000);
+  // The first N files of the tree, chosen through a path list as a user would import one.
+  const some = treeOrder.slice(0, previewCount).map((file) => file.path);
+  const chosenCount = some.length;
+  const listFile = join(journey.home, "bench-paths.txt");
+  writeFileSync(listFile, `${treeOrder.slice(0, previewCount).map((file) => file.relativePath).join("\n")}\n`);
+  await openRepository(journey, page, repository, "open the repository", scan.ms, [listFile]);
+  const imported = await page.executeAsync(IMPORT_LIST, [chosenCount, stepLimitMs], stepLimitMs + 30_000);
+  if (imported.error) throw new Error(`importing the path list: ${imported.error}`);
+  const someBundle = ipc("generate_context_bundle", bundleArgs(root, some));
+  const previewSome = await page.executeAsync(PREVIEW, [stepLimitMs], stepLimitMs + 30_000);
+  line(
+    `Preview of ${chosenCount.toLocaleString("en-US")} files (${(someBundle.result.outputSizeBytes / 1e6).toFixed(1)} MB)`,
+    previewSome.error ?? ms(previewSome.ms),
+    ms(someBundle.ms),
+  );
+
+  const selectError = await page.execute(SELECT_ALL);
+  if (selectError) throw new Error(selectError);
+  const all = treeOrder.map((file) => file.path);
+  const allBundle = ipc("generate_context_bundle", bundleArgs(root, all));
+  const allLabel = `Preview of all ${all.length.toLocaleString("en-US")} files (${(allBundle.result.outputSizeBytes / 1e6).toFixed(1)} MB)`;
+  // A window that freezes cannot answer the driver: that is a figure too, and the run goes on
+  // with a new application.
+  let frozen = false;
+  try {
+    const previewAll = await page.executeAsync(PREVIEW, [stepLimitMs], stepLimitMs + 30_000);
+    line(allLabel, previewAll.error ?? ms(previewAll.ms), ms(allBundle.ms));
+    if (!previewAll.error) {
+      const scroll = await page.executeAsync(SCROLL, [stepLimitMs], stepLimitMs + 30_000);
+      line(
+        "scrolling that preview: longest gap between frames",
+        scroll.error ?? `${ms(scroll.longest)} (${scroll.frames} frames, ${scroll.reachedEnd ? "reached the end" : "stopped before the end"})`,
+        "-",
+      );
+    }
+  } catch (error) {
+    frozen = true;
+    line(allLabel, `no answer within ${ms(stepLimitMs + 30_000)} (${error.message.slice(0, 40)}...)`, ms(allBundle.ms));
+  }
+  if (frozen) {
+    journey.killDriver("SIGKILL");
+    journey.driverProcess = null;
+    journey.page = null;
+  } else {
+    await journey.stopApp();
+  }
+
+  // ---- The generated tree ----
+  let started = performance.now();
+  const big = journey.fixtureRepository({}, { name: "big-repo", commit: true, populate });
+  console.log(`generated ${(folders * perFolder + 1).toLocaleString("en-US")} files in ${ms(performance.now() - started)} (committed)`);
+  ipc("scan_repository", { path: big.path, customExcludePatterns: [] });
+  const bigScan = ipc("scan_repository", { path: big.path, customExcludePatterns: [] });
+  const relative = filesOf(bigScan.result.root).map((file) => file.relativePath).filter((path) => path !== BIG_FILE);
+  const fifty = relative.slice(0, CHOSEN).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  runIpc(join(journey.buildDir, "lanternfold-ipc"), "create_workspace", {
+    input: {
+      name: "Fifty thousand",
+      repoRoot: big.path,
+      selectedRelativePaths: fifty,
+      outputFormat: "xml",
+      selectedTemplateId: null,
+      userInstructions: "",
+      contextBudget: 128000,
+      customExcludePatterns: [],
+    },
+  }, { dataHome: journey.dataHome });
+
+  const second = await journey.start();
+  await second.setTimeouts({ script: stepLimitMs + 60_000, pageLoad: 30_000, implicit: 0 });
+  await waitFor(() => second.execute("return document.querySelector('.backend-pill')?.dataset.state === 'online'"), "the backend online", 60_000);
+  await openRepository(journey, second, big.path, `open the ${(folders * perFolder).toLocaleString("en-US")}-file tree`, bigScan.ms);
+  const expanded = await second.executeAsync(EXPAND_ALL, [stepLimitMs], stepLimitMs + 30_000);
+  line("Expand all -> rows painted", expanded.error ?? ms(expanded.ms), "-");
+  await second.execute(`const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Collapse all"); b?.click();`);
+
+  const full = ipc("read_file_preview", { root: big.path, path: join(big.path, BIG_FILE), options: { loadFull: true, allowIgnored: false } });
+  const loaded = await second.executeAsync(LOAD_FULL, ["huge-module", stepLimitMs], stepLimitMs + 30_000);
+  line(
+    `"Load full file" of ${(statSync(join(big.path, BIG_FILE)).size / 1e6).toFixed(1)} MB -> first screen`,
+    loaded.error ?? ms(loaded.ms),
+    ms(full.ms),
+  );
+
+  // 50,000 files chosen through the saved workspace, then keys typed into the instructions.
+  await second.execute(`
+    const select = document.querySelector(".workspace-select");
+    const option = [...select.options].find((o) => o.textContent === "Fifty thousand");
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, option.value);
+    select.dispatchEvent(new Event("change", { bubbles: true }));`);
+  started = performance.now();
+  await second.execute(`[...document.querySelectorAll(".workspace-actions button")].find((b) => b.textContent.trim() === "Load").click();`);
+  await waitFor(
+    () => second.execute(`return /50,000 files/.test(document.querySelector(".stats-row")?.textContent ?? "")`),
+    "50,000 files chosen",
+    stepLimitMs,
+    250,
+  );
+  line("workspace with 50,000 files applied", ms(performance.now() - started), `scan ${ms(bigScan.ms)}`);
+  await second.execute(`[...document.querySelectorAll("button, [role=tab]")].find((b) => b.textContent.trim() === "Instructions")?.click();`);
+  const keyError = await second.execute(WATCH_KEYS);
+  if (keyError) throw new Error(keyError);
+  const box = await second.find(".instructions-input");
+  for (const key of "review the parser") await second.type(box, key);
+  await waitFor(() => second.execute("return window.__keys.every((k) => k.frame !== undefined && k.work !== undefined) && window.__keys.length"), "the keys handled", stepLimitMs);
+  const keys = await second.execute("return window.__keys");
+  line(
+    `a keystroke in the instructions, ${CHOSEN.toLocaleString("en-US")} files chosen`,
+    `work ${ms(median(keys.map((k) => k.work)))}, next frame ${ms(median(keys.map((k) => k.frame)))} (medians of ${keys.length})`,
+    "-",
+  );
+});
+process.exit(status);
