@@ -162,25 +162,9 @@ std::expected<CheckedRead, int> read_checked(int fd, std::uint64_t read_bound, s
     }
     const std::size_t from = buffer.size();
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, read_bound - out.read));
-    const std::size_t end = from + wanted;
-    int error = 0;
-    // g++ 12 hands the callback the new capacity, not the size asked for: only `end` is trusted.
-    buffer.resize_and_overwrite(end, [&](char* data, std::size_t) {
-      std::size_t used = from;
-      while (used < end) {
-        const ssize_t got = ::read(fd, data + used, end - used);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          error = errno;
-          break;
-        }
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
-      }
-      return used;
-    });
-    if (error != 0) return std::unexpected(error);
-    const std::size_t got = buffer.size() - from;
+    const auto appended = support::append_read(fd, buffer, wanted);
+    if (!appended) return std::unexpected(appended.error());
+    const std::size_t got = *appended;
     out.read += got;
     if (std::memchr(buffer.data() + from, 0, got) != nullptr) {
       out.zero_byte = true;

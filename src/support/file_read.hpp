@@ -40,6 +40,11 @@ struct OpenedFile {
 [[nodiscard]] std::expected<OpenedFile, OpenFailure> open_regular_file(int dir_fd, const char* name,
                                                                        std::optional<FileIdentity> listed = {});
 
+// Appends up to `count` bytes from the file's current offset to `bytes`, retrying when interrupted
+// and reading straight into the string's storage. Gives how many bytes came (fewer than `count`
+// only at the end of the file), or the errno of a failed read (the bytes read before it are kept).
+[[nodiscard]] std::expected<std::size_t, int> append_read(int fd, std::string& bytes, std::size_t count);
+
 // Reads from the file's current offset until its end or until `limit` bytes, retrying when
 // interrupted; fails with the errno of a failed read. Reading `limit + 1` tells a file over the
 // limit from one at it. `size_hint` (the size the file's status gave) sizes the first read.
