@@ -144,6 +144,8 @@ const EXPAND_ALL = `${PAGE}
 // Finds the file through the search box, previews it, then presses "Load full file".
 const LOAD_FULL = `${PAGE}
   const [name, limit] = arguments; const done = arguments[arguments.length - 1];
+  // The detail pane may have opened on another tab (the layout is kept across starts).
+  [...document.querySelectorAll('button[role="tab"]')].find((b) => b.textContent.trim() === "File Preview")?.click();
   const search = document.querySelector(".search-input");
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(search, name);
   search.dispatchEvent(new Event("input", { bubbles: true }));
@@ -159,7 +161,11 @@ const LOAD_FULL = `${PAGE}
       const start = now();
       button.click();
       untilShown(start, () => !document.querySelector(".large-file-warning") && document.querySelector(".preview-code")?.textContent.length > 0, limit, done);
-    } else if (now() - begin > limit) done({ error: "no Load full file button" });
+    } else if (now() - begin > limit) {
+      const results = document.querySelectorAll(".file-result-main").length;
+      const shown = document.querySelector(".preview-surface, .empty-title")?.textContent.slice(0, 80) ?? "nothing";
+      done({ error: "no Load full file button (" + results + " results; preview: " + shown + ")" });
+    }
     else requestAnimationFrame(wait);
   };
   wait();`;
