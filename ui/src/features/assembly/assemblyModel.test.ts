@@ -4,7 +4,7 @@
 // nor sorts the selection again.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { FileTreeNode, GitChangedFile } from "../../app/backend/types";
+import type { FileTreeNode, GitChangedFile } from "../../backend/types";
 import { createInitialState, INITIAL_GIT_DIFF_STATE, type AppState, type GitDiffState } from "../../app/state";
 import {
   budgetStatus,

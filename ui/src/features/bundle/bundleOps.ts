@@ -11,7 +11,7 @@ import type {
   GitDiffComparisonMode,
   PromptHistoryEntryInput,
   PromptHistorySecretScanSummary,
-} from "../../app/backend/types";
+} from "../../backend/types";
 import { lookupRequestFiles } from "../../lib/budget";
 import {
   bundleTokenCount,

@@ -3,7 +3,7 @@
 import type { AreaContext } from "../../app/flowContext";
 import type { Ticket } from "../../app/requests";
 import type { AppState, DeliveryAction, SecretReview } from "../../app/state";
-import type { ContextBundle, ContextBundleFormat } from "../../app/backend/types";
+import type { ContextBundle, ContextBundleFormat } from "../../backend/types";
 import { describeBundleError, describeError } from "../../lib/errorText";
 import {
   buildSecretScanSummary,

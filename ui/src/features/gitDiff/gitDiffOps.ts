@@ -14,7 +14,7 @@ import type {
   GitChangedFile,
   GitDiffRequest,
   PromptHistoryDiffMode,
-} from "../../app/backend/types";
+} from "../../backend/types";
 import { describeError, describeGitError } from "../../lib/errorText";
 import {
   changedFileOldPathForRequest,
