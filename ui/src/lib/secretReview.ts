@@ -1,6 +1,11 @@
 // The two gates before a bundle leaves the application: the preflight's figures and the secret
 // review's summary, listing and outcomes.
 
+import type {
+  PromptHistorySecretAction,
+  PromptHistorySecretScanSummary,
+  SecretFinding as WireSecretFinding,
+} from "../backend/types";
 import { lookupRequestFiles, type AppMode, type OutputFormat } from "./budget";
 import type { DeliveryAction } from "./bundleKey";
 import { uniqueSortedTexts } from "./collation";
@@ -8,28 +13,11 @@ import type { SelectedFile } from "./fileSearch";
 import { formatBytes, formatNumber } from "./format";
 
 /** The fields of a `SecretFinding` the summaries and the review read. */
-export interface SecretFinding {
-  file: string;
-  relativePath: string;
-  lineNumber: number | null;
-  detectorId: string;
-  severity: string;
-}
-
-export type SecretScanAction = "disabled" | "allowed" | "redacted" | "excludedAffectedFiles" | "continuedAnyway";
-
-export interface PromptHistorySecretScanSummary {
-  findingsCount: number;
-  criticalCount: number;
-  warningCount: number;
-  affectedFilesCount: number;
-  detectorIds: string[];
-  action: SecretScanAction;
-}
+export type SecretFinding = Pick<WireSecretFinding, "file" | "relativePath" | "lineNumber" | "detectorId" | "severity">;
 
 export function buildSecretScanSummary(
   findings: readonly SecretFinding[],
-  action: SecretScanAction,
+  action: PromptHistorySecretAction,
 ): PromptHistorySecretScanSummary {
   // Nothing was scanned, or nothing was found: the counts are zero by definition.
   const counted = action === "disabled" || action === "allowed" ? [] : findings;
