@@ -1,11 +1,12 @@
 // The live model of the bundle the page would ask for: its files, its token estimate against the
 // chosen budget, and the rule that allows generating it. Computed here alone, never by the backend.
 
+import type { ContextBundleDiffIncludeMode } from "../backend/types";
 import { compareByRelativePath, sortByRelativePath } from "./collation";
 import type { SelectedFile } from "./fileSearch";
 import { formatNumber } from "./format";
 import { memoByObject } from "./memo";
-import { normalizeComparisonMode, normalizeScopePath, type GitDiffIncludeMode, type GitDiffInputs } from "./gitDiff";
+import { normalizeComparisonMode, normalizeScopePath, type GitDiffInputs } from "./gitDiff";
 import { workingTreeState, type WorkingTreeFacts } from "./gitPill";
 
 export type OutputFormat = "xml" | "markdown";
@@ -145,7 +146,7 @@ export function hasDeletedChange(changedFiles: readonly ChangedFile[]): boolean 
 /** The backend's rule for putting diff text into a bundle. */
 export function isDiffTextIncluded(
   appMode: AppMode,
-  includeMode: GitDiffIncludeMode,
+  includeMode: ContextBundleDiffIncludeMode,
   changedFiles: readonly ChangedFile[],
 ): boolean {
   if (appMode !== "gitDiff") return false;
@@ -165,7 +166,7 @@ export const selectionInPathOrder: (selectedFiles: readonly SelectedFile[]) => r
 export function effectiveFiles(
   selectedFiles: readonly SelectedFile[],
   appMode: AppMode,
-  includeMode: GitDiffIncludeMode,
+  includeMode: ContextBundleDiffIncludeMode,
 ): readonly SelectedFile[] {
   if (appMode === "gitDiff" && includeMode === "diffOnly") return NO_FILES;
   return selectionInPathOrder(selectedFiles);
@@ -178,7 +179,7 @@ export function effectiveFileCount(fileCount: number, diffTextIncluded: boolean,
 
 export interface DiffEstimateInput {
   appMode: AppMode;
-  includeMode: GitDiffIncludeMode;
+  includeMode: ContextBundleDiffIncludeMode;
   changedFileCount: number;
   /** The loaded result's size when the changed-files result is ready, else null. */
   diffSizeBytes: number | null;
@@ -381,7 +382,7 @@ export function isGitDiffReady(state: LoadedGitDiff, inputs: GitDiffInputs): boo
 export interface BundleGate {
   hasRepository: boolean;
   appMode: AppMode;
-  includeMode: GitDiffIncludeMode;
+  includeMode: ContextBundleDiffIncludeMode;
   /** The number of selected files (`SelectedFile` records, so paths missing from the index do not count). */
   selectedFileCount: number;
   gitDiffReady: boolean;

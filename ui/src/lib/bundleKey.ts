@@ -2,6 +2,7 @@
 // delivering one. A ready preview, a delivery notice and the "since last bundle" line all hang on
 // comparing these keys and snapshots.
 
+import type { ContextBundleDiffIncludeMode } from "../backend/types";
 import {
   effectiveFileCount,
   estimateTextTokens,
@@ -15,7 +16,6 @@ import { uniqueSortedTexts } from "./collation";
 import { appendFileNotes, fnv1a32Hex, notesForFiles, type FileNotes } from "./fileNotes";
 import type { SelectedFile } from "./fileSearch";
 import { formatBytes, formatNumber } from "./format";
-import type { GitDiffIncludeMode } from "./gitDiff";
 import { memoByObject, memoByObjects } from "./memo";
 import { readStoredJson, writeStoredText } from "./storage";
 
@@ -36,7 +36,7 @@ export interface BundleKeyContext {
   baseRefInput: string;
   headRefInput: string;
   scopeInput: string;
-  includeMode: GitDiffIncludeMode;
+  includeMode: ContextBundleDiffIncludeMode;
   changedFiles: readonly ChangedFile[];
   secretScannerStrictness: SecretScannerStrictness;
 }
@@ -280,7 +280,7 @@ export function deliveredFileCount(
 export function historySelectedRelativePaths(
   includedFiles: readonly { relativePath: string }[],
   appMode: AppMode,
-  includeMode: GitDiffIncludeMode,
+  includeMode: ContextBundleDiffIncludeMode,
   changedFiles: readonly ChangedFile[],
 ): string[] {
   if (includedFiles.length > 0) return uniqueSortedTexts(includedFiles.map((file) => file.relativePath));

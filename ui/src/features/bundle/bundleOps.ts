@@ -8,7 +8,6 @@ import type {
   ContextBundleDiffOptions,
   ContextBundleFormat,
   ContextBundleSecretMode,
-  GitDiffComparisonMode,
   PromptHistoryEntryInput,
   PromptHistorySecretScanSummary,
 } from "../../backend/types";
@@ -100,7 +99,6 @@ export function createBundleOps(ctx: AreaContext<"bundle">): BundleOps {
       diff.appMode === "gitDiff"
         ? {
             ...currentGitDiffRequest(diff),
-            comparisonMode: diff.gitDiffComparisonMode as GitDiffComparisonMode,
             includeMode: diff.gitDiffIncludeMode,
           }
         : null;
