@@ -1,7 +1,7 @@
 // The live model of the bundle the page would ask for: its files, its token estimate against the
 // chosen budget, and the rule that allows generating it. Computed here alone, never by the backend.
 
-import type { ContextBundleDiffIncludeMode } from "../backend/types";
+import type { ContextBundleDiffIncludeMode, ContextBundleFormat, SecretScannerStrictness } from "../backend/types";
 import { compareByRelativePath, sortByRelativePath } from "./collation";
 import type { SelectedFile } from "./fileSearch";
 import { formatNumber } from "./format";
@@ -9,9 +9,7 @@ import { memoByObject } from "./memo";
 import { normalizeComparisonMode, normalizeScopePath, type GitDiffInputs } from "./gitDiff";
 import { workingTreeState, type WorkingTreeFacts } from "./gitPill";
 
-export type OutputFormat = "xml" | "markdown";
 export type AppMode = "normal" | "gitDiff";
-export type SecretScannerStrictness = "disabled" | "balanced" | "strict";
 export type BudgetStatus = "under" | "near" | "over";
 
 /** The fields of a `GitChangedFile` the estimates and keys read. */

@@ -2,11 +2,12 @@
 // review's summary, listing and outcomes.
 
 import type {
+  ContextBundleFormat,
   PromptHistorySecretAction,
   PromptHistorySecretScanSummary,
   SecretFinding as WireSecretFinding,
 } from "../backend/types";
-import { lookupRequestFiles, type AppMode, type OutputFormat } from "./budget";
+import { lookupRequestFiles, type AppMode } from "./budget";
 import type { DeliveryAction } from "./bundleKey";
 import { uniqueSortedTexts } from "./collation";
 import type { SelectedFile } from "./fileSearch";
@@ -112,7 +113,7 @@ export function preflightTitle(action: DeliveryAction): string {
 }
 
 /** Export always delivers Markdown; a copy delivers the current format. */
-export function preflightFormat(action: DeliveryAction, currentFormat: OutputFormat): OutputFormat {
+export function preflightFormat(action: DeliveryAction, currentFormat: ContextBundleFormat): ContextBundleFormat {
   return action === "export" ? "markdown" : currentFormat;
 }
 
@@ -120,7 +121,7 @@ export function preflightActionLabel(action: DeliveryAction): string {
   return action === "copy" ? "Clipboard copy" : "Markdown export";
 }
 
-export function preflightFormatLabel(format: OutputFormat): string {
+export function preflightFormatLabel(format: ContextBundleFormat): string {
   return format === "markdown" ? "Markdown" : "XML-like";
 }
 
