@@ -1,5 +1,6 @@
 // Matching an imported path list against the scanned files, and the texts of the two bulk additions
 // (path-list import and local-dependency expansion).
+import type { DependencyResolution } from "../backend/types";
 import { formatNumber } from "./format";
 
 export interface SelectionListImport {
@@ -19,26 +20,6 @@ export interface SelectionListMatch {
   unmatchedEntries: string[];
   ambiguousEntries: string[];
   duplicateMatchCount: number;
-}
-
-export interface ResolvedDependency {
-  path: string;
-  relativePath: string;
-  importedBy: string;
-  via: readonly string[];
-  depth: number;
-}
-
-export interface UnresolvedDependency {
-  importedBy: string;
-  specifier: string;
-  reason: string;
-}
-
-export interface DependencyResolution {
-  addedFiles: readonly ResolvedDependency[];
-  unresolved: readonly UnresolvedDependency[];
-  scannedFileCount: number;
 }
 
 // The path-list line before any import.
