@@ -1,12 +1,10 @@
 // Matching an imported path list against the scanned files, and the texts of the two bulk additions
 // (path-list import and local-dependency expansion).
-import type { DependencyResolution } from "../backend/types";
+import type { DependencyResolution, SelectionListImport as WireSelectionListImport } from "../backend/types";
 import { formatNumber } from "./format";
 
-export interface SelectionListImport {
-  entries: readonly string[];
-  skippedLineCount: number;
-}
+/** The fields of an imported path list the matching reads. */
+export type SelectionListImport = Pick<WireSelectionListImport, "entries" | "skippedLineCount">;
 
 export interface PathListFile {
   path: string;
