@@ -1,7 +1,12 @@
 // The live model of the bundle the page would ask for: its files, its token estimate against the
 // chosen budget, and the rule that allows generating it. Computed here alone, never by the backend.
 
-import type { ContextBundleDiffIncludeMode, ContextBundleFormat, SecretScannerStrictness } from "../backend/types";
+import type {
+  ContextBundleDiffIncludeMode,
+  ContextBundleFormat,
+  GitChangedFile,
+  SecretScannerStrictness,
+} from "../backend/types";
 import { compareByRelativePath, sortByRelativePath } from "./collation";
 import type { SelectedFile } from "./fileSearch";
 import { formatNumber } from "./format";
@@ -13,11 +18,7 @@ export type AppMode = "normal" | "gitDiff";
 export type BudgetStatus = "under" | "near" | "over";
 
 /** The fields of a `GitChangedFile` the estimates and keys read. */
-export interface ChangedFile {
-  status: string;
-  relativePath: string;
-  oldRelativePath?: string | null;
-}
+export type ChangedFile = Pick<GitChangedFile, "status" | "relativePath" | "oldRelativePath">;
 
 // ---- Budget presets ----
 
