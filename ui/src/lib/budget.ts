@@ -5,6 +5,7 @@ import type {
   ContextBundleDiffIncludeMode,
   ContextBundleFormat,
   GitChangedFile,
+  GitMetadata,
   SecretScannerStrictness,
 } from "../backend/types";
 import { compareByRelativePath, sortByRelativePath } from "./collation";
@@ -329,11 +330,7 @@ export function scannerPillText(strictness: SecretScannerStrictness): string {
 }
 
 /** The fields of `GitMetadata` the git badge reads. */
-export interface GitBadgeFacts extends WorkingTreeFacts {
-  gitAvailable: boolean;
-  isGitRepo: boolean;
-  shortCommitSha: string | null;
-}
+export type GitBadgeFacts = Pick<GitMetadata, "gitAvailable" | "isGitRepo" | "shortCommitSha"> & WorkingTreeFacts;
 
 export function gitBadge(metadata: GitBadgeFacts | null | undefined): string {
   if (!metadata) return "Unknown";
