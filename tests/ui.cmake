@@ -7,6 +7,6 @@ if(LANTERNFOLD_WITH_GUI)
   # the headless harness (the contract test skips itself when LANTERNFOLD_IPC is unset).
   add_test(NAME ui_contract
            COMMAND ${CMAKE_COMMAND} -E env LANTERNFOLD_IPC=$<TARGET_FILE:lanternfold-ipc>
-                   ${LANTERNFOLD_NPM} --prefix ${CMAKE_SOURCE_DIR}/ui run --silent test -- src/app/backend/contract.test.ts)
+                   ${LANTERNFOLD_NPM} --prefix ${CMAKE_SOURCE_DIR}/ui run --silent test -- src/backend/contract.test.ts)
   set_tests_properties(ui_contract PROPERTIES LABELS ui TIMEOUT 300)
 endif()

@@ -2,8 +2,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./app/App";
-import { bridgeInvoke } from "./app/backend/bridge";
-import { createBackendClient } from "./app/backend/client";
+import { bridgeInvoke } from "./backend/bridge";
+import { createBackendClient } from "./backend/client";
 import "./styles.css";
 
 const root = document.getElementById("root");

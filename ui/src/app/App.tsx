@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 
 import { AppContextProvider, useAppState, useFlowContext } from "./AppContext";
-import type { BackendClient } from "./backend/client";
+import type { BackendClient } from "../backend/client";
 import { createFlowContext, type FlowContext } from "./flowContext";
 import { installOperations } from "./operations";
 import { createInitialState } from "./state";

@@ -1,6 +1,6 @@
 // The top bar: the open repository, its git state, the backend and scanner pills, and the actions.
 import { useAppState, useOps } from "./AppContext";
-import type { PreferredEditor, SecretScannerStrictness } from "./backend/types";
+import type { PreferredEditor, SecretScannerStrictness } from "../backend/types";
 import { gitPillText } from "../lib/gitPill";
 import { useBundleEntryPointsEnabled } from "../features/assembly/useAssembly";
 

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { createAppContext } from "./App";
-import { createFakeBackend } from "./backend/fakeBackend";
+import { createFakeBackend } from "../test/fakeBackend";
 import { WORKBENCH_LAYOUT_STORAGE_KEY } from "../lib/layout";
 import { giveElementsASize, reopenedRepositoryAnswers, scanOf, startupAnswers } from "../test/fixtures";
 import { renderApp } from "../test/renderApp";

@@ -17,6 +17,7 @@ import { ContextSetList } from "../features/selection/ContextSetList";
 import { SelectionStats } from "../features/selection/SelectionStats";
 import { TemplatePanel } from "../features/templates/TemplatePanel";
 import { BundleProfilePanel } from "../features/workspaces/BundleProfilePanel";
+import { WorkspaceCard } from "../features/workspaces/WorkspaceCard";
 import {
   draggedWidth,
   keyedWidth,
@@ -69,7 +70,7 @@ function SidebarPanel() {
           Hide
         </button>
       </div>
-      <RepositorySidebar />
+      <RepositorySidebar workspaceCard={<WorkspaceCard />} />
     </aside>
   );
 }

@@ -5,8 +5,8 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { CommandArgs } from "./backend/client";
-import type { SecretFinding } from "./backend/types";
+import type { CommandArgs } from "../backend/client";
+import type { SecretFinding } from "../backend/types";
 import { CLEAN_GIT, giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../test/fixtures";
 import { renderApp } from "../test/renderApp";
 

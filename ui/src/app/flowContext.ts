@@ -3,7 +3,7 @@
 // request helper. An area's operations get an AreaContext whose `patch` accepts only the slices
 // that area owns: a write into another area's slice does not compile, it goes through that area's
 // operations instead.
-import type { BackendClient } from "./backend/client";
+import type { BackendClient } from "../backend/client";
 import type { Operations } from "./operations";
 import { createRequests, type RequestOptions, type Requests, type Ticket } from "./requests";
 import { patchSlice, type AppState, type SliceName } from "./state";

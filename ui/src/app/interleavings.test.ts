@@ -8,9 +8,9 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { createAppContext } from "./App";
-import type { CommandName } from "./backend/client";
-import { createFakeBackend, type FakeBackend, type PendingCall } from "./backend/fakeBackend";
-import type { PromptHistoryEntry, WorkspacePreset } from "./backend/types";
+import type { CommandName } from "../backend/client";
+import { createFakeBackend, type FakeBackend, type PendingCall } from "../test/fakeBackend";
+import type { PromptHistoryEntry, WorkspacePreset } from "../backend/types";
 import type { FlowContext } from "./flowContext";
 import type { AppState, BundleProfile } from "./state";
 import { CLEAN_GIT, DEFAULT_SETTINGS, UNCONFIGURED_UPDATES, noSecretFindings, scanOf, startupAnswers } from "../test/fixtures";

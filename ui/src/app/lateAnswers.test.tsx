@@ -4,9 +4,9 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { CommandArgs } from "./backend/client";
-import type { ContextBundle, PromptHistoryEntry, WorkspacePreset } from "./backend/types";
-import type { FakeAnswers } from "./backend/fakeBackend";
+import type { CommandArgs } from "../backend/client";
+import type { ContextBundle, PromptHistoryEntry, WorkspacePreset } from "../backend/types";
+import type { FakeAnswers } from "../test/fakeBackend";
 import type { FlowContext } from "./flowContext";
 import type { BundleProfile } from "./state";
 import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, noSecretFindings, scanOf } from "../test/fixtures";

@@ -23,7 +23,7 @@ import type {
   UpdateCheckResult,
   UpdateState,
   WorkspacePreset,
-} from "./backend/types";
+} from "../backend/types";
 import { DEFAULT_BUDGET_PRESET, DEFAULT_CUSTOM_BUDGET } from "../lib/budget";
 import { IDLE_BUNDLE_MESSAGE, type LastBundleSnapshot } from "../lib/bundleKey";
 import { DEFAULT_FEATURE_AREA, FEEDBACK_FEATURE_AREAS } from "../lib/feedbackForm";

@@ -27,6 +27,7 @@ import {
   totalEstimate,
   validateBundleRequest,
   type BundleGate,
+  type ChangedFile,
   type DiffEstimateInput,
   type GitBadgeFacts,
   type LoadedGitDiff,
@@ -162,8 +163,8 @@ describe("effective files and the diff's share", () => {
     expect(effectiveFiles(selection, "gitDiff", "diffOnly")).toEqual([]);
   });
 
-  const modified = [{ status: "modified", relativePath: "a.ts" }];
-  const withDeletion = [...modified, { status: "deleted", relativePath: "gone.ts", oldRelativePath: null }];
+  const modified: ChangedFile[] = [{ status: "modified", relativePath: "a.ts", oldRelativePath: null }];
+  const withDeletion: ChangedFile[] = [...modified, { status: "deleted", relativePath: "gone.ts", oldRelativePath: null }];
 
   it.each([
     ["normal", "diffOnly", withDeletion, false],

@@ -1,24 +1,25 @@
 // The live model of the bundle the page would ask for: its files, its token estimate against the
 // chosen budget, and the rule that allows generating it. Computed here alone, never by the backend.
 
+import type {
+  ContextBundleDiffIncludeMode,
+  ContextBundleFormat,
+  GitChangedFile,
+  GitMetadata,
+  SecretScannerStrictness,
+} from "../backend/types";
 import { compareByRelativePath, sortByRelativePath } from "./collation";
 import type { SelectedFile } from "./fileSearch";
 import { formatNumber } from "./format";
 import { memoByObject } from "./memo";
-import { normalizeComparisonMode, normalizeScopePath, type GitDiffIncludeMode, type GitDiffInputs } from "./gitDiff";
+import { normalizeComparisonMode, normalizeScopePath, type GitDiffInputs } from "./gitDiff";
 import { workingTreeState, type WorkingTreeFacts } from "./gitPill";
 
-export type OutputFormat = "xml" | "markdown";
 export type AppMode = "normal" | "gitDiff";
-export type SecretScannerStrictness = "disabled" | "balanced" | "strict";
 export type BudgetStatus = "under" | "near" | "over";
 
 /** The fields of a `GitChangedFile` the estimates and keys read. */
-export interface ChangedFile {
-  status: string;
-  relativePath: string;
-  oldRelativePath?: string | null;
-}
+export type ChangedFile = Pick<GitChangedFile, "status" | "relativePath" | "oldRelativePath">;
 
 // ---- Budget presets ----
 
@@ -145,7 +146,7 @@ export function hasDeletedChange(changedFiles: readonly ChangedFile[]): boolean 
 /** The backend's rule for putting diff text into a bundle. */
 export function isDiffTextIncluded(
   appMode: AppMode,
-  includeMode: GitDiffIncludeMode,
+  includeMode: ContextBundleDiffIncludeMode,
   changedFiles: readonly ChangedFile[],
 ): boolean {
   if (appMode !== "gitDiff") return false;
@@ -165,7 +166,7 @@ export const selectionInPathOrder: (selectedFiles: readonly SelectedFile[]) => r
 export function effectiveFiles(
   selectedFiles: readonly SelectedFile[],
   appMode: AppMode,
-  includeMode: GitDiffIncludeMode,
+  includeMode: ContextBundleDiffIncludeMode,
 ): readonly SelectedFile[] {
   if (appMode === "gitDiff" && includeMode === "diffOnly") return NO_FILES;
   return selectionInPathOrder(selectedFiles);
@@ -178,7 +179,7 @@ export function effectiveFileCount(fileCount: number, diffTextIncluded: boolean,
 
 export interface DiffEstimateInput {
   appMode: AppMode;
-  includeMode: GitDiffIncludeMode;
+  includeMode: ContextBundleDiffIncludeMode;
   changedFileCount: number;
   /** The loaded result's size when the changed-files result is ready, else null. */
   diffSizeBytes: number | null;
@@ -329,11 +330,7 @@ export function scannerPillText(strictness: SecretScannerStrictness): string {
 }
 
 /** The fields of `GitMetadata` the git badge reads. */
-export interface GitBadgeFacts extends WorkingTreeFacts {
-  gitAvailable: boolean;
-  isGitRepo: boolean;
-  shortCommitSha: string | null;
-}
+export type GitBadgeFacts = Pick<GitMetadata, "gitAvailable" | "isGitRepo" | "shortCommitSha"> & WorkingTreeFacts;
 
 export function gitBadge(metadata: GitBadgeFacts | null | undefined): string {
   if (!metadata) return "Unknown";
@@ -381,7 +378,7 @@ export function isGitDiffReady(state: LoadedGitDiff, inputs: GitDiffInputs): boo
 export interface BundleGate {
   hasRepository: boolean;
   appMode: AppMode;
-  includeMode: GitDiffIncludeMode;
+  includeMode: ContextBundleDiffIncludeMode;
   /** The number of selected files (`SelectedFile` records, so paths missing from the index do not count). */
   selectedFileCount: number;
   gitDiffReady: boolean;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
+import type { ChangedFile } from "./budget";
 import {
   BUNDLE_KEY_SEPARATOR,
   LAST_BUNDLE_SNAPSHOT_STORAGE_KEY,
@@ -206,7 +207,10 @@ describe("the current snapshot", () => {
     format: "markdown",
     appMode: "gitDiff",
     diffTextIncluded: false,
-    changedFiles: [{ status: "deleted", relativePath: "gone.ts" }, { status: "added", relativePath: "B.ts" }],
+    changedFiles: [
+      { status: "deleted", relativePath: "gone.ts", oldRelativePath: null },
+      { status: "added", relativePath: "B.ts", oldRelativePath: null },
+    ],
     effectiveFiles: [selected("src/b.ts"), selected("a.ts"), selected("src/b.ts")],
     sentInstructions: "abc",
     previewOutputSizeBytes: null,
@@ -292,7 +296,10 @@ describe("figures of a generated bundle", () => {
     expect(deliveredFileCount({ includedFiles: [1] }, false, 3)).toBe(1);
   });
 
-  const changed = [{ status: "modified", relativePath: "z.ts" }, { status: "added", relativePath: "a.ts" }];
+  const changed: ChangedFile[] = [
+    { status: "modified", relativePath: "z.ts", oldRelativePath: null },
+    { status: "added", relativePath: "a.ts", oldRelativePath: null },
+  ];
   it.each([
     [[{ relativePath: "b.ts" }, { relativePath: "A.ts" }, { relativePath: "b.ts" }], "gitDiff", "diffOnly", ["A.ts", "b.ts"]],
     [[], "gitDiff", "diffOnly", ["a.ts", "z.ts"]],

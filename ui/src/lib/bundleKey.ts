@@ -2,20 +2,18 @@
 // delivering one. A ready preview, a delivery notice and the "since last bundle" line all hang on
 // comparing these keys and snapshots.
 
+import type { ContextBundleDiffIncludeMode, ContextBundleFormat, SecretScannerStrictness } from "../backend/types";
 import {
   effectiveFileCount,
   estimateTextTokens,
   lookupRequestFiles,
   type AppMode,
   type ChangedFile,
-  type OutputFormat,
-  type SecretScannerStrictness,
 } from "./budget";
 import { uniqueSortedTexts } from "./collation";
 import { appendFileNotes, fnv1a32Hex, notesForFiles, type FileNotes } from "./fileNotes";
 import type { SelectedFile } from "./fileSearch";
 import { formatBytes, formatNumber } from "./format";
-import type { GitDiffIncludeMode } from "./gitDiff";
 import { memoByObject, memoByObjects } from "./memo";
 import { readStoredJson, writeStoredText } from "./storage";
 
@@ -36,12 +34,12 @@ export interface BundleKeyContext {
   baseRefInput: string;
   headRefInput: string;
   scopeInput: string;
-  includeMode: GitDiffIncludeMode;
+  includeMode: ContextBundleDiffIncludeMode;
   changedFiles: readonly ChangedFile[];
   secretScannerStrictness: SecretScannerStrictness;
 }
 
-export function buildBundleKey(context: BundleKeyContext, format: OutputFormat, paths: readonly string[]): string {
+export function buildBundleKey(context: BundleKeyContext, format: ContextBundleFormat, paths: readonly string[]): string {
   return bundleKeyOfFiles(context, format, lookupRequestFiles(paths, context.selectedByPath));
 }
 
@@ -55,7 +53,7 @@ const changedFilesTextOf = memoByObject((changedFiles: readonly ChangedFile[]) =
 /** The key of a request whose files are already looked up: distinct selected files in relative-path order. */
 export function bundleKeyOfFiles(
   context: BundleKeyContext,
-  format: OutputFormat,
+  format: ContextBundleFormat,
   files: readonly SelectedFile[],
 ): string {
   return joinBundleKey(bundleKeyParts(context, format, files));
@@ -64,7 +62,7 @@ export function bundleKeyOfFiles(
 /** The thirteen parts of a key, in order, before they are joined. */
 export function bundleKeyParts(
   context: BundleKeyContext,
-  format: OutputFormat,
+  format: ContextBundleFormat,
   files: readonly SelectedFile[],
 ): string[] {
   const notes = notesForFiles(files, context.fileNotes);
@@ -118,7 +116,7 @@ export function bundleKeyMatches(key: string, parts: readonly string[]): boolean
 
 export interface LastBundleSnapshot {
   key: string;
-  format: OutputFormat;
+  format: ContextBundleFormat;
   mode: AppMode;
   fileRelativePaths: string[];
   instructionHash: string;
@@ -166,7 +164,7 @@ export function saveLastBundleSnapshot(snapshot: LastBundleSnapshot): void {
 
 export interface CurrentSnapshotInput {
   key: string;
-  format: OutputFormat;
+  format: ContextBundleFormat;
   appMode: AppMode;
   diffTextIncluded: boolean;
   changedFiles: readonly ChangedFile[];
@@ -201,7 +199,7 @@ export function buildCurrentSnapshot(input: CurrentSnapshotInput): LastBundleSna
 /** The snapshot a delivery records: the assembly as the flow started, with the delivered bundle's own figures. */
 export function deliveredSnapshot(
   startSnapshot: LastBundleSnapshot,
-  delivered: { key: string; format: OutputFormat; outputSizeBytes: number; estimatedTokens: number; createdAt: string },
+  delivered: { key: string; format: ContextBundleFormat; outputSizeBytes: number; estimatedTokens: number; createdAt: string },
 ): LastBundleSnapshot {
   return { ...startSnapshot, ...delivered };
 }
@@ -280,7 +278,7 @@ export function deliveredFileCount(
 export function historySelectedRelativePaths(
   includedFiles: readonly { relativePath: string }[],
   appMode: AppMode,
-  includeMode: GitDiffIncludeMode,
+  includeMode: ContextBundleDiffIncludeMode,
   changedFiles: readonly ChangedFile[],
 ): string[] {
   if (includedFiles.length > 0) return uniqueSortedTexts(includedFiles.map((file) => file.relativePath));
@@ -315,7 +313,7 @@ function exportStamp(now: Date): string {
  * repository; a missing or blank name falls through to the next.
  */
 export function exportFileName(
-  format: OutputFormat,
+  format: ContextBundleFormat,
   names: { metadataName?: string | null; repositoryName?: string | null },
   now: Date,
 ): string {
@@ -325,7 +323,7 @@ export function exportFileName(
 }
 
 export function exportSaveDialogOptions(
-  format: OutputFormat,
+  format: ContextBundleFormat,
   defaultPath: string,
 ): { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] } {
   const filter = format === "markdown" ? { name: "Markdown", extensions: ["md"] } : { name: "Text", extensions: ["txt"] };

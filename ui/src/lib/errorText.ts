@@ -1,7 +1,7 @@
 // Turns a rejected backend call into the sentence the user sees. Each area of the page has its
 // own map because one code means different things by area ("pathMissing" is the repository for
 // git, a file for the preview); a flow uses its own area's map, never a neighbour's.
-import type { CommandError } from "../app/backend/types";
+import type { CommandError } from "../backend/types";
 
 export const UNEXPECTED_ERROR_TEXT = "Unexpected local app error.";
 

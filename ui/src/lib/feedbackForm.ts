@@ -1,4 +1,5 @@
 // The feedback dialog's lists, labels and status texts, and the log records it sends.
+import type { FeedbackLogEntry } from "../backend/types";
 import { formatBytes, formatNumber } from "./format";
 import { formatHistoryTime } from "./historySearch";
 
@@ -22,10 +23,8 @@ export const DEFAULT_FEATURE_AREA = FEEDBACK_FEATURE_AREAS[0];
 // The dialog lists this many log entries; the backend keeps up to 100.
 export const FEEDBACK_LOG_DISPLAY_LIMIT = 20;
 
-export interface FeedbackLogEntryText {
-  severity: string;
-  createdAt: string;
-}
+/** The fields of a `FeedbackLogEntry` the log list's texts read. */
+export type FeedbackLogEntryText = Pick<FeedbackLogEntry, "severity" | "createdAt">;
 
 export function repoPathOptionLabel(hasRepository: boolean): string {
   return `Include selected repo path ${hasRepository ? "(explicit opt-in)" : "(no repo selected)"}`;

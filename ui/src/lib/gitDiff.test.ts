@@ -24,8 +24,8 @@ import {
   selectableChangedFiles,
   visibleChangedRows,
   visibleSelectionStep,
-  type GitChangedFile,
 } from "./gitDiff";
+import type { GitChangedFile } from "../backend/types";
 
 const changed = (status: GitChangedFile["status"], relativePath: string, oldRelativePath: string | null = null) => ({
   status,
@@ -102,6 +102,15 @@ describe("scope and request", () => {
         gitDiffScopePath: "./src/",
       }),
     ).toEqual({ baseRef: "main", headRef: "feature", comparisonMode: "staged", scopePath: "src" });
+  });
+
+  it.each([
+    ["refs", "branchReview"],
+    ["", "branchReview"],
+    ["commitRange", "commitRange"],
+  ])("sends the held mode %j as the strategy %j", (held, sent) => {
+    const inputs = { gitDiffBaseRef: "a", gitDiffHeadRef: "b", gitDiffComparisonMode: held, gitDiffScopePath: "" };
+    expect(currentGitDiffRequest(inputs).comparisonMode).toBe(sent);
   });
 });
 

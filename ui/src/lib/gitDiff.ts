@@ -1,29 +1,18 @@
 // Git-diff mode: comparison strategies, scope and request rules, changed-file counts and filters,
 // and the texts of the mode's panel.
+import type {
+  ContextBundleDiffIncludeMode,
+  GitChangedFile,
+  GitChangedFileStatus,
+  GitDiffComparisonMode,
+  GitDiffRequest,
+  GitDiffWarning,
+} from "../backend/types";
 import { formatBytes, formatNumber } from "./format";
 
-export type ComparisonMode = "branchReview" | "commitRange" | "direct" | "staged" | "unstaged";
-export type GitDiffIncludeMode = "fullContents" | "diffOnly" | "diffAndFullContents";
-export type ChangedFileStatus = "added" | "modified" | "deleted" | "renamed";
-export type ChangedFileFilter = "all" | ChangedFileStatus | "tests";
-
-export interface GitChangedFile {
-  status: ChangedFileStatus;
-  relativePath: string;
-  oldRelativePath: string | null;
-}
-
-export interface GitDiffRequest {
-  baseRef: string;
-  headRef: string;
-  comparisonMode: string;
-  scopePath: string | null;
-}
-
-export interface GitDiffWarning {
-  id: string;
-  message: string;
-}
+/** The comparison strategies the page offers; "refs" is only an older record's name for branchReview. */
+export type ComparisonMode = Exclude<GitDiffComparisonMode, "refs">;
+export type ChangedFileFilter = "all" | GitChangedFileStatus | "tests";
 
 export interface ChangedFileCounts {
   total: number;
@@ -78,7 +67,7 @@ export const COMPARISON_MODE_OPTIONS: ReadonlyArray<{ value: ComparisonMode; lab
   Object.keys(STRATEGIES) as ComparisonMode[]
 ).map((value) => ({ value, label: STRATEGIES[value].option }));
 
-export const GIT_DIFF_INCLUDE_MODE_OPTIONS: ReadonlyArray<{ value: GitDiffIncludeMode; label: string }> = [
+export const GIT_DIFF_INCLUDE_MODE_OPTIONS: ReadonlyArray<{ value: ContextBundleDiffIncludeMode; label: string }> = [
   { value: "fullContents", label: "Include full contents of changed files" },
   { value: "diffOnly", label: "Include diff only" },
   { value: "diffAndFullContents", label: "Include diff + full changed files" },
@@ -106,7 +95,7 @@ export function normalizeComparisonMode(value: unknown): ComparisonMode {
   return typeof value === "string" && Object.hasOwn(STRATEGIES, value) ? (value as ComparisonMode) : "branchReview";
 }
 
-export function normalizeIncludeMode(value: unknown): GitDiffIncludeMode {
+export function normalizeIncludeMode(value: unknown): ContextBundleDiffIncludeMode {
   return value === "fullContents" || value === "diffOnly" ? value : "diffAndFullContents";
 }
 
@@ -154,11 +143,11 @@ export interface GitDiffInputs {
   gitDiffScopePath: string;
 }
 
-export function currentGitDiffRequest(inputs: GitDiffInputs): GitDiffRequest {
+export function currentGitDiffRequest(inputs: GitDiffInputs): Required<GitDiffRequest> {
   return {
     baseRef: inputs.gitDiffBaseRef.trim(),
     headRef: inputs.gitDiffHeadRef.trim(),
-    comparisonMode: inputs.gitDiffComparisonMode,
+    comparisonMode: normalizeComparisonMode(inputs.gitDiffComparisonMode),
     scopePath: normalizeScopePath(inputs.gitDiffScopePath),
   };
 }
@@ -244,14 +233,14 @@ export function hiddenChangedFilesText(hiddenCount: number): string {
   return `${formatNumber(hiddenCount)} more changed files hidden.`;
 }
 
-const STATUS_LABELS: Record<ChangedFileStatus, string> = {
+const STATUS_LABELS: Record<GitChangedFileStatus, string> = {
   added: "Added",
   modified: "Modified",
   deleted: "Deleted",
   renamed: "Renamed",
 };
 
-export function changedFileStatusLabel(status: ChangedFileStatus): string {
+export function changedFileStatusLabel(status: GitChangedFileStatus): string {
   return STATUS_LABELS[status] ?? status;
 }
 

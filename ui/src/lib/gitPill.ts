@@ -1,10 +1,9 @@
 // The top bar's one-line summary of the open repository's git state, and the working tree's state
 // in the words every panel uses.
+import type { GitMetadata } from "../backend/types";
 
-export interface WorkingTreeFacts {
-  dirtyWorkingTree: boolean;
-  dirtyWorkingTreeKnown?: boolean;
-}
+/** The fields of `GitMetadata` the working tree's state reads. */
+export type WorkingTreeFacts = Pick<GitMetadata, "dirtyWorkingTree" | "dirtyWorkingTreeKnown">;
 
 // A state git could not read is "unknown", never "clean"; records stored before the flag existed
 // carry a known state.
@@ -13,12 +12,8 @@ export function workingTreeState(git: WorkingTreeFacts): "dirty" | "clean" | "un
   return git.dirtyWorkingTree ? "dirty" : "clean";
 }
 
-export interface GitPillFacts extends WorkingTreeFacts {
-  gitAvailable: boolean;
-  isGitRepo: boolean;
-  branch: string | null;
-  shortCommitSha: string | null;
-}
+/** The fields of `GitMetadata` the top bar's summary reads. */
+export type GitPillFacts = Pick<GitMetadata, "gitAvailable" | "isGitRepo" | "branch" | "shortCommitSha"> & WorkingTreeFacts;
 
 export function gitPillText(git: GitPillFacts | null): string {
   if (!git) return "Git unknown";

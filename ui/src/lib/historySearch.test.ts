@@ -18,12 +18,24 @@ import {
   restoredGitDiffInputs,
   searchHistoryEntries,
   selectedHistoryEntry,
-  type PromptHistoryEntry,
 } from "./historySearch";
+import type { GitMetadata, PromptHistoryDiffMode, PromptHistoryEntry, PromptHistorySecretScanSummary } from "../backend/types";
 
 const DAY = 86_400_000;
 const NOW = Date.UTC(2025, 5, 1);
 const seconds = (ms: number) => String(Math.floor(ms / 1000));
+
+/** A git record with the fields the texts read given and the rest at quiet values. */
+function git(fields: Pick<GitMetadata, "gitAvailable" | "isGitRepo" | "branch" | "shortCommitSha" | "dirtyWorkingTree"> & Partial<GitMetadata>): GitMetadata {
+  return {
+    commitSha: null,
+    stagedChangesCount: 0,
+    unstagedChangesCount: 0,
+    untrackedFilesCount: 0,
+    remoteOriginUrl: null,
+    ...fields,
+  };
+}
 
 function entry(overrides: Partial<PromptHistoryEntry> = {}): PromptHistoryEntry {
   return {
@@ -31,11 +43,13 @@ function entry(overrides: Partial<PromptHistoryEntry> = {}): PromptHistoryEntry 
     createdAt: seconds(NOW),
     repoRoot: "/work/lantern",
     repoName: "lantern",
-    gitMetadata: { gitAvailable: true, isGitRepo: true, branch: "main", shortCommitSha: "abc1234", dirtyWorkingTree: false },
+    gitMetadata: git({ gitAvailable: true, isGitRepo: true, branch: "main", shortCommitSha: "abc1234", dirtyWorkingTree: false }),
     selectedRelativePaths: ["src/app.ts", "docs/guide.md"],
     outputFormat: "markdown",
     templateId: "security-review",
+    userInstructions: "",
     estimatedTokens: 12345,
+    outputHashSha256: "",
     secretScanSummary: {
       findingsCount: 0,
       criticalCount: 0,
@@ -160,14 +174,14 @@ describe("searchHistoryEntries", () => {
 });
 
 describe("detail texts", () => {
-  it.each([
+  it.each<[GitMetadata | null, string]>([
     [null, "Unavailable"],
-    [{ gitAvailable: false, isGitRepo: false, branch: null, shortCommitSha: null, dirtyWorkingTree: false }, "Git unavailable"],
-    [{ gitAvailable: true, isGitRepo: false, branch: null, shortCommitSha: null, dirtyWorkingTree: false }, "Not a Git repository"],
-    [{ gitAvailable: true, isGitRepo: true, branch: null, shortCommitSha: null, dirtyWorkingTree: true }, "detached · unknown · dirty"],
-    [{ gitAvailable: true, isGitRepo: true, branch: "main", shortCommitSha: "abc", dirtyWorkingTree: false }, "main · abc · clean"],
+    [git({ gitAvailable: false, isGitRepo: false, branch: null, shortCommitSha: null, dirtyWorkingTree: false }), "Git unavailable"],
+    [git({ gitAvailable: true, isGitRepo: false, branch: null, shortCommitSha: null, dirtyWorkingTree: false }), "Not a Git repository"],
+    [git({ gitAvailable: true, isGitRepo: true, branch: null, shortCommitSha: null, dirtyWorkingTree: true }), "detached · unknown · dirty"],
+    [git({ gitAvailable: true, isGitRepo: true, branch: "main", shortCommitSha: "abc", dirtyWorkingTree: false }), "main · abc · clean"],
     [
-      { gitAvailable: true, isGitRepo: true, branch: "main", shortCommitSha: "abc", dirtyWorkingTree: false, dirtyWorkingTreeKnown: false },
+      git({ gitAvailable: true, isGitRepo: true, branch: "main", shortCommitSha: "abc", dirtyWorkingTree: false, dirtyWorkingTreeKnown: false }),
       "main · abc · unknown",
     ],
   ])("git %#", (git, expected) => {
@@ -186,7 +200,7 @@ describe("detail texts", () => {
     expect(historyInstructionsText(" \n ")).toBe("No user instructions were saved for this entry.");
   });
 
-  it.each([
+  it.each<[Omit<PromptHistorySecretScanSummary, "warningCount">, string]>([
     [{ findingsCount: 0, criticalCount: 0, affectedFilesCount: 0, detectorIds: [], action: "disabled" }, "No findings · Disabled"],
     [
       { findingsCount: 1200, criticalCount: 2, affectedFilesCount: 3, detectorIds: [], action: "redacted" },
@@ -201,7 +215,7 @@ describe("detail texts", () => {
     expect(historySecretScanText({ warningCount: 0, ...summary })).toBe(expected);
   });
 
-  it.each([
+  it.each<[PromptHistoryDiffMode | null, string]>([
     [null, "Normal mode"],
     [
       { baseRef: "main", headRef: "HEAD", comparisonMode: "refs", rangeLabel: null, scopePath: null, includeMode: "diffOnly", changedFilesCount: 1200 },

@@ -1,48 +1,8 @@
 // The prompt history panel's retention filter, times, search and detail texts.
+import type { GitMetadata, PromptHistoryDiffMode, PromptHistoryEntry, PromptHistorySecretScanSummary } from "../backend/types";
 import { formatDateTime, formatNumber } from "./format";
 import { comparisonModeLabel, gitRangeLabel, normalizeComparisonMode, normalizeIncludeMode } from "./gitDiff";
-import { workingTreeState, type WorkingTreeFacts } from "./gitPill";
-
-export interface HistoryGitMetadata extends WorkingTreeFacts {
-  gitAvailable: boolean;
-  isGitRepo: boolean;
-  branch: string | null;
-  shortCommitSha: string | null;
-}
-
-export interface PromptHistorySecretScanSummary {
-  findingsCount: number;
-  criticalCount: number;
-  warningCount: number;
-  affectedFilesCount: number;
-  detectorIds: readonly string[];
-  action: string;
-}
-
-export interface PromptHistoryDiffMode {
-  baseRef: string;
-  headRef: string;
-  comparisonMode: string;
-  rangeLabel: string | null;
-  scopePath: string | null;
-  includeMode: string;
-  changedFilesCount: number;
-}
-
-export interface PromptHistoryEntry {
-  id: string;
-  createdAt: string;
-  repoRoot: string;
-  repoName: string;
-  gitMetadata: HistoryGitMetadata | null;
-  selectedRelativePaths: readonly string[];
-  outputFormat: string;
-  templateId: string | null;
-  estimatedTokens: number;
-  secretScanSummary: PromptHistorySecretScanSummary;
-  diffMode: PromptHistoryDiffMode | null;
-  bundleSavedPath: string | null;
-}
+import { workingTreeState } from "./gitPill";
 
 export type TemplateNames = ReadonlyMap<string, string>;
 
@@ -174,7 +134,7 @@ export function historyTemplateText(templateId: string | null, templateNames: Te
   return templateNameFor(templateId, templateNames) ?? "None";
 }
 
-export function historyGitText(git: HistoryGitMetadata | null): string {
+export function historyGitText(git: GitMetadata | null): string {
   if (!git) return "Unavailable";
   if (!git.gitAvailable) return "Git unavailable";
   if (!git.isGitRepo) return "Not a Git repository";

@@ -11,9 +11,9 @@ import {
   selectionListEntryCandidates,
   selectionListSummaryText,
   selectionListToastType,
-  type DependencyResolution,
   type PathListFile,
 } from "./pathListMatch";
+import type { DependencyResolution } from "../backend/types";
 
 const ROOT = "/home/ada/work/app";
 const file = (relativePath: string): PathListFile => ({ path: `${ROOT}/${relativePath}`, relativePath });

@@ -1,11 +1,10 @@
 // Matching an imported path list against the scanned files, and the texts of the two bulk additions
 // (path-list import and local-dependency expansion).
+import type { DependencyResolution, SelectionListImport as WireSelectionListImport } from "../backend/types";
 import { formatNumber } from "./format";
 
-export interface SelectionListImport {
-  entries: readonly string[];
-  skippedLineCount: number;
-}
+/** The fields of an imported path list the matching reads. */
+export type SelectionListImport = Pick<WireSelectionListImport, "entries" | "skippedLineCount">;
 
 export interface PathListFile {
   path: string;
@@ -19,26 +18,6 @@ export interface SelectionListMatch {
   unmatchedEntries: string[];
   ambiguousEntries: string[];
   duplicateMatchCount: number;
-}
-
-export interface ResolvedDependency {
-  path: string;
-  relativePath: string;
-  importedBy: string;
-  via: readonly string[];
-  depth: number;
-}
-
-export interface UnresolvedDependency {
-  importedBy: string;
-  specifier: string;
-  reason: string;
-}
-
-export interface DependencyResolution {
-  addedFiles: readonly ResolvedDependency[];
-  unresolved: readonly UnresolvedDependency[];
-  scannedFileCount: number;
 }
 
 // The path-list line before any import.

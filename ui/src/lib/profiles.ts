@@ -1,4 +1,5 @@
 // Bundle profiles kept in local storage, and the pure parts of the workspace card.
+import type { ContextBundleDiffIncludeMode } from "../backend/types";
 import { BUDGET_PRESETS, type BudgetPresetId } from "./budget";
 import { compareText } from "./collation";
 import { formatNumber } from "./format";
@@ -7,7 +8,6 @@ import {
   normalizeIncludeMode,
   normalizeScopePath,
   type ComparisonMode,
-  type GitDiffIncludeMode,
 } from "./gitDiff";
 
 export const BUNDLE_PROFILES_STORAGE_KEY = "lanternfold.ui.bundleProfiles.v1";
@@ -32,7 +32,7 @@ export interface BundleProfile {
   appMode: "normal" | "gitDiff";
   gitDiffComparisonMode: ComparisonMode;
   gitDiffScopePath: string;
-  gitDiffIncludeMode: GitDiffIncludeMode;
+  gitDiffIncludeMode: ContextBundleDiffIncludeMode;
   createdAt: string;
   updatedAt: string;
 }

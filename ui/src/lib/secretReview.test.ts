@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import type { SecretSeverity } from "../backend/types";
 import type { SelectedFile } from "./fileSearch";
 import {
   buildSecretScanSummary,
@@ -20,7 +21,7 @@ import {
   type SecretFinding,
 } from "./secretReview";
 
-function finding(relativePath: string, severity = "warning", detectorId = "env_sensitive_assignment"): SecretFinding {
+function finding(relativePath: string, severity: SecretSeverity = "warning", detectorId = "env_sensitive_assignment"): SecretFinding {
   const special = relativePath === "user_instructions" || relativePath === "git-diff.patch";
   return { file: special ? relativePath : `/repo/${relativePath}`, relativePath, lineNumber: 3, detectorId, severity };
 }

@@ -1,35 +1,24 @@
 // The two gates before a bundle leaves the application: the preflight's figures and the secret
 // review's summary, listing and outcomes.
 
-import { lookupRequestFiles, type AppMode, type OutputFormat } from "./budget";
+import type {
+  ContextBundleFormat,
+  PromptHistorySecretAction,
+  PromptHistorySecretScanSummary,
+  SecretFinding as WireSecretFinding,
+} from "../backend/types";
+import { lookupRequestFiles, type AppMode } from "./budget";
 import type { DeliveryAction } from "./bundleKey";
 import { uniqueSortedTexts } from "./collation";
 import type { SelectedFile } from "./fileSearch";
 import { formatBytes, formatNumber } from "./format";
 
 /** The fields of a `SecretFinding` the summaries and the review read. */
-export interface SecretFinding {
-  file: string;
-  relativePath: string;
-  lineNumber: number | null;
-  detectorId: string;
-  severity: string;
-}
-
-export type SecretScanAction = "disabled" | "allowed" | "redacted" | "excludedAffectedFiles" | "continuedAnyway";
-
-export interface PromptHistorySecretScanSummary {
-  findingsCount: number;
-  criticalCount: number;
-  warningCount: number;
-  affectedFilesCount: number;
-  detectorIds: string[];
-  action: SecretScanAction;
-}
+export type SecretFinding = Pick<WireSecretFinding, "file" | "relativePath" | "lineNumber" | "detectorId" | "severity">;
 
 export function buildSecretScanSummary(
   findings: readonly SecretFinding[],
-  action: SecretScanAction,
+  action: PromptHistorySecretAction,
 ): PromptHistorySecretScanSummary {
   // Nothing was scanned, or nothing was found: the counts are zero by definition.
   const counted = action === "disabled" || action === "allowed" ? [] : findings;
@@ -124,7 +113,7 @@ export function preflightTitle(action: DeliveryAction): string {
 }
 
 /** Export always delivers Markdown; a copy delivers the current format. */
-export function preflightFormat(action: DeliveryAction, currentFormat: OutputFormat): OutputFormat {
+export function preflightFormat(action: DeliveryAction, currentFormat: ContextBundleFormat): ContextBundleFormat {
   return action === "export" ? "markdown" : currentFormat;
 }
 
@@ -132,7 +121,7 @@ export function preflightActionLabel(action: DeliveryAction): string {
   return action === "copy" ? "Clipboard copy" : "Markdown export";
 }
 
-export function preflightFormatLabel(format: OutputFormat): string {
+export function preflightFormatLabel(format: ContextBundleFormat): string {
   return format === "markdown" ? "Markdown" : "XML-like";
 }
 

@@ -4,11 +4,10 @@
 // the stored value follows the field's rule only when the field is left (or Enter is pressed), and
 // the field then shows the stored value again. Rules: `readCustomBudgetInput` of ./budget for the
 // custom budget, `readRetentionDaysInput` below for the retention.
+import type { PreferredEditor, UpdateChannel } from "../backend/types";
 import { formatNumber } from "./format";
 import { clampRetentionDays } from "./historySearch";
 
-export type PreferredEditor = "System Default" | "VS Code" | "Cursor";
-export type UpdateChannel = "current" | "stable";
 
 export const PREFERRED_EDITOR_OPTIONS: readonly PreferredEditor[] = ["System Default", "VS Code", "Cursor"];
 

@@ -1,10 +1,8 @@
 // The prompt templates panel's option texts, lookups and names.
+import type { PromptTemplate } from "../backend/types";
 
-export interface PromptTemplateSummary {
-  id: string;
-  name: string;
-  builtIn: boolean;
-}
+/** The fields of a `PromptTemplate` the option texts and lookups read. */
+export type PromptTemplateSummary = Pick<PromptTemplate, "id" | "name" | "builtIn">;
 
 export const DEFAULT_CUSTOM_TEMPLATE_NAME = "Custom Audit Template";
 

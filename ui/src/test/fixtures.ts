@@ -7,8 +7,8 @@ import type {
   PromptTemplate,
   ScanResult,
   UpdateState,
-} from "../app/backend/types";
-import type { FakeAnswers } from "../app/backend/fakeBackend";
+} from "../backend/types";
+import type { FakeAnswers } from "./fakeBackend";
 
 export const DEFAULT_SETTINGS: AppSettings = {
   schemaVersion: 1,

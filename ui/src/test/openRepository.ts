@@ -2,8 +2,8 @@
 // tree scanned. Other repositories can be opened later through `answersFor(...)`'s dialog answer.
 import { screen } from "@testing-library/react";
 
-import type { FakeAnswers } from "../app/backend/fakeBackend";
-import type { FilePreview, ScanResult } from "../app/backend/types";
+import type { FakeAnswers } from "./fakeBackend";
+import type { FilePreview, ScanResult } from "../backend/types";
 import { CLEAN_GIT, DEFAULT_SETTINGS, scanOf } from "./fixtures";
 
 // Answers for a page whose saved repository is `root`; `scans` gives each root's scan (the dialog and

@@ -2,7 +2,7 @@
 import { render } from "@testing-library/react";
 
 import { App, createAppContext } from "../app/App";
-import { createFakeBackend, type FakeAnswers, type FakeBackend } from "../app/backend/fakeBackend";
+import { createFakeBackend, type FakeAnswers, type FakeBackend } from "./fakeBackend";
 import type { FlowContext } from "../app/flowContext";
 import { startupAnswers } from "./fixtures";
 

@@ -1,6 +1,6 @@
 // The output-format switch at the top of the detail pane.
 import { useAppState, useOps } from "../../app/AppContext";
-import type { ContextBundleFormat } from "../../app/backend/types";
+import type { ContextBundleFormat } from "../../backend/types";
 
 const FORMATS: { id: ContextBundleFormat; label: string }[] = [
   { id: "xml", label: "XML" },

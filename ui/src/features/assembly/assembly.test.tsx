@@ -4,7 +4,7 @@ import { act, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { FileTreeNode, GitChangedFile } from "../../app/backend/types";
+import type { FileTreeNode, GitChangedFile } from "../../backend/types";
 import { createInitialState, INITIAL_GIT_DIFF_STATE, type AppState, type GitDiffState } from "../../app/state";
 import { buildFileIndex } from "../../lib/fileIndex";
 import { giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";

@@ -4,7 +4,7 @@
 // nor sorts the selection again.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { FileTreeNode, GitChangedFile } from "../../app/backend/types";
+import type { ContextBundleFormat, FileTreeNode, GitChangedFile } from "../../backend/types";
 import { createInitialState, INITIAL_GIT_DIFF_STATE, type AppState, type GitDiffState } from "../../app/state";
 import {
   budgetStatus,
@@ -14,7 +14,6 @@ import {
   meterPercent,
   resolveContextBudget,
   validateBundleRequest,
-  type OutputFormat,
 } from "../../lib/budget";
 import { BUNDLE_KEY_SEPARATOR, describeSnapshotDelta, type LastBundleSnapshot } from "../../lib/bundleKey";
 import { compareText, uniqueSortedTexts } from "../../lib/collation";
@@ -171,7 +170,7 @@ function requestFilesFromScratch(inputs: AssemblyInputs, paths: readonly string[
   return inPathOrder(plainFiles(inputs, distinct));
 }
 
-function keyFromScratch(inputs: AssemblyInputs, format: OutputFormat, files: Plain[]): string {
+function keyFromScratch(inputs: AssemblyInputs, format: ContextBundleFormat, files: Plain[]): string {
   const { gitDiff } = inputs;
   const notes = notesOf(files, inputs.fileNotes);
   return [

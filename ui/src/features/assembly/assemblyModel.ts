@@ -2,6 +2,7 @@
 // carries, every estimate, the enabling rule, the current bundle key and the delta to the last
 // delivered bundle. Panels read it through useAssemblyModel; flows through ops.assemblyModel(state).
 import type { AppState, BundleState, LastBundleSnapshot } from "../../app/state";
+import type { ContextBundleFormat } from "../../backend/types";
 import {
   budgetStatus,
   canGenerateBundle,
@@ -37,7 +38,6 @@ import {
 } from "../../lib/bundleKey";
 import { appendFileNotes, notesForFiles } from "../../lib/fileNotes";
 import { selectedFileLookup, toSelectedFile, type SelectedFile } from "../../lib/fileSearch";
-import type { OutputFormat } from "../../lib/budget";
 import { memoByObject, memoByObjects } from "../../lib/memo";
 
 // Everything the model reads; each field is a value held in the state, so a change of any one of
@@ -100,8 +100,8 @@ export interface AssemblyModel {
   currentSnapshot: LastBundleSnapshot;
   delta: SnapshotDelta | null;
   deltaText: string;
-  keyFor(format: OutputFormat, paths: readonly string[]): string;
-  estimateFor(format: OutputFormat, paths: readonly string[]): RequestEstimate;
+  keyFor(format: ContextBundleFormat, paths: readonly string[]): string;
+  estimateFor(format: ContextBundleFormat, paths: readonly string[]): RequestEstimate;
 }
 
 // What the selection alone decides, kept per selection (the index and the chosen paths as the

@@ -2,7 +2,7 @@
 // model of the bundle other panels read.
 import type { AreaContext } from "../../app/flowContext";
 import type { AppState } from "../../app/state";
-import type { ContextBundleFormat } from "../../app/backend/types";
+import type { ContextBundleFormat } from "../../backend/types";
 import { applyBudget, readCustomBudgetInput, type BudgetPresetId } from "../../lib/budget";
 import { assemblyModelOfState, type AssemblyModel } from "./assemblyModel";
 import { bundleEntryPointsEnabled } from "./useAssembly";

@@ -8,10 +8,9 @@ import type {
   ContextBundleDiffOptions,
   ContextBundleFormat,
   ContextBundleSecretMode,
-  GitDiffComparisonMode,
   PromptHistoryEntryInput,
   PromptHistorySecretScanSummary,
-} from "../../app/backend/types";
+} from "../../backend/types";
 import { lookupRequestFiles } from "../../lib/budget";
 import {
   bundleTokenCount,
@@ -100,7 +99,6 @@ export function createBundleOps(ctx: AreaContext<"bundle">): BundleOps {
       diff.appMode === "gitDiff"
         ? {
             ...currentGitDiffRequest(diff),
-            comparisonMode: diff.gitDiffComparisonMode as GitDiffComparisonMode,
             includeMode: diff.gitDiffIncludeMode,
           }
         : null;

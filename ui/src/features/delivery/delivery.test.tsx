@@ -3,9 +3,9 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { FakeBackend } from "../../app/backend/fakeBackend";
-import type { CommandArgs } from "../../app/backend/client";
-import type { ContextBundle, PromptHistoryEntry, SecretFinding, SecretScannerStrictness } from "../../app/backend/types";
+import type { FakeBackend } from "../../test/fakeBackend";
+import type { CommandArgs } from "../../backend/client";
+import type { ContextBundle, PromptHistoryEntry, SecretFinding, SecretScannerStrictness } from "../../backend/types";
 import type { FlowContext } from "../../app/flowContext";
 import { CLEAN_GIT, giveElementsASize, noSecretFindings, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";

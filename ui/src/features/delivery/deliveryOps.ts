@@ -3,14 +3,13 @@
 import type { AreaContext } from "../../app/flowContext";
 import type { Ticket } from "../../app/requests";
 import type { AppState, DeliveryAction, SecretReview } from "../../app/state";
-import type { ContextBundle, ContextBundleFormat } from "../../app/backend/types";
+import type { ContextBundle, ContextBundleFormat, PromptHistorySecretAction } from "../../backend/types";
 import { describeBundleError, describeError } from "../../lib/errorText";
 import {
   buildSecretScanSummary,
   planExcludeAffectedFiles,
   scanFailedToastMessage,
   scannerWarningToastMessage,
-  type SecretScanAction,
 } from "../../lib/secretReview";
 
 export type GateOutcome = "delivered" | "declined" | "failed" | "stopped" | "review";
@@ -74,7 +73,7 @@ export function createDeliveryOps(ctx: AreaContext<"secrets">): DeliveryOps {
   };
   const bundleError = (message: string) => ctx.ops.showBundleError(message);
 
-  const summaryOf = (review: SecretReview, action: SecretScanAction) => buildSecretScanSummary(review.findings, action);
+  const summaryOf = (review: SecretReview, action: PromptHistorySecretAction) => buildSecretScanSummary(review.findings, action);
 
   // Runs one outcome of the open review; the delivery that the review held ends when the review
   // has closed and the outcome has settled.

@@ -3,7 +3,7 @@
 import { useRef } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
-import type { FeedbackLogEntry } from "../../app/backend/types";
+import type { FeedbackLogEntry } from "../../backend/types";
 import type { FeatureArea } from "../../app/state";
 import { StatusMessage } from "../../app/StatusMessage";
 import { Modal } from "../../components/Modal";

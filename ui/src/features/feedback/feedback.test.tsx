@@ -2,7 +2,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 
-import type { FeedbackLogEntry } from "../../app/backend/types";
+import type { FeedbackLogEntry } from "../../backend/types";
 import { DEFAULT_SETTINGS, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 

@@ -2,7 +2,7 @@
 // fixed contact actions. Nothing leaves the machine except through the clipboard or the user's
 // own mail app and browser.
 import type { AreaContext } from "../../app/flowContext";
-import type { FeedbackLogEntry } from "../../app/backend/types";
+import type { FeedbackLogEntry } from "../../backend/types";
 import { statusLine, type FeatureArea, type Status } from "../../app/state";
 import { describeFeedbackError } from "../../lib/errorText";
 import { feedbackLogsLoadedMessage, feedbackReportInput, reportCopiedMessage } from "../../lib/feedbackForm";

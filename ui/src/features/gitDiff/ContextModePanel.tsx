@@ -2,7 +2,7 @@
 import { useMemo } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
-import type { ContextBundleDiffIncludeMode, FileTreeNode, GitChangedFile } from "../../app/backend/types";
+import type { ContextBundleDiffIncludeMode, FileTreeNode, GitChangedFile } from "../../backend/types";
 import { StatusMessage } from "../../app/StatusMessage";
 import type { FileDiffPreview, GitDiffLoadState } from "../../app/state";
 import { formatBytes, formatNumber } from "../../lib/format";

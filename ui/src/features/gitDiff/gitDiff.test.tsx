@@ -2,8 +2,8 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { FakeAnswers } from "../../app/backend/fakeBackend";
-import type { GitChangedFile, GitChangedFilesResult, GitDiffRequest, GitMetadata } from "../../app/backend/types";
+import type { FakeAnswers } from "../../test/fakeBackend";
+import type { GitChangedFile, GitChangedFilesResult, GitDiffRequest, GitMetadata } from "../../backend/types";
 import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 

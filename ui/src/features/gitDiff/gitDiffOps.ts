@@ -14,7 +14,7 @@ import type {
   GitChangedFile,
   GitDiffRequest,
   PromptHistoryDiffMode,
-} from "../../app/backend/types";
+} from "../../backend/types";
 import { describeError, describeGitError } from "../../lib/errorText";
 import {
   changedFileOldPathForRequest,
@@ -81,8 +81,7 @@ const idleLoad = {
 type ReadyLoad = Extract<GitDiffState["gitDiffState"], { status: "ready" }>;
 
 function requestOf(state: GitDiffState): GitDiffRequest {
-  const request = currentGitDiffRequest(state);
-  return { ...request, comparisonMode: normalizeComparisonMode(request.comparisonMode) };
+  return currentGitDiffRequest(state);
 }
 
 const GIT_DIFF_LOAD = "gitDiffLoad";

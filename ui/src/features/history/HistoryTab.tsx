@@ -3,7 +3,7 @@
 import { useMemo } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
-import type { PromptHistoryEntry } from "../../app/backend/types";
+import type { PromptHistoryEntry } from "../../backend/types";
 import { StatusMessage } from "../../app/StatusMessage";
 import {
   filterHistoryByRetention,

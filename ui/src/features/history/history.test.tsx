@@ -2,7 +2,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { PromptHistoryEntry, PromptTemplate } from "../../app/backend/types";
+import type { PromptHistoryEntry, PromptTemplate } from "../../backend/types";
 import type { FlowContext } from "../../app/flowContext";
 import {
   anyRepositoryAnswers,

@@ -1,7 +1,7 @@
 // Prompt history's operations: search, select, restore an entry into the workbench, delete one
 // entry or all of them. Failures show in the panel's status line only.
 import type { AreaContext } from "../../app/flowContext";
-import type { PromptHistoryEntry, PromptHistoryEntryInput } from "../../app/backend/types";
+import type { PromptHistoryEntry, PromptHistoryEntryInput } from "../../backend/types";
 import { REPOSITORY_OPEN } from "../../app/requests";
 import { statusLine } from "../../app/state";
 import { describeHistoryError, describeHistoryStoreError, describeRepositoryError } from "../../lib/errorText";

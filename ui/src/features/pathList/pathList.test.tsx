@@ -2,8 +2,8 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { FakeAnswers } from "../../app/backend/fakeBackend";
-import type { DependencyResolution } from "../../app/backend/types";
+import type { FakeAnswers } from "../../test/fakeBackend";
+import type { DependencyResolution } from "../../backend/types";
 import { DEFAULT_SETTINGS, NO_GIT, giveElementsASize, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 

@@ -2,8 +2,8 @@
 import type { AreaContext } from "../../app/flowContext";
 import type { Ticket } from "../../app/requests";
 import { statusLine, type SelectionReason, type Status } from "../../app/state";
-import { SELECTION_LIST_DIALOG } from "../../app/backend/client";
-import type { FileTreeNode } from "../../app/backend/types";
+import { SELECTION_LIST_DIALOG } from "../../backend/client";
+import type { FileTreeNode } from "../../backend/types";
 import { describeError } from "../../lib/errorText";
 import type { FileIndex } from "../../lib/fileIndex";
 import {

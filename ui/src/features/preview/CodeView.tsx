@@ -4,7 +4,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useOps } from "../../app/AppContext";
-import type { FileTreeNode } from "../../app/backend/types";
+import type { FileTreeNode } from "../../backend/types";
 import { drawRows, rowStyle, spacerStyle, useTextRows, useVirtualRows } from "../../app/VirtualText";
 import { rowEnd, rowLine, rowStart, rowStartsLine, type TextRows } from "../../lib/lineIndex";
 import {

@@ -2,7 +2,7 @@
 import { useEffect } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
-import type { FileTreeNode } from "../../app/backend/types";
+import type { FileTreeNode } from "../../backend/types";
 import { fileTypeBadge } from "../../lib/fileIndex";
 
 export function FileContextMenu() {

@@ -1,7 +1,7 @@
 // The File Preview tab: a summary of the open repository until a file is chosen, then the file's
 // metadata, its note, and its text with clickable line numbers.
 import { useAppState, useOps } from "../../app/AppContext";
-import type { FilePreview, FileTreeNode } from "../../app/backend/types";
+import type { FilePreview, FileTreeNode } from "../../backend/types";
 import { formatBytes, formatNumber, formatUnixSeconds } from "../../lib/format";
 import { workingTreeState } from "../../lib/gitPill";
 import { CodeView } from "./CodeView";

@@ -2,8 +2,8 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { FakeAnswers } from "../../app/backend/fakeBackend";
-import type { FileTreeNode } from "../../app/backend/types";
+import type { FakeAnswers } from "../../test/fakeBackend";
+import type { FileTreeNode } from "../../backend/types";
 import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
 import { previewOf, savedRepositoryAnswers, waitForScan } from "../../test/openRepository";
 import { renderApp } from "../../test/renderApp";

@@ -1,7 +1,7 @@
 // The file preview, the hand-offs of a file to the outside world (editor, file manager, clipboard),
 // the editor choice and the file context menu.
 import type { AreaContext } from "../../app/flowContext";
-import type { FileTreeNode, PreferredEditor } from "../../app/backend/types";
+import type { FileTreeNode, PreferredEditor } from "../../backend/types";
 import { EMPTY_PREVIEW, statusLine, type Status } from "../../app/state";
 import { contextMenuPosition } from "../../lib/contextMenu";
 import { describeEditorError, describePreviewError } from "../../lib/errorText";

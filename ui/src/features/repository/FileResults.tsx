@@ -3,7 +3,7 @@
 import { memo } from "react";
 
 import { useOps } from "../../app/AppContext";
-import type { FileTreeNode } from "../../app/backend/types";
+import type { FileTreeNode } from "../../backend/types";
 import { fileTypeBadge } from "../../lib/fileIndex";
 import { fileResultMetaText, hiddenMatchesText, SEARCH_RESULT_LIMIT } from "../../lib/fileSearch";
 import { FileTypeBadge, TreeCheckbox } from "./FileTree";

@@ -1,27 +1,27 @@
 // The left pane: the repository card, then the tree section with its counts, the search box and filter
-// chips, the bulk actions, the tree (or the search results) and the scan warnings.
-import { useCallback } from "react";
+// chips, the bulk actions, the tree (or the search results) and the scan warnings. The card below the
+// repository's path (the workspace presets) belongs to another area: the app layout passes it in.
+import { useCallback, type ReactNode } from "react";
 
 import { useAppState, useFlowContext, useOps } from "../../app/AppContext";
 import { StatusMessage } from "../../app/StatusMessage";
 import { FILE_FILTERS } from "../../lib/fileSearch";
 import { formatNumber } from "../../lib/format";
-import { WorkspaceCard } from "../workspaces/WorkspaceCard";
 import { FileTree } from "./FileTree";
 import { useFileSearch, type FileSearch } from "./useFileSearch";
 
 const SCAN_ISSUES_SHOWN = 4;
 
-export function RepositorySidebar() {
+export function RepositorySidebar({ workspaceCard }: { workspaceCard: ReactNode }) {
   return (
     <>
-      <RepositoryCard />
+      <RepositoryCard workspaceCard={workspaceCard} />
       <TreeSection />
     </>
   );
 }
 
-function RepositoryCard() {
+function RepositoryCard({ workspaceCard }: { workspaceCard: ReactNode }) {
   const ops = useOps();
   const rootPath = useAppState((state) => state.repository.activeRepository?.rootPath ?? null);
   const repositoryStatus = useAppState((state) => state.repository.repositoryStatus);
@@ -47,7 +47,7 @@ function RepositoryCard() {
       </div>
       <div className="path-readout">{rootPath ?? "No local path selected."}</div>
       <StatusMessage line={repositoryStatus} />
-      <WorkspaceCard />
+      {workspaceCard}
     </section>
   );
 }

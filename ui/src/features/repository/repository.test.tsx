@@ -2,7 +2,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import { createFakeBackend } from "../../app/backend/fakeBackend";
+import { createFakeBackend } from "../../test/fakeBackend";
 import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf, startupAnswers } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 

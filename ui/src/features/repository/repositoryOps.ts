@@ -10,7 +10,7 @@ import {
   type SelectionReason,
   type Status,
 } from "../../app/state";
-import type { FileTreeNode } from "../../app/backend/types";
+import type { FileTreeNode } from "../../backend/types";
 import { describeError, describeGitError, describeRepositoryError } from "../../lib/errorText";
 import { buildFileIndex, nodeFilePaths, selectionFromRelativePaths } from "../../lib/fileIndex";
 import { formatNumber } from "../../lib/format";

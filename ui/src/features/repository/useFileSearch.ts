@@ -4,7 +4,7 @@
 import { useDeferredValue, useMemo } from "react";
 
 import { useAppState } from "../../app/AppContext";
-import type { FileTreeNode } from "../../app/backend/types";
+import type { FileTreeNode } from "../../backend/types";
 import { isSearchActive, searchFiles, searchSummaryText, visiblePaths } from "../../lib/fileSearch";
 import { formatNumber } from "../../lib/format";
 

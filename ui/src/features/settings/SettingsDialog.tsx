@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
-import type { ContextBundleFormat, PreferredEditor, SecretScannerStrictness, UpdateChannel } from "../../app/backend/types";
+import type { ContextBundleFormat, PreferredEditor, SecretScannerStrictness, UpdateChannel } from "../../backend/types";
 import type { BudgetPresetId } from "../../app/state";
 import { StatusMessage } from "../../app/StatusMessage";
 import { Modal } from "../../components/Modal";

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 
-import type { AppSettings, PromptTemplate, UpdateCheckResult, UpdateState } from "../../app/backend/types";
+import type { AppSettings, PromptTemplate, UpdateCheckResult, UpdateState } from "../../backend/types";
 import { DEFAULT_SETTINGS, UNCONFIGURED_UPDATES } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 

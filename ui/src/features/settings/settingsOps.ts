@@ -9,7 +9,7 @@ import type {
   SecretScannerStrictness,
   UpdateChannel,
   UpdateCheckResult,
-} from "../../app/backend/types";
+} from "../../backend/types";
 import { statusLine, type AppState, type BudgetPresetId, type Status } from "../../app/state";
 import { resolveContextBudget } from "../../lib/budget";
 import { describeError, describeUpdateError } from "../../lib/errorText";

@@ -3,8 +3,8 @@ import { StrictMode } from "react";
 import { describe, expect, it } from "vitest";
 
 import { App, createAppContext } from "../../app/App";
-import { createFakeBackend, type FakeAnswers } from "../../app/backend/fakeBackend";
-import type { CommandName } from "../../app/backend/client";
+import { createFakeBackend, type FakeAnswers } from "../../test/fakeBackend";
+import type { CommandName } from "../../backend/client";
 import type { FlowContext } from "../../app/flowContext";
 import {
   builtInTemplate,

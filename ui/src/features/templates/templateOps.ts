@@ -1,7 +1,7 @@
 // Prompt templates' operations: apply one to the instructions, save, duplicate, delete, export and
 // import. Failures show in the panel's status line only.
 import type { AreaContext } from "../../app/flowContext";
-import type { PromptTemplate } from "../../app/backend/types";
+import type { PromptTemplate } from "../../backend/types";
 import { statusLine, type Status } from "../../app/state";
 import { describeTemplateError } from "../../lib/errorText";
 import {

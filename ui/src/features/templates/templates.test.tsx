@@ -2,7 +2,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { PromptTemplate } from "../../app/backend/types";
+import type { PromptTemplate } from "../../backend/types";
 import type { FlowContext } from "../../app/flowContext";
 import { DEFAULT_SETTINGS, giveElementsASize, gitUnavailable, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";

@@ -2,7 +2,7 @@
 // to whatever repository is open) and workspaces kept by the backend (a repository with its
 // selection and settings, opened again on load).
 import type { AreaContext } from "../../app/flowContext";
-import type { WorkspacePreset, WorkspacePresetInput } from "../../app/backend/types";
+import type { WorkspacePreset, WorkspacePresetInput } from "../../backend/types";
 import { statusLine, type AppState, type BundleProfile, type StatusLine } from "../../app/state";
 import { resolveContextBudget } from "../../lib/budget";
 import { compareText } from "../../lib/collation";

@@ -2,7 +2,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { PromptHistoryEntry, WorkspacePreset } from "../../app/backend/types";
+import type { PromptHistoryEntry, WorkspacePreset } from "../../backend/types";
 import type { FlowContext } from "../../app/flowContext";
 import { BUNDLE_PROFILES_STORAGE_KEY } from "../../lib/profiles";
 import { anyRepositoryAnswers, builtInTemplate, DEFAULT_SETTINGS, giveElementsASize, noSecretFindings } from "../../test/fixtures";

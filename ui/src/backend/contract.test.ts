@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { createBackendClient } from "./client";
-import { wrapperCases, type CasePaths } from "./wrapperCases";
+import { wrapperCases, type CasePaths } from "../test/wrapperCases";
 
 interface NodeProcess {
   env: Record<string, string | undefined>;

@@ -1,7 +1,7 @@
 // One representative call of every client wrapper (test data), with the command name and the
 // exact argument object it must send, keys in order. The client's unit test checks the wrappers
 // against it; the contract test sends the same calls, with real paths, to the backend harness.
-import { REPOSITORY_DIALOG, type BackendClient, type CommandName } from "./client";
+import { REPOSITORY_DIALOG, type BackendClient, type CommandName } from "../backend/client";
 import type {
   AppPreferencesInput,
   ContextBundleDiffOptions,
@@ -12,7 +12,7 @@ import type {
   PromptTemplateInput,
   SaveDialogOptions,
   WorkspacePresetInput,
-} from "./types";
+} from "../backend/types";
 
 export interface WrapperCase {
   method: keyof BackendClient;

@@ -16,7 +16,7 @@
 //
 // A call with neither an answer nor deferral rejects with an Error naming the command, so a test
 // that forgot one fails loudly instead of showing the generic error text.
-import { createBackendClient, type BackendClient, type CommandArgs, type CommandName, type CommandResult } from "./client";
+import { createBackendClient, type BackendClient, type CommandArgs, type CommandName, type CommandResult } from "../backend/client";
 
 export type FakeAnswer<C extends CommandName> =
   | CommandResult<C>

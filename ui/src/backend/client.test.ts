@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { BRIDGE_MISSING_MESSAGE, bridgeInvoke } from "./bridge";
 import { REPOSITORY_DIALOG, SELECTION_LIST_DIALOG, createBackendClient } from "./client";
 import type { SaveDialogOptions } from "./types";
-import { wrapperCases } from "./wrapperCases";
+import { wrapperCases } from "../test/wrapperCases";
 
 const CASES = wrapperCases({
   repo: "/work/repo",
