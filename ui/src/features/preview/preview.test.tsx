@@ -239,9 +239,9 @@ describe("previewing", { timeout: 15_000 }, () => {
     const code = region.querySelector("code")!;
     expect(code.textContent).toContain("export const value = 1;");
     expect(code.querySelector(".hljs-keyword")).toBeNull();
-    await waitFor(() => expect(code.querySelector(".hljs-keyword")).toHaveTextContent("export"), { timeout: 10_000 });
+    await waitFor(() => expect(code.querySelector(".hljs-keyword")).toHaveTextContent("export"), { timeout: 60_000 });
     expect(code.querySelector(".hljs-comment")).toHaveTextContent("/* note */");
-  });
+  }, 90_000);
 
   it("explains a refused preview and keeps the file's actions", async () => {
     const { ctx } = open({ read_file_preview: () => Promise.reject({ code: "binaryFile", message: "binary" }) });

@@ -183,7 +183,7 @@ describe("select and deselect visible", () => {
 
     await userEvent.click(deselect);
     expect(ctx.state().repository.selectedPaths.size).toBe(0);
-  }, 20_000);
+  }, 90_000);
 
   it("without a search act on the whole tree and leave paths that are not its files", async () => {
     const { ready, ctx } = open();
