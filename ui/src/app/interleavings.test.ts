@@ -13,7 +13,15 @@ import { createFakeBackend, type FakeBackend, type PendingCall } from "../test/f
 import type { PromptHistoryEntry, WorkspacePreset } from "../backend/types";
 import type { FlowContext } from "./flowContext";
 import type { AppState, BundleProfile } from "./state";
-import { CLEAN_GIT, DEFAULT_SETTINGS, UNCONFIGURED_UPDATES, noSecretFindings, scanOf, startupAnswers } from "../test/fixtures";
+import {
+  CLEAN_GIT,
+  DEFAULT_SETTINGS,
+  UNCONFIGURED_UPDATES,
+  historyEntryOf,
+  scanOf,
+  startupAnswers,
+  workspacePresetOf,
+} from "../test/fixtures";
 import { previewOf } from "../test/openRepository";
 
 const SEEDS = 300;
@@ -49,38 +57,11 @@ const nameOf = (root: string) => root.slice(root.lastIndexOf("/") + 1);
 const failure = (code = "pathMissing") => ({ code, message: `${code} (simulated)` });
 
 function historyEntry(id: string, root: string): PromptHistoryEntry {
-  return {
-    id,
-    createdAt: "1700000000",
-    repoRoot: root,
-    repoName: nameOf(root),
-    gitMetadata: null,
-    selectedRelativePaths: FILES[root].slice(0, 2),
-    outputFormat: "xml",
-    templateId: null,
-    userInstructions: "",
-    estimatedTokens: 1,
-    outputHashSha256: "00",
-    secretScanSummary: noSecretFindings("disabled"),
-    diffMode: null,
-    bundleSavedPath: null,
-  };
+  return historyEntryOf(id, root, FILES[root].slice(0, 2));
 }
 
 function workspace(id: string, root: string): WorkspacePreset {
-  return {
-    id,
-    name: `Workspace ${nameOf(root)}`,
-    repoRoot: root,
-    selectedRelativePaths: FILES[root].slice(1),
-    outputFormat: "markdown",
-    selectedTemplateId: null,
-    userInstructions: "",
-    contextBudget: 128_000,
-    customExcludePatterns: [],
-    createdAt: "1700000000",
-    updatedAt: "1700000000",
-  };
+  return workspacePresetOf(id, `Workspace ${nameOf(root)}`, root, FILES[root].slice(1));
 }
 
 const PROFILE: BundleProfile = {

@@ -9,7 +9,14 @@ import type { ContextBundle, PromptHistoryEntry, WorkspacePreset } from "../back
 import type { FakeAnswers } from "../test/fakeBackend";
 import type { FlowContext } from "./flowContext";
 import type { BundleProfile } from "./state";
-import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, noSecretFindings, scanOf } from "../test/fixtures";
+import {
+  CLEAN_GIT,
+  DEFAULT_SETTINGS,
+  giveElementsASize,
+  historyEntryOf,
+  scanOf,
+  workspacePresetOf,
+} from "../test/fixtures";
 import { renderApp } from "../test/renderApp";
 
 const ROOT = "/home/dev/app";
@@ -30,37 +37,10 @@ function bundleFor(args: CommandArgs<"generate_context_bundle">): ContextBundle 
 }
 
 function historyEntry(id: string, repoRoot = ROOT): PromptHistoryEntry {
-  return {
-    id,
-    createdAt: "1700000000",
-    repoRoot,
-    repoName: repoRoot.slice(repoRoot.lastIndexOf("/") + 1),
-    gitMetadata: null,
-    selectedRelativePaths: ["src/a.ts"],
-    outputFormat: "xml",
-    templateId: null,
-    userInstructions: "",
-    estimatedTokens: 1,
-    outputHashSha256: "00",
-    secretScanSummary: noSecretFindings("disabled"),
-    diffMode: null,
-    bundleSavedPath: null,
-  };
+  return historyEntryOf(id, repoRoot, ["src/a.ts"]);
 }
 
-const WORKSPACE: WorkspacePreset = {
-  id: "w1",
-  name: "Gone",
-  repoRoot: GONE,
-  selectedRelativePaths: ["src/a.ts"],
-  outputFormat: "markdown",
-  selectedTemplateId: null,
-  userInstructions: "",
-  contextBudget: 128_000,
-  customExcludePatterns: [],
-  createdAt: "1700000000",
-  updatedAt: "1700000000",
-};
+const WORKSPACE: WorkspacePreset = workspacePresetOf("w1", "Gone", GONE, ["src/a.ts"]);
 
 const PROFILE: BundleProfile = {
   id: "p1",

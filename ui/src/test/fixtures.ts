@@ -3,10 +3,12 @@ import type {
   AppSettings,
   FileTreeNode,
   GitMetadata,
+  PromptHistoryEntry,
   PromptHistorySecretScanSummary,
   PromptTemplate,
   ScanResult,
   UpdateState,
+  WorkspacePreset,
 } from "../backend/types";
 import type { FakeAnswers } from "./fakeBackend";
 
@@ -97,6 +99,48 @@ export function builtInTemplate(id: string, name: string): PromptTemplate {
 // A history entry's scan summary when the scan found nothing (or did not run).
 export function noSecretFindings(action: PromptHistorySecretScanSummary["action"]): PromptHistorySecretScanSummary {
   return { findingsCount: 0, criticalCount: 0, warningCount: 0, affectedFilesCount: 0, detectorIds: [], action };
+}
+
+// A delivered bundle's history entry for `repoRoot` with the given paths; nothing else recorded.
+export function historyEntryOf(id: string, repoRoot: string, selectedRelativePaths: string[] = []): PromptHistoryEntry {
+  return {
+    id,
+    createdAt: "1700000000",
+    repoRoot,
+    repoName: repoRoot.slice(repoRoot.lastIndexOf("/") + 1),
+    gitMetadata: null,
+    selectedRelativePaths,
+    outputFormat: "xml",
+    templateId: null,
+    userInstructions: "",
+    estimatedTokens: 1,
+    outputHashSha256: "00",
+    secretScanSummary: noSecretFindings("disabled"),
+    diffMode: null,
+    bundleSavedPath: null,
+  };
+}
+
+// A saved Markdown workspace of `repoRoot` with the given paths and the default budget.
+export function workspacePresetOf(
+  id: string,
+  name: string,
+  repoRoot: string,
+  selectedRelativePaths: string[],
+): WorkspacePreset {
+  return {
+    id,
+    name,
+    repoRoot,
+    selectedRelativePaths,
+    outputFormat: "markdown",
+    selectedTemplateId: null,
+    userInstructions: "",
+    contextBudget: 128_000,
+    customExcludePatterns: [],
+    createdAt: "1700000000",
+    updatedAt: "1700000000",
+  };
 }
 
 export function startupAnswers(overrides: FakeAnswers = {}): FakeAnswers {

@@ -7,7 +7,13 @@ import type { FakeBackend } from "../../test/fakeBackend";
 import type { CommandArgs } from "../../backend/client";
 import type { ContextBundle, PromptHistoryEntry, SecretFinding, SecretScannerStrictness } from "../../backend/types";
 import type { FlowContext } from "../../app/flowContext";
-import { CLEAN_GIT, giveElementsASize, noSecretFindings, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
+import {
+  CLEAN_GIT,
+  giveElementsASize,
+  historyEntryOf,
+  reopenedRepositoryAnswers,
+  scanOf,
+} from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -30,22 +36,7 @@ function bundleFor(args: GenerateArgs, extra: Partial<ContextBundle> = {}): Cont
 }
 
 function historyEntry(id: string): PromptHistoryEntry {
-  return {
-    id,
-    createdAt: "1700000000",
-    repoRoot: ROOT,
-    repoName: "project",
-    gitMetadata: null,
-    selectedRelativePaths: [],
-    outputFormat: "xml",
-    templateId: null,
-    userInstructions: "",
-    estimatedTokens: 1,
-    outputHashSha256: "00",
-    secretScanSummary: noSecretFindings("disabled"),
-    diffMode: null,
-    bundleSavedPath: null,
-  };
+  return historyEntryOf(id, ROOT);
 }
 
 function finding(relativePath: string, overrides: Partial<SecretFinding> = {}): SecretFinding {
