@@ -1,9 +1,11 @@
-// A panel's status line, styled by its status.
+// A panel's status line, styled by its status. Every status line is a live
+// region (role "status" is polite), so assistive technology and tests find it
+// by role.
 import type { StatusLine } from "./state";
 
-export function StatusMessage({ line, live = false }: { line: StatusLine<string>; live?: boolean }) {
+export function StatusMessage({ line }: { line: StatusLine<string> }) {
   return (
-    <p className={`status-message ${line.status}`} {...(live ? { role: "status", "aria-live": "polite" } : {})}>
+    <p className={`status-message ${line.status}`} role="status">
       {line.message}
     </p>
   );

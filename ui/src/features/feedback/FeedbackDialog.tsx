@@ -120,7 +120,7 @@ function FeedbackModal() {
         </section>
       )}
 
-      <StatusMessage line={feedbackStatus} live />
+      <StatusMessage line={feedbackStatus} />
 
       <div className="settings-actions">
         <button type="button" className="primary-button" onClick={() => void ops.copyFeedbackReport()}>

@@ -304,11 +304,11 @@ function GitChangedList({
 function GitFileDiffPreview({ preview }: { preview: FileDiffPreview }) {
   switch (preview.status) {
     case "idle":
-      return <p className="status-message">{preview.message}</p>;
+      return <p className="status-message" role="status">{preview.message}</p>;
     case "loading":
-      return <p className="status-message loading">{patchLoadingText(preview.file)}</p>;
+      return <p className="status-message loading" role="status">{patchLoadingText(preview.file)}</p>;
     case "error":
-      return <p className="status-message error">{preview.message}</p>;
+      return <p className="status-message error" role="status">{preview.message}</p>;
     case "ready": {
       const displayPath = changedFileDisplayPath(preview.file);
       return (

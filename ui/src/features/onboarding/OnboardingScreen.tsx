@@ -45,7 +45,7 @@ export function OnboardingScreen() {
               Open Settings
             </button>
           </div>
-          <p className="status-message idle">{repositoryStatus.message}</p>
+          <p className="status-message idle" role="status">{repositoryStatus.message}</p>
           {!firstRunDismissed && <FirstRunChecklist />}
           <RecentWorkspaces />
         </div>

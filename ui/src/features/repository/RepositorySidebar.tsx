@@ -102,7 +102,7 @@ function TreeSection() {
           Collapse all
         </button>
       </div>
-      <StatusMessage line={scanStatus} live />
+      <StatusMessage line={scanStatus} />
       <TreeBody search={search} />
       <ScanIssues />
     </section>

@@ -168,7 +168,7 @@ function SettingsModal() {
         </div>
       </section>
 
-      <StatusMessage line={preferencesStatus} live />
+      <StatusMessage line={preferencesStatus} />
 
       <div className="settings-actions">
         <button type="button" className="primary-button" onClick={() => void ops.savePreferences()}>
@@ -235,7 +235,7 @@ function UpdatesPanel() {
           <span>Auto-check for updates on launch</span>
         </label>
       </div>
-      <StatusMessage line={updateStatus} live />
+      <StatusMessage line={updateStatus} />
       {available && checkResult && (
         <div className="release-notes">
           <div className="section-header">
