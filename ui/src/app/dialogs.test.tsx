@@ -40,17 +40,21 @@ async function openWorkbench() {
     scan_context_bundle_for_secrets: { allowed: false, findings: [FINDING] },
   });
   await screen.findByText("Saved repository restored");
-  act(() => app.ctx.ops.selectPaths([`${ROOT}/src/a.ts`]));
+  await userEvent.click(screen.getByRole("button", { name: "Expand directory" }));
+  await userEvent.click(screen.getByRole("checkbox", { name: "Select src/a.ts" }));
   return app;
 }
 
-const topbarButton = (name: string) => within(document.querySelector<HTMLElement>(".topbar")!).getByRole("button", { name });
+const topbarButton = (name: string) => within(screen.getByRole("banner")).getByRole("button", { name });
 
-// What Tab can reach inside a dialog, in document order.
+// The kinds of control the five dialogs hold.
+const CONTROL_ROLES = ["button", "checkbox", "combobox", "spinbutton", "textbox"] as const;
+
+// What Tab can reach inside a dialog: its enabled controls, in document order.
 function controls(dialog: HTMLElement): HTMLElement[] {
-  return [...dialog.querySelectorAll<HTMLElement>("button, input, select, textarea, summary")].filter(
-    (element) => !element.matches(":disabled"),
-  );
+  return CONTROL_ROLES.flatMap((role) => within(dialog).queryAllByRole(role))
+    .filter((element) => !element.matches(":disabled"))
+    .sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
 }
 
 async function pressEnterOn(opener: HTMLElement) {
@@ -61,6 +65,7 @@ async function pressEnterOn(opener: HTMLElement) {
 interface DialogCase {
   name: string;
   opener: string;
+  // The element that has the focus once the dialog is open.
   firstFocus: (dialog: HTMLElement) => HTMLElement;
   // From the opener pressed to the dialog on screen.
   reach?: () => Promise<void>;
@@ -85,7 +90,14 @@ const CASES: DialogCase[] = [
   {
     name: "Copy context bundle",
     opener: "Copy All Selected",
-    firstFocus: (dialog) => dialog.querySelector<HTMLElement>(".preflight-modal")!,
+    // The backdrop is the dialog; the box inside it, which holds the title, takes the focus.
+    firstFocus: (dialog) => {
+      const box = document.activeElement as HTMLElement;
+      expect(box).not.toBe(dialog);
+      expect(dialog).toContainElement(box);
+      expect(box).toContainElement(within(dialog).getByRole("heading", { name: "Copy context bundle" }));
+      return box;
+    },
   },
   {
     name: "Secrets or sensitive files detected",
@@ -93,9 +105,9 @@ const CASES: DialogCase[] = [
     firstFocus: (dialog) => within(dialog).getAllByRole("button", { name: "Cancel" })[0],
     // Continue is the preflight's last control: Shift+Tab from its box goes round to it.
     reach: async () => {
-      screen.getByRole("dialog", { name: "Copy context bundle" });
+      const preflight = screen.getByRole("dialog", { name: "Copy context bundle" });
       await userEvent.tab({ shift: true });
-      expect(document.activeElement).toHaveTextContent("Continue");
+      expect(within(preflight).getByRole("button", { name: "Continue" })).toHaveFocus();
       await userEvent.keyboard("{Enter}");
       await screen.findByRole("dialog", { name: "Secrets or sensitive files detected" });
     },

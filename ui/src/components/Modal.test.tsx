@@ -62,6 +62,9 @@ async function openDialog() {
   return screen.getByRole("dialog", { name: "Test dialog" });
 }
 
+// The backdrop around the box (when the box is the dialog, the backdrop is mere presentation).
+const backdrop = () => screen.getByRole("presentation");
+
 const focusedName = () => (document.activeElement as HTMLElement | null)?.textContent || document.activeElement?.getAttribute("aria-label");
 
 afterEach(() => vi.restoreAllMocks());
@@ -72,7 +75,8 @@ describe("Modal", () => {
     const dialog = await openDialog();
     expect(dialog).toHaveAttribute("aria-modal", "true");
     expect(dialog).toHaveClass("test-modal");
-    expect(dialog.parentElement).toHaveClass("modal-backdrop");
+    expect(backdrop()).toHaveClass("modal-backdrop");
+    expect(backdrop()).toContainElement(dialog);
     expect(screen.getByRole("button", { name: "First" })).toHaveFocus();
 
     const forward: string[] = [];
@@ -135,8 +139,8 @@ describe("Modal", () => {
 
   it("keeps the focus inside when the backdrop around the box is pressed", async () => {
     render(<Page />);
-    const dialog = await openDialog();
-    await userEvent.click(dialog.parentElement!);
+    await openDialog();
+    await userEvent.click(backdrop());
     expect(screen.getByRole("button", { name: "First" })).toHaveFocus();
   });
 
@@ -145,7 +149,11 @@ describe("Modal", () => {
     const dialog = await openDialog();
     expect(dialog).toHaveClass("modal-backdrop");
     expect(dialog).toHaveAttribute("aria-labelledby", "test-title");
-    expect(dialog.querySelector(".test-modal")).toHaveFocus();
+    // The box: it has the given class and holds the title.
+    const box = document.activeElement as HTMLElement;
+    expect(box).not.toBe(dialog);
+    expect(box).toHaveClass("test-modal");
+    expect(box).toContainElement(screen.getByRole("heading", { name: "Test dialog" }));
     await userEvent.tab({ shift: true });
     expect(focusedName()).toBe("Last");
   });

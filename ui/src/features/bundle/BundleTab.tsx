@@ -9,14 +9,23 @@ import { formatNumber } from "../../lib/format";
 
 export function BundleTab() {
   const ops = useOps();
-  // The model is shared (memoised) with every other reader of the same state.
-  const model = ops.assemblyModel(useAppState((state) => state));
+  // Only the values the tab draws, each a number, a text or a record held in the state, so the tab
+  // draws again when one of them changes and not on every change of the state. The model is shared
+  // (memoised) with every other reader of the same state.
+  const effectiveCount = useAppState((state) => ops.assemblyModel(state).effectiveCount);
+  const total = useAppState((state) => ops.assemblyModel(state).total);
+  const deltaText = useAppState((state) => ops.assemblyModel(state).deltaText);
+  const staleBundle = useAppState((state) => ops.assemblyModel(state).staleBundle);
+  const fresh = useAppState((state) => ops.assemblyModel(state).freshBundle !== null);
   const format = useAppState((state) => state.assembly.outputFormat);
   const strictness = useAppState((state) => state.settings.secretScannerStrictness);
-  const copyConfirmation = useAppState((state) => state.bundle.copyConfirmation);
+  // The last delivery's notice, while it belongs to the current selection, format and instructions.
+  const shownConfirmation = useAppState((state) => {
+    const confirmation = state.bundle.copyConfirmation;
+    return confirmation !== null && confirmation.key === ops.assemblyModel(state).currentKey ? confirmation : null;
+  });
   const saveGeneratedBundle = useAppState((state) => state.bundle.saveGeneratedBundle);
   const enabled = useAppState(() => ops.bundleEntryPointsEnabled());
-  const shownConfirmation = copyConfirmation && copyConfirmation.key === model.currentKey ? copyConfirmation : null;
   return (
     <section className="bundle-panel" aria-label="Generated bundle">
       <div className="bundle-actions">
@@ -57,15 +66,15 @@ export function BundleTab() {
       </div>
       <div className="preview-line">
         <span>Selected</span>
-        <strong>{formatNumber(model.effectiveCount)} files</strong>
+        <strong>{formatNumber(effectiveCount)} files</strong>
       </div>
       <div className="preflight-mini-grid" role="group" aria-label="Bundle preflight summary">
         <span>Estimated tokens</span>
-        <strong>{formatNumber(model.total)}</strong>
+        <strong>{formatNumber(total)}</strong>
         <span>Scanner</span>
         <strong>{scannerPillText(strictness)}</strong>
         <span>Last bundle delta</span>
-        <strong>{model.deltaText}</strong>
+        <strong>{deltaText}</strong>
       </div>
       <label className="bundle-save-option">
         <input
@@ -92,10 +101,10 @@ export function BundleTab() {
           )}
         </div>
       ) : null}
-      {model.staleBundle ? (
+      {staleBundle ? (
         <div className="large-file-warning">Selection, format, or instructions changed. Regenerate before copying.</div>
       ) : null}
-      <BundleBody readyConfirmationShown={shownConfirmation?.status === "ready"} fresh={model.freshBundle !== null} />
+      <BundleBody readyConfirmationShown={shownConfirmation?.status === "ready"} fresh={fresh} />
     </section>
   );
 }

@@ -1,9 +1,12 @@
 // The preflight dialog before a copy or an export: what is about to leave, and Continue.
 import { useAppState, useOps } from "../../app/AppContext";
-import type { DeliveryAction } from "../../app/state";
+import type { Operations } from "../../app/operations";
+import type { AppState, DeliveryAction } from "../../app/state";
+import type { ContextBundleFormat } from "../../backend/types";
 import { Modal } from "../../components/Modal";
 import { assemblyModeLabel, effectiveFileCount, gitBadge, scannerPillText } from "../../lib/budget";
 import { formatNumber } from "../../lib/format";
+import { memoByObject } from "../../lib/memo";
 import {
   disabledScannerWarning,
   preflightActionLabel,
@@ -19,29 +22,61 @@ export function PreflightDialog() {
   return action === null ? null : <Preflight action={action} />;
 }
 
-function Preflight({ action }: { action: DeliveryAction }) {
-  const ops = useOps();
-  const state = useAppState((current) => current);
-  const model = ops.assemblyModel(state);
+type Model = ReturnType<Operations["assemblyModel"]>;
 
-  const format = preflightFormat(action, state.assembly.outputFormat);
+// The rows that need the request's files, each a text.
+interface RequestRows {
+  files: string;
+  estimatedTokens: string;
+  outputSize: string;
+}
+
+const requestRowsByModel = memoByObject((_model: Model) => new Map<ContextBundleFormat, RequestRows>());
+
+// Worked out once per model and format. A model is rebuilt whenever a value it reads changes, the
+// bundle's state and the git-diff inputs among them, so the rows kept for a model stay true.
+function requestRows(state: AppState, model: Model, format: ContextBundleFormat): RequestRows {
+  const kept = requestRowsByModel(model);
+  const found = kept.get(format);
+  if (found) return found;
   const paths = model.requestPaths;
   const request = model.estimateFor(format, paths);
-  const strictness = state.settings.secretScannerStrictness;
   const bundleState = state.bundle.bundleState;
   const ready = bundleState.status === "ready" ? { key: bundleState.key, outputSizeBytes: bundleState.bundle.outputSizeBytes } : null;
   const filesCount = effectiveFileCount(request.files.length, model.diffTextIncluded, state.gitDiff.changedFiles.length);
+  const rows = {
+    files: preflightFilesText(filesCount, model.selectedFiles.length),
+    estimatedTokens: formatNumber(request.estimatedTokens),
+    outputSize: preflightOutputSizeText(ready, model.keyFor(format, paths)),
+  };
+  kept.set(format, rows);
+  return rows;
+}
+
+function Preflight({ action }: { action: DeliveryAction }) {
+  const ops = useOps();
+  // Only the values the dialog draws, each a text or a record held in the state, so the dialog
+  // draws again when one of them changes and not on every change of the state.
+  const format = useAppState((state) => preflightFormat(action, state.assembly.outputFormat));
+  const appMode = useAppState((state) => state.gitDiff.appMode);
+  const strictness = useAppState((state) => state.settings.secretScannerStrictness);
+  const gitMetadata = useAppState((state) => state.repository.gitMetadata);
+  const filesText = useAppState((state) => requestRows(state, ops.assemblyModel(state), format).files);
+  const estimatedTokens = useAppState((state) => requestRows(state, ops.assemblyModel(state), format).estimatedTokens);
+  const outputSize = useAppState((state) => requestRows(state, ops.assemblyModel(state), format).outputSize);
+  const notesCount = useAppState((state) => ops.assemblyModel(state).notesCount);
+  const deltaText = useAppState((state) => ops.assemblyModel(state).deltaText);
   const rows: [string, string][] = [
     ["Action", preflightActionLabel(action)],
     ["Format", preflightFormatLabel(format)],
-    ["Mode", assemblyModeLabel(state.gitDiff.appMode)],
-    ["Files", preflightFilesText(filesCount, model.selectedFiles.length)],
-    ["Estimated tokens", formatNumber(request.estimatedTokens)],
-    ["Output size", preflightOutputSizeText(ready, model.keyFor(format, paths))],
+    ["Mode", assemblyModeLabel(appMode)],
+    ["Files", filesText],
+    ["Estimated tokens", estimatedTokens],
+    ["Output size", outputSize],
     ["Scanner", scannerPillText(strictness)],
-    ["Git", gitBadge(state.repository.gitMetadata)],
-    ["File notes", formatNumber(model.notesCount)],
-    ["Last bundle", model.deltaText],
+    ["Git", gitBadge(gitMetadata)],
+    ["File notes", formatNumber(notesCount)],
+    ["Last bundle", deltaText],
   ];
 
   // The backdrop is the dialog here; the box takes the first focus.

@@ -111,9 +111,11 @@ function FeedbackModal() {
       <FeedbackLogPanel />
 
       {reportPreview !== "" && (
-        <section className="feedback-report-preview">
+        <section className="feedback-report-preview" aria-labelledby="feedback-report-title">
           <div className="section-header">
-            <span className="eyebrow">Last copied report</span>
+            <span className="eyebrow" id="feedback-report-title">
+              Last copied report
+            </span>
             <span className="count">{reportSizeText(reportPreview)}</span>
           </div>
           <pre>{reportPreview}</pre>
@@ -141,9 +143,11 @@ function FeedbackLogPanel() {
   const ops = useOps();
   const logs = useAppState((state) => state.feedback.feedbackLogs);
   return (
-    <section className="feedback-log-panel">
+    <section className="feedback-log-panel" aria-labelledby="feedback-log-title">
       <div className="section-header">
-        <span className="eyebrow">Local Error Log</span>
+        <span className="eyebrow" id="feedback-log-title">
+          Local Error Log
+        </span>
         <span className="count">{formatNumber(logs.length)}</span>
       </div>
       <div className="feedback-log-list">

@@ -1,9 +1,11 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+// The feedback dialog as the user meets it: the error log, the sanitised report and the contact
+// actions, over the fake backend.
+import { act, getDefaultNormalizer, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 
 import type { FeedbackLogEntry } from "../../backend/types";
-import { DEFAULT_SETTINGS, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
+import { reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/secret-client";
@@ -38,20 +40,37 @@ async function openFeedback(answers = {}, ready = "Select a repository to begin.
 }
 
 const button = (dialog: HTMLElement, name: string) => within(dialog).getByRole("button", { name });
+const statusLine = (dialog: HTMLElement) => within(dialog).getByRole("status");
+const logPanel = (dialog: HTMLElement) => within(dialog).getByRole("region", { name: "Local Error Log" });
+const logEntries = (dialog: HTMLElement) => within(logPanel(dialog)).queryAllByRole("article");
+const reportPreview = (dialog: HTMLElement) => within(dialog).queryByRole("region", { name: "Last copied report" });
+// A preformatted text exactly as written, its line breaks included.
+const asWritten = { normalizer: getDefaultNormalizer({ trim: false, collapseWhitespace: false }) };
+
+// The dialog's status line shows the text, styled by its status.
+async function expectStatus(dialog: HTMLElement, text: string, status: "ready" | "error") {
+  await within(dialog).findByText(text);
+  expect(statusLine(dialog)).toHaveTextContent(text);
+  expect(statusLine(dialog)).toHaveClass("status-message", status);
+}
 
 describe("the error log", () => {
   it("Help opens the dialog with Close focused and loads the log", async () => {
     const logs = [entry(1, { details: "<img src=x> stack" }), entry(2, { createdAt: "2024-05-01T10:00:00Z" })];
     const { dialog, backend } = await openFeedback({ load_feedback_logs: logs });
     expect(button(dialog, "Close")).toHaveFocus();
-    expect(await within(dialog).findByText("Loaded 2 sanitized app errors.")).toHaveClass("ready");
-    const rows = dialog.querySelectorAll(".feedback-log-entry");
+    await expectStatus(dialog, "Loaded 2 sanitized app errors.", "ready");
+    const rows = logEntries(dialog);
     expect(rows).toHaveLength(2);
-    expect(rows[0]).toHaveTextContent("error · not a time");
-    expect(rows[1]).toHaveTextContent(`error · ${new Date("2024-05-01T10:00:00Z").toLocaleString()}`);
-    expect(rows[0].querySelector("pre")!.textContent).toBe("<img src=x> stack");
-    expect(rows[0].querySelector("img")).toBeNull();
-    expect(rows[1].querySelector("details")).toBeNull();
+    expect(within(rows[0]).getByText("Failure 1")).toBeInTheDocument();
+    expect(within(rows[0]).getByText("Message 1")).toBeInTheDocument();
+    expect(within(rows[0]).getByText("error · not a time")).toBeInTheDocument();
+    expect(within(rows[1]).getByText(`error · ${new Date("2024-05-01T10:00:00Z").toLocaleString()}`)).toBeInTheDocument();
+    // Details are text, never markup, behind their disclosure.
+    await userEvent.click(within(rows[0]).getByText("Details"));
+    expect(within(rows[0]).getByText("<img src=x> stack", asWritten)).toBeVisible();
+    expect(within(rows[0]).queryByRole("img")).toBeNull();
+    expect(within(rows[1]).queryByText("Details")).toBeNull();
     expect(backend.argsOf("load_feedback_logs")).toHaveLength(1);
   });
 
@@ -66,16 +85,16 @@ describe("the error log", () => {
     const logs = Array.from({ length: 100 }, (_, index) => entry(index));
     const { dialog } = await openFeedback({ load_feedback_logs: logs });
     await within(dialog).findByText("Loaded 100 sanitized app errors.");
-    expect(dialog.querySelectorAll(".feedback-log-entry")).toHaveLength(20);
-    expect(dialog.querySelector(".feedback-log-panel .count")).toHaveTextContent("100");
+    expect(logEntries(dialog)).toHaveLength(20);
+    expect(within(logPanel(dialog)).getByText("100")).toBeInTheDocument();
   });
 
   it("a log that cannot be read shows in the status line only", async () => {
-    const { dialog, ctx, backend } = await openFeedback();
+    const { dialog, backend } = await openFeedback();
     backend.fail("load_feedback_logs", { code: "feedbackLogReadFailed", message: "io" });
     await userEvent.click(button(dialog, "Refresh Logs"));
-    expect(await within(dialog).findByText("Unable to read local feedback logs.")).toHaveClass("error");
-    expect(ctx.state().shell.toasts).toEqual([]);
+    await expectStatus(dialog, "Unable to read local feedback logs.", "error");
+    expect(screen.queryByRole("region", { name: "App notifications" })).toBeNull();
   });
 
   it("refresh replaces the list; an older answer never overwrites a newer one", async () => {
@@ -87,8 +106,8 @@ describe("the error log", () => {
     const [older, newer] = backend.pending("load_feedback_logs");
     await act(async () => newer.resolve([entry(1), entry(2)]));
     await act(async () => older.resolve([entry(9)]));
-    expect(dialog.querySelectorAll(".feedback-log-entry")).toHaveLength(2);
-    expect(within(dialog).getByText("Loaded 2 sanitized app errors.")).toBeInTheDocument();
+    expect(logEntries(dialog).map((row) => within(row).getByText(/^Failure /).textContent)).toEqual(["Failure 1", "Failure 2"]);
+    expect(statusLine(dialog)).toHaveTextContent("Loaded 2 sanitized app errors.");
   });
 
   it("Clear Logs empties the list and the last report", async () => {
@@ -97,8 +116,8 @@ describe("the error log", () => {
     await userEvent.click(button(dialog, "Copy Sanitized Report"));
     await within(dialog).findByText("Last copied report");
     await userEvent.click(button(dialog, "Clear Logs"));
-    expect(await within(dialog).findByText("Local feedback logs cleared.")).toBeInTheDocument();
-    expect(within(dialog).queryByText("Last copied report")).toBeNull();
+    await expectStatus(dialog, "Local feedback logs cleared.", "ready");
+    expect(reportPreview(dialog)).toBeNull();
     expect(within(dialog).getByText("No recorded app errors")).toBeInTheDocument();
     expect(screen.getByText("Local app error logs were cleared.")).toBeInTheDocument();
     expect(backend.argsOf("clear_feedback_logs")).toHaveLength(1);
@@ -110,8 +129,8 @@ describe("the error log", () => {
     backend.fail("clear_feedback_logs", { code: "feedbackLogPermissionDenied", message: "denied" });
     await userEvent.click(button(dialog, "Clear Logs"));
     const text = "Lanternfold does not have permission to update local feedback logs.";
-    expect(await within(dialog).findByText(text)).toHaveClass("error");
-    expect(dialog.querySelectorAll(".feedback-log-entry")).toHaveLength(1);
+    await expectStatus(dialog, text, "error");
+    expect(logEntries(dialog)).toHaveLength(1);
     expect(backend.argsOf("record_feedback_log").at(-1)).toEqual({
       input: {
         severity: "error",
@@ -130,9 +149,7 @@ describe("the report", () => {
     await userEvent.selectOptions(within(dialog).getByLabelText("Feature area"), "Updates");
     await userEvent.type(within(dialog).getByLabelText("What happened?"), "Check hangs");
     await userEvent.click(button(dialog, "Copy Sanitized Report"));
-    expect(
-      await within(dialog).findByText("Sanitized report copied to clipboard. Included 2 sanitized log entries."),
-    ).toHaveClass("ready");
+    await expectStatus(dialog, "Sanitized report copied to clipboard. Included 2 sanitized log entries.", "ready");
     expect(backend.argsOf("build_feedback_report")).toEqual([
       {
         input: {
@@ -146,9 +163,9 @@ describe("the report", () => {
       },
     ]);
     expect(backend.argsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: REPORT.content }]);
-    const preview = dialog.querySelector(".feedback-report-preview")!;
-    expect(preview.querySelector("pre")!.textContent).toBe(REPORT.content);
-    expect(preview.querySelector(".count")).toHaveTextContent(`${REPORT.content.length} B`);
+    const preview = reportPreview(dialog)!;
+    expect(within(preview).getByText(REPORT.content, asWritten)).toBeInTheDocument();
+    expect(within(preview).getByText(`${REPORT.content.length} B`)).toBeInTheDocument();
     expect(screen.getByText("The sanitized support report is on your clipboard.")).toBeInTheDocument();
   });
 
@@ -176,19 +193,25 @@ describe("the report", () => {
     backend.answer("build_feedback_report", { content: "newer report", includedLogsCount: 0 });
     backend.fail("plugin:clipboard-manager|write_text", "clipboard refused");
     await userEvent.click(button(dialog, "Copy Sanitized Report"));
-    expect(await within(dialog).findByText("Unexpected local app error.")).toHaveClass("error");
-    expect(dialog.querySelector(".feedback-report-preview pre")!.textContent).toBe(REPORT.content);
+    await expectStatus(dialog, "Unexpected local app error.", "error");
+    expect(within(reportPreview(dialog)!).getByText(REPORT.content, asWritten)).toBeInTheDocument();
+    expect(within(reportPreview(dialog)!).queryByText("newer report")).toBeNull();
     expect(screen.getByText("Feedback report failed")).toBeInTheDocument();
     expect(backend.argsOf("record_feedback_log").at(-1)?.input.title).toBe("Feedback report failed");
   });
 
   it("the repo path switch is disabled without a repository and keeps its value", async () => {
-    const { dialog, ctx } = await openFeedback(
-      { ...withRepository, clear_repository: DEFAULT_SETTINGS },
-      "Saved repository restored",
-    );
+    const rendered = renderApp({ ...withRepository, load_feedback_logs: [] });
+    await screen.findAllByText("Saved repository restored");
+    // A refresh is on its way when the dialog opens; it fails while the dialog is open and the
+    // repository goes.
+    rendered.backend.defer("refresh_repository");
+    await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await userEvent.click(screen.getByRole("button", { name: "Help" }));
+    const dialog = await screen.findByRole("dialog", { name: "Product Feedback" });
     await userEvent.click(within(dialog).getByLabelText("Include selected repo path (explicit opt-in)"));
-    await act(() => ctx.ops.clearRepository());
+    const [refresh] = rendered.backend.pending("refresh_repository");
+    await act(async () => refresh.reject({ code: "pathMissing", message: "gone" }));
     const pathSwitch = within(dialog).getByLabelText("Include selected repo path (no repo selected)");
     expect(pathSwitch).toBeDisabled();
     expect(pathSwitch).toBeChecked();
@@ -217,7 +240,7 @@ describe("contact actions", () => {
   ] as const)("%s asks the system to open it", async (name, command, text) => {
     const { dialog, backend } = await openFeedback({ [command]: null });
     await userEvent.click(button(dialog, name));
-    expect(await within(dialog).findByText(text)).toHaveClass("ready");
+    await expectStatus(dialog, text, "ready");
     expect(backend.argsOf(command)).toEqual([{}]);
   });
 
@@ -228,9 +251,7 @@ describe("contact actions", () => {
     const { dialog, backend } = await openFeedback();
     backend.fail(command, { code: "feedbackOpenFailed", message: "exit status: 1" });
     await userEvent.click(button(dialog, name));
-    expect(await within(dialog).findByText("macOS could not open the selected feedback destination.")).toHaveClass(
-      "error",
-    );
+    await expectStatus(dialog, "macOS could not open the selected feedback destination.", "error");
     expect(screen.getByText(title)).toBeInTheDocument();
     expect(backend.argsOf("record_feedback_log").at(-1)?.input.title).toBe(title);
   });

@@ -1,5 +1,5 @@
 // The command palette: a filtered list of the workbench's main actions.
-import { useCallback, useEffect, useMemo, useRef, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, type KeyboardEvent } from "react";
 
 import { useAppState, useFlowContext } from "../../app/AppContext";
 import { Modal } from "../../components/Modal";
@@ -29,6 +29,7 @@ function PaletteDialog() {
   );
   const filtered = useMemo(() => filterPaletteActions(actions, query), [actions, query]);
   const input = useRef<HTMLInputElement | null>(null);
+  const rowId = useId();
 
   const attach = useCallback(
     (element: HTMLInputElement | null) => {
@@ -66,7 +67,7 @@ function PaletteDialog() {
           onKeyDown={onKeyDown}
         />
       </label>
-      <div className="command-list">
+      <div className="command-list" role="group" aria-label="Commands">
         {filtered.length === 0 ? (
           <div className="empty-state inline">
             <span className="empty-title">No commands</span>
@@ -79,11 +80,14 @@ function PaletteDialog() {
               type="button"
               className="command-row"
               data-command={action.id}
+              // Named by its label; the detail is read as its description.
+              aria-labelledby={`${rowId}-${action.id}-label`}
+              aria-describedby={`${rowId}-${action.id}-detail`}
               disabled={action.disabled === true}
               onClick={() => ops.runPaletteAction(action)}
             >
-              <strong>{action.label}</strong>
-              <span>{action.detail}</span>
+              <strong id={`${rowId}-${action.id}-label`}>{action.label}</strong>
+              <span id={`${rowId}-${action.id}-detail`}>{action.detail}</span>
             </button>
           ))
         )}

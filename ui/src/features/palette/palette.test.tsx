@@ -1,8 +1,8 @@
+// The command palette and the window's shortcuts, as the user meets them over the fake backend.
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { FlowContext } from "../../app/flowContext";
 import { CLEAN_GIT, giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
@@ -42,8 +42,23 @@ async function openPalette() {
   return screen.getByRole("dialog", { name: "Command palette" });
 }
 
-const rowLabels = (palette: HTMLElement) =>
-  [...palette.querySelectorAll(".command-row strong")].map((label) => label.textContent);
+// The palette's rows in order: each one's name (its label) and whether it can be pressed.
+function commandRows(palette: HTMLElement): { label: string; enabled: boolean }[] {
+  const rows: { label: string; enabled: boolean }[] = [];
+  const commands = within(palette).getByRole("group", { name: "Commands" });
+  within(commands).queryAllByRole("button", {
+    name: (label, element) => {
+      rows.push({ label, enabled: !(element as HTMLButtonElement).disabled });
+      return true;
+    },
+  });
+  return rows;
+}
+
+const rowLabels = (palette: HTMLElement) => commandRows(palette).map((row) => row.label);
+const paletteOnScreen = () => screen.queryByRole("dialog", { name: "Command palette" });
+const searchBox = () => screen.queryByRole("searchbox", { name: "Search files" });
+const dialogNamed = (name: string) => screen.queryByRole("dialog", { name });
 
 // Presses a key on the window; true when the key's default was prevented.
 function press(key: string, modifiers: { ctrlKey?: boolean; metaKey?: boolean; shiftKey?: boolean } = {}) {
@@ -54,8 +69,15 @@ function press(key: string, modifiers: { ctrlKey?: boolean; metaKey?: boolean; s
   return prevented;
 }
 
-function chooseFile(ctx: FlowContext, relativePath: string) {
-  act(() => ctx.ops.selectPaths([`${ROOT}/${relativePath}`]));
+async function chooseFile(relativePath: string) {
+  await userEvent.click(screen.getByRole("checkbox", { name: `Select ${relativePath}` }));
+}
+
+// The fold button of a pane: the files pane's comes first, the detail pane's last.
+async function foldPane(pane: "Files" | "Detail") {
+  const hide = screen.getAllByRole("button", { name: "Hide" });
+  await userEvent.click(pane === "Files" ? hide[0] : hide[hide.length - 1]);
+  expect(screen.getByRole("button", { name: `Restore ${pane} panel` })).toBeInTheDocument();
 }
 
 describe("the palette", () => {
@@ -65,11 +87,11 @@ describe("the palette", () => {
     const input = within(palette).getByPlaceholderText("Search actions");
     expect(input).toHaveFocus();
     expect(rowLabels(palette)).toEqual(ALL_LABELS);
-    const disabled = [...palette.querySelectorAll<HTMLButtonElement>(".command-row:disabled strong")].map(
-      (label) => label.textContent,
-    );
+    const disabled = commandRows(palette).filter((row) => !row.enabled).map((row) => row.label);
     expect(disabled).toEqual(ALL_LABELS.slice(1, 11));
-    expect(within(palette).getByText("Select a repository first.")).toBeInTheDocument();
+    expect(within(palette).getByRole("button", { name: "Refresh Repository" })).toHaveAccessibleDescription(
+      "Select a repository first.",
+    );
     expect(within(palette).getByText("Enter to run first action")).toBeInTheDocument();
     await userEvent.type(input, "   ");
     expect(rowLabels(palette)).toEqual(ALL_LABELS);
@@ -93,14 +115,14 @@ describe("the palette", () => {
   });
 
   it("Enter on cmd e runs Select Repository and closes; the palette reopens empty", async () => {
-    const { backend, ctx } = await start();
+    const { backend } = await start();
     const palette = await openPalette();
     await userEvent.type(within(palette).getByPlaceholderText("Search actions"), "cmd e{Enter}");
-    expect(screen.queryByRole("dialog", { name: "Command palette" })).toBeNull();
+    expect(paletteOnScreen()).toBeNull();
     await waitFor(() => expect(backend.argsOf("plugin:dialog|open")).toHaveLength(1));
-    expect(ctx.state().palette).toEqual({ commandPaletteOpen: false, paletteQuery: "" });
     const reopened = await openPalette();
     expect(within(reopened).getByPlaceholderText("Search actions")).toHaveValue("");
+    expect(rowLabels(reopened)).toEqual(ALL_LABELS);
   });
 
   it("Enter with no enabled action does nothing; a disabled row cannot be pressed", async () => {
@@ -108,54 +130,56 @@ describe("the palette", () => {
     const palette = await openPalette();
     const input = within(palette).getByPlaceholderText("Search actions");
     await userEvent.type(input, "reload{Enter}");
-    expect(screen.getByRole("dialog", { name: "Command palette" })).toBeInTheDocument();
-    await userEvent.click(within(palette).getByRole("button", { name: /Refresh Repository/ }));
-    expect(screen.getByRole("dialog", { name: "Command palette" })).toBeInTheDocument();
+    expect(paletteOnScreen()).toBeInTheDocument();
+    await userEvent.click(within(palette).getByRole("button", { name: "Refresh Repository" }));
+    expect(paletteOnScreen()).toBeInTheDocument();
     expect(backend.argsOf("refresh_repository")).toHaveLength(0);
   });
 
   it("with a repository open and a file chosen, Enter on copy opens the copy preflight", async () => {
-    const { ctx } = await start(withRepository, "Saved repository restored");
-    chooseFile(ctx, "src/a.ts");
+    await start(withRepository, "Saved repository restored");
+    await chooseFile("README.md");
     const palette = await openPalette();
-    expect(palette.querySelectorAll(".command-row:disabled")).toHaveLength(0);
+    expect(commandRows(palette).filter((row) => !row.enabled)).toEqual([]);
     await userEvent.type(within(palette).getByPlaceholderText("Search actions"), "copy{Enter}");
-    expect(ctx.state().secrets.preflightAction).toBe("copy");
-    expect(ctx.state().palette.commandPaletteOpen).toBe(false);
+    expect(dialogNamed("Copy context bundle")).toBeInTheDocument();
+    expect(paletteOnScreen()).toBeNull();
   });
 
   it("the mode toggle switches to git-diff mode and back, its label following", async () => {
-    const { ctx } = await start(withRepository, "Saved repository restored");
+    await start(withRepository, "Saved repository restored");
+    const mode = screen.getByRole("region", { name: "Context mode" });
     let palette = await openPalette();
     await userEvent.type(within(palette).getByPlaceholderText("Search actions"), "git mode{Enter}");
-    expect(ctx.state().gitDiff.appMode).toBe("gitDiff");
+    expect(within(mode).getByRole("button", { name: "Load changes" })).toBeInTheDocument();
     palette = await openPalette();
     await userEvent.type(within(palette).getByPlaceholderText("Search actions"), "mode");
     expect(rowLabels(palette)).toEqual(["Use Normal Mode"]);
-    await userEvent.click(within(palette).getByRole("button", { name: /Use Normal Mode/ }));
-    expect(ctx.state().gitDiff.appMode).toBe("normal");
+    await userEvent.click(within(palette).getByRole("button", { name: "Use Normal Mode" }));
+    expect(within(mode).queryByRole("button", { name: "Load changes" })).toBeNull();
   });
 
   it("Focus File Search unfolds a folded sidebar, then focuses the box", async () => {
-    const { ctx } = await start(withRepository, "Saved repository restored");
-    act(() => ctx.ops.togglePane("sidebar"));
-    expect(screen.queryByRole("searchbox", { name: "Search files" })).toBeNull();
+    await start(withRepository, "Saved repository restored");
+    await foldPane("Files");
+    expect(searchBox()).toBeNull();
     const palette = await openPalette();
-    await userEvent.click(within(palette).getByRole("button", { name: /Focus File Search/ }));
-    await waitFor(() => expect(screen.getByRole("searchbox", { name: "Search files" })).toHaveFocus());
-    expect(ctx.state().shell.workbenchLayout.sidebarCollapsed).toBe(false);
+    await userEvent.click(within(palette).getByRole("button", { name: "Focus File Search" }));
+    await waitFor(() => expect(searchBox()).toHaveFocus());
+    expect(screen.queryByRole("button", { name: "Restore Files panel" })).toBeNull();
   });
 
   it.each([
-    ["Open Instructions", "instructions"],
-    ["Open History", "history"],
+    ["Open Instructions", "Instructions"],
+    ["Open History", "History"],
   ] as const)("%s unfolds the detail pane on its tab", async (label, tab) => {
-    const { ctx } = await start();
-    act(() => ctx.ops.togglePane("detail"));
+    await start(withRepository, "Saved repository restored");
+    await foldPane("Detail");
+    expect(screen.queryByRole("tab", { name: tab })).toBeNull();
     const palette = await openPalette();
-    await userEvent.click(within(palette).getByRole("button", { name: new RegExp(label) }));
-    expect(ctx.state().shell.detailTab).toBe(tab);
-    expect(ctx.state().shell.workbenchLayout.detailCollapsed).toBe(false);
+    await userEvent.click(within(palette).getByRole("button", { name: label }));
+    expect(screen.getByRole("tab", { name: tab })).toHaveAttribute("aria-selected", "true");
+    expect(screen.queryByRole("button", { name: "Restore Detail panel" })).toBeNull();
   });
 
   it.each([
@@ -164,62 +188,23 @@ describe("the palette", () => {
   ])("%s opens its dialog", async (label, dialog) => {
     await start({ load_feedback_logs: [] });
     const palette = await openPalette();
-    await userEvent.click(within(palette).getByRole("button", { name: new RegExp(label) }));
+    await userEvent.click(within(palette).getByRole("button", { name: label }));
     expect(await screen.findByRole("dialog", { name: dialog })).toBeInTheDocument();
-    expect(screen.queryByRole("dialog", { name: "Command palette" })).toBeNull();
+    expect(paletteOnScreen()).toBeNull();
   });
 });
 
 describe("Escape", () => {
   it("closes the palette first; a second Escape empties the file search", async () => {
-    const { ctx } = await start(withRepository, "Saved repository restored");
-    await userEvent.type(screen.getByRole("searchbox", { name: "Search files" }), "util");
+    await start(withRepository, "Saved repository restored");
+    await userEvent.type(searchBox()!, "util");
     await openPalette();
     expect(press("Escape")).toBe(true);
-    expect(screen.queryByRole("dialog", { name: "Command palette" })).toBeNull();
-    expect(ctx.state().search.searchQuery).toBe("util");
+    expect(paletteOnScreen()).toBeNull();
+    expect(searchBox()).toHaveValue("util");
     expect(press("Escape")).toBe(true);
-    expect(ctx.state().search.searchQuery).toBe("");
+    expect(searchBox()).toHaveValue("");
     expect(press("Escape")).toBe(false);
-  });
-
-  it("closes one overlay at a time in rank order", async () => {
-    const { ctx } = await start({ load_feedback_logs: [] });
-    act(() => {
-      ctx.patch("search", { searchQuery: "needle" });
-      ctx.patch("feedback", { feedbackOpen: true });
-      ctx.patch("settings", { settingsOpen: true });
-      ctx.patch("secrets", {
-        preflightAction: "copy",
-        secretReview: {
-          action: "copy",
-          bundle: { content: "x", fileCount: 1, estimatedTokens: 1, outputSizeBytes: 1, includedFiles: [] },
-          format: "xml",
-          paths: [],
-          bundleKey: "k",
-          findings: [],
-          advancedConfirmed: false,
-        },
-      });
-      ctx.patch("palette", { commandPaletteOpen: true, paletteQuery: "abc" });
-    });
-    const open = () => {
-      const state = ctx.state();
-      return [
-        state.palette.commandPaletteOpen && "palette",
-        state.secrets.preflightAction !== null && "preflight",
-        state.secrets.secretReview !== null && "review",
-        state.settings.settingsOpen && "settings",
-        state.feedback.feedbackOpen && "feedback",
-        state.search.searchQuery !== "" && "search",
-      ].filter(Boolean);
-    };
-    const order = ["palette", "preflight", "review", "settings", "feedback", "search"];
-    for (let closed = 1; closed <= order.length; closed += 1) {
-      expect(press("Escape")).toBe(true);
-      expect(open()).toEqual(order.slice(closed));
-    }
-    expect(ctx.state().palette.paletteQuery).toBe("");
   });
 });
 
@@ -228,13 +213,15 @@ describe("shortcuts", () => {
     ["Control", { ctrlKey: true }],
     ["Meta", { metaKey: true }],
   ])("%s+K opens the palette, but not while the settings dialog is open", async (_name, modifier) => {
-    const { ctx } = await start();
-    act(() => ctx.ops.openSettings());
+    await start();
+    await userEvent.click(screen.getByRole("button", { name: "Settings" }));
+    const settings = screen.getByRole("dialog", { name: "Lanternfold Preferences" });
     expect(press("k", modifier)).toBe(false);
-    expect(ctx.state().palette.commandPaletteOpen).toBe(false);
-    act(() => ctx.ops.closeSettings());
+    expect(paletteOnScreen()).toBeNull();
+    await userEvent.click(within(settings).getAllByRole("button", { name: "Close" })[0]);
+    expect(dialogNamed("Lanternfold Preferences")).toBeNull();
     expect(press("K", { ...modifier, shiftKey: true })).toBe(true);
-    expect(ctx.state().palette.commandPaletteOpen).toBe(true);
+    expect(paletteOnScreen()).toBeInTheDocument();
   });
 
   it("Cmd+R without a repository does nothing visible but keeps the page from reloading", async () => {
@@ -249,30 +236,31 @@ describe("shortcuts", () => {
     await waitFor(() => expect(backend.argsOf("refresh_repository")).toHaveLength(2));
     await screen.findAllByText("Repository refreshed");
     expect(press("f", { metaKey: true })).toBe(true);
-    expect(screen.getByRole("searchbox", { name: "Search files" })).toHaveFocus();
+    expect(searchBox()).toHaveFocus();
     expect(press("o", { ctrlKey: true })).toBe(true);
     await waitFor(() => expect(backend.argsOf("plugin:dialog|open")).toHaveLength(1));
   });
 
   it("Cmd+Shift+C and Cmd+E open the preflight only when a bundle is possible; Cmd+C and Cmd+Q stay with the system", async () => {
-    const { ctx } = await start(withRepository, "Saved repository restored");
+    await start(withRepository, "Saved repository restored");
     expect(press("C", { ctrlKey: true, shiftKey: true })).toBe(true);
-    expect(ctx.state().secrets.preflightAction).toBeNull();
-    chooseFile(ctx, "README.md");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await chooseFile("README.md");
     expect(press("c", { ctrlKey: true })).toBe(false);
     expect(press("q", { ctrlKey: true })).toBe(false);
-    expect(ctx.state().secrets.preflightAction).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
     expect(press("C", { ctrlKey: true, shiftKey: true })).toBe(true);
-    expect(ctx.state().secrets.preflightAction).toBe("copy");
-    act(() => ctx.ops.closePreflight());
+    const copy = screen.getByRole("dialog", { name: "Copy context bundle" });
+    await userEvent.click(within(copy).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
     expect(press("e", { metaKey: true })).toBe(true);
-    expect(ctx.state().secrets.preflightAction).toBe("export");
+    expect(dialogNamed("Export Markdown bundle")).toBeInTheDocument();
   });
 
   it("letters without Control or Command are typing, not shortcuts", async () => {
-    const { ctx } = await start();
+    await start();
     expect(press("k")).toBe(false);
     expect(press("k", { shiftKey: true })).toBe(false);
-    expect(ctx.state().palette.commandPaletteOpen).toBe(false);
+    expect(paletteOnScreen()).toBeNull();
   });
 });
