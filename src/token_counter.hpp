@@ -57,12 +57,20 @@ using TokenCounterHandle = std::shared_ptr<const TokenCounter>;
 // The "o200k_base" byte-pair encoder: vocabulary, pre-tokenizer and merges. Immutable once built.
 class Encoder;
 
-// Builds the encoder from the vocabulary embedded in the executable (parsed once per process).
-// Fails with a description when the embedded vocabulary is missing or damaged.
+// The encoder over the o200k_base tables built into the executable (made once per process, at no
+// cost beyond a few checks). Fails with a description when the embedded tables are damaged.
 [[nodiscard]] std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encoder();
 
 // Builds an encoder from vocabulary text: one token a line, its bytes in base64, a space, its rank.
 [[nodiscard]] std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::string_view vocabulary);
+
+// The encoder's lookup tables as one block of bytes that encoder_from_table can use in place. The
+// build writes the o200k_base block into the executable; embedded_o200k_encoder uses it.
+std::string encoder_table(const Encoder& encoder);
+// An encoder over a block written by encoder_table, used where it lies (not copied): the block must
+// stay alive as long as the encoder and be aligned to 64 bytes. Fails when it is not such a block.
+[[nodiscard]] std::expected<std::shared_ptr<const Encoder>, std::string> encoder_from_table(const unsigned char* data,
+                                                                                            std::size_t size);
 
 // Encodes a text with the encoder (special-token texts are ordinary text) and returns the ranks.
 std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_view text);
