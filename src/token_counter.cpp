@@ -408,19 +408,36 @@ std::optional<FileTokenStats> GenerationalCountCache::find(const CacheKey& key) 
   return it->second.stats;
 }
 
+std::size_t GenerationalCountCache::footprint(const CacheKey& key) {
+  constexpr std::size_t kAllocationHeader = 16;
+  // A map node holds the key and entry, the next node's address and the stored hash; a list node
+  // two links and the key's address; the bucket array one address per count.
+  constexpr std::size_t kMapNode = sizeof(std::pair<const CacheKey, Entry>) + 2 * sizeof(void*);
+  constexpr std::size_t kListNode = 3 * sizeof(void*);
+  constexpr std::size_t kFixed = kMapNode + kAllocationHeader + kListNode + kAllocationHeader + sizeof(void*);
+  const std::size_t inline_capacity = std::string().capacity();
+  const std::size_t path = key.path.capacity() > inline_capacity ? key.path.capacity() + 1 + kAllocationHeader : 0;
+  return kFixed + path;
+}
+
+void GenerationalCountCache::evict() {
+  const auto out = victim();
+  if (out == first_current_) ++first_current_;
+  const auto it = entries_.find(**out);
+  bytes_ -= footprint(it->first);
+  entries_.erase(it);
+  order_.erase(out);
+}
+
 void GenerationalCountCache::insert(CacheKey key, FileTokenStats stats) {
   if (const auto it = entries_.find(key); it != entries_.end()) {
     it->second.stats = std::move(stats);
     use(it->second);
     return;
   }
-  if (limit_ == 0) return;
-  if (entries_.size() >= limit_) {
-    const auto out = victim();
-    if (out == first_current_) ++first_current_;
-    entries_.erase(**out);
-    order_.erase(out);
-  }
+  const std::size_t cost = footprint(key);
+  if (limit_ == 0 || cost > byte_limit_) return;
+  while (!entries_.empty() && (entries_.size() >= limit_ || bytes_ + cost > byte_limit_)) evict();
   // The list node first: if the map cannot take the entry, the node goes again and nothing is lost.
   const auto place = order_.insert(order_.end(), nullptr);
   try {
@@ -430,6 +447,7 @@ void GenerationalCountCache::insert(CacheKey key, FileTokenStats stats) {
     order_.erase(place);
     throw;
   }
+  bytes_ += cost;
   if (first_current_ == order_.end()) first_current_ = place;
 }
 
@@ -466,6 +484,11 @@ void SharedTokenCountCache::insert(CacheKey key, FileTokenStats stats) {
 std::size_t SharedTokenCountCache::size() const {
   std::lock_guard lock(mutex_);
   return cache_.size();
+}
+
+std::size_t SharedTokenCountCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return cache_.bytes();
 }
 
 SharedTokenCountCache& shared_token_count_cache() {

@@ -631,6 +631,60 @@ TEST(SharedTokenCountCache, RescansOfATreeLargerThanTheBoundKeepMostCounts) {
   }
 }
 
+// The shared cache is bounded by the memory its counts take, long paths included: a long path
+// displaces several short ones, a count larger than the whole bound is not kept, and the cache
+// never goes over its bytes.
+TEST(SharedTokenCountCache, HoldsNoMoreBytesThanItsBound) {
+  using token_counter::CacheKey;
+  using token_counter::GenerationalCountCache;
+  auto key = [](std::size_t file, std::size_t path_length) {
+    std::string path = "/r/" + std::to_string(file) + "/";
+    path.resize(path_length, 'p');
+    return CacheKey{path, 4, 7, file};
+  };
+  const std::size_t short_cost = GenerationalCountCache::footprint(key(0, 40));
+  const std::size_t long_cost = GenerationalCountCache::footprint(key(0, 1000));
+  ASSERT_GT(long_cost, 3 * short_cost);
+  const std::size_t budget = 10 * short_cost;
+  FileTokenStats stats;
+  stats.tokens = 3;
+
+  struct Case {
+    std::size_t short_paths;  // stored first
+    std::size_t long_paths;   // then these
+    std::size_t held;         // counts held at the end
+  };
+  const std::size_t long_fit = budget / long_cost;
+  const Case cases[] = {
+      {10, 0, 10},                                                  // exactly the bound
+      {12, 0, 10},                                                  // two displaced
+      {10, 1, 10 - (long_cost + short_cost - 1) / short_cost + 1},  // one long path takes the room of several
+      {0, 20, long_fit},                                            // long paths only
+  };
+  for (const Case& c : cases) {
+    token_counter::SharedTokenCountCache cache(SIZE_MAX, budget);
+    std::size_t file = 0;
+    for (std::size_t i = 0; i < c.short_paths; ++i, ++file) {
+      cache.insert(key(file, 40), stats);
+      ASSERT_LE(cache.bytes(), budget);
+    }
+    for (std::size_t i = 0; i < c.long_paths; ++i, ++file) {
+      cache.insert(key(file, 1000), stats);
+      ASSERT_LE(cache.bytes(), budget);
+      EXPECT_TRUE(cache.find(key(file, 1000)).has_value());
+    }
+    EXPECT_EQ(cache.size(), c.held) << c.short_paths << " short, " << c.long_paths << " long";
+  }
+
+  // A count whose path alone is larger than the bound is not kept, and displaces nothing.
+  token_counter::SharedTokenCountCache cache(SIZE_MAX, budget);
+  cache.insert(key(1, 40), stats);
+  cache.insert(key(2, budget), stats);
+  EXPECT_FALSE(cache.find(key(2, budget)).has_value());
+  EXPECT_TRUE(cache.find(key(1, 40)).has_value());
+  EXPECT_EQ(cache.bytes(), short_cost);
+}
+
 // Counts nothing asks for any more (a file changed or deleted) leave before those a scan still uses.
 TEST(SharedTokenCountCache, StaleCountsLeaveFirst) {
   constexpr std::size_t kLimit = 30;
