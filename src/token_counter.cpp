@@ -222,7 +222,7 @@ std::expected<std::uint64_t, TokenFileError> count_in_parts(int fd, std::uint64_
                                                             const TokenCounter& counter) {
   auto tally = counter.tally();
   auto hasher = content_hasher(length);
-  std::array<char, 65536> chunk{};
+  std::array<char, 65536> chunk;  // not cleared: only what a read wrote is looked at
   std::string text;
   std::size_t searched = 0;  // no safe cut before this position of `text`
   std::uint64_t offset = 0;
@@ -267,8 +267,32 @@ std::expected<FileTokenStats, TokenFileError> count_fd(int fd, std::string path,
   Utf8Stream utf8;
   std::uint64_t length = 0;
   char last = 0;
-  std::array<char, 65536> chunk{};
+  std::array<char, 65536> chunk;  // not cleared: only what a read wrote is looked at
+  if (expected_length <= kCountWindow) window.reserve(expected_length);
   for (;;) {
+    // What the file announced goes straight into the window, a chunk's length at a time; past that
+    // through the chunk (the final read that meets the end, or a file that grew).
+    if (!hasher && length < expected_length && expected_length <= kCountWindow) {
+      const std::size_t want = std::min<std::uint64_t>(expected_length - length, chunk.size());
+      std::optional<support::IoError> failure;
+      std::size_t got = 0;
+      window.resize_and_overwrite(window.size() + want, [&](char* to, std::size_t n) {
+        auto read = read_at(fd, std::span<char>(to + n - want, want), length);
+        if (!read) {
+          failure = std::move(read.error());
+        } else {
+          got = *read;
+        }
+        return n - want + got;
+      });
+      if (failure) return std::unexpected(TokenFileError::from_io(std::move(*failure)));
+      if (got == 0) break;
+      const std::string_view piece(window.data() + window.size() - got, got);
+      if (piece.find('\0') != std::string_view::npos) return std::unexpected(TokenFileError::binary());
+      length += got;
+      last = piece.back();
+      continue;
+    }
     const auto got = read_at(fd, chunk, length);
     if (!got) return std::unexpected(TokenFileError::from_io(got.error()));
     if (*got == 0) break;
@@ -277,7 +301,6 @@ std::expected<FileTokenStats, TokenFileError> count_fd(int fd, std::string path,
     length += *got;
     last = piece.back();
     if (!hasher && window.size() + piece.size() <= kCountWindow) {
-      if (window.empty()) window.reserve(std::min<std::uint64_t>(expected_length, kCountWindow));
       window.append(piece);
       continue;
     }
