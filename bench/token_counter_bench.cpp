@@ -1,5 +1,5 @@
 // Token counter throughput. Usage: token_counter_bench [FOLDER...] (default /usr/include)
-// Prints the time to build the o200k_base encoder, then bytes, tokens, seconds and MB/s on one
+// Prints the time until the o200k_base encoder is ready, then bytes, tokens, seconds and MB/s on one
 // thread for every valid UTF-8 text file under the folders, then the same for pathological inputs
 // (1 MB runs of one letter, "=", digits, CJK, emoji, white space).
 #include <time.h>
@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot build the encoder: %s\n", encoder.error().c_str());
     return 1;
   }
-  std::printf("encoder build (inflate + parse, once per process): wall %.1f ms, cpu %.1f ms\n", build_wall * 1000,
-              build_cpu * 1000);
+  std::printf("encoder ready (once per process): wall %.2f ms, cpu %.2f ms\n", build_wall * 1000, build_cpu * 1000);
 
   // Load every text file first, so the timing covers tokenizing only.
   std::vector<std::string> texts;

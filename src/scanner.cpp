@@ -528,6 +528,10 @@ settings::Result<WalkRecord> walk_repository(const std::string& root, const Scan
 void fold_events(WalkRecord& record, TreeBuilders& tree, ScanResult& result) {
   const bool estimated = record.counter->is_estimated();
   tree.builders[0].node.token_count_estimated = estimated;
+  // At most one builder per event: room for all of them at once rather than moving every builder
+  // each time the list grows.
+  tree.builders.reserve(tree.builders.size() + record.events.size());
+  tree.index.reserve(tree.index.size() + record.events.size());
 
   auto add_builder = [&](FileTreeNode&& node) {
     Builder b;

@@ -222,7 +222,7 @@ std::expected<std::uint64_t, TokenFileError> count_in_parts(int fd, std::uint64_
                                                             const TokenCounter& counter) {
   auto tally = counter.tally();
   auto hasher = content_hasher(length);
-  std::array<char, 65536> chunk{};
+  std::array<char, 65536> chunk;  // not cleared: only what a read wrote is looked at
   std::string text;
   std::size_t searched = 0;  // no safe cut before this position of `text`
   std::uint64_t offset = 0;
@@ -267,8 +267,32 @@ std::expected<FileTokenStats, TokenFileError> count_fd(int fd, std::string path,
   Utf8Stream utf8;
   std::uint64_t length = 0;
   char last = 0;
-  std::array<char, 65536> chunk{};
+  std::array<char, 65536> chunk;  // not cleared: only what a read wrote is looked at
+  if (expected_length <= kCountWindow) window.reserve(expected_length);
   for (;;) {
+    // What the file announced goes straight into the window, a chunk's length at a time; past that
+    // through the chunk (the final read that meets the end, or a file that grew).
+    if (!hasher && length < expected_length && expected_length <= kCountWindow) {
+      const std::size_t want = std::min<std::uint64_t>(expected_length - length, chunk.size());
+      std::optional<support::IoError> failure;
+      std::size_t got = 0;
+      window.resize_and_overwrite(window.size() + want, [&](char* to, std::size_t n) {
+        auto read = read_at(fd, std::span<char>(to + n - want, want), length);
+        if (!read) {
+          failure = std::move(read.error());
+        } else {
+          got = *read;
+        }
+        return n - want + got;
+      });
+      if (failure) return std::unexpected(TokenFileError::from_io(std::move(*failure)));
+      if (got == 0) break;
+      const std::string_view piece(window.data() + window.size() - got, got);
+      if (piece.find('\0') != std::string_view::npos) return std::unexpected(TokenFileError::binary());
+      length += got;
+      last = piece.back();
+      continue;
+    }
     const auto got = read_at(fd, chunk, length);
     if (!got) return std::unexpected(TokenFileError::from_io(got.error()));
     if (*got == 0) break;
@@ -277,7 +301,6 @@ std::expected<FileTokenStats, TokenFileError> count_fd(int fd, std::string path,
     length += *got;
     last = piece.back();
     if (!hasher && window.size() + piece.size() <= kCountWindow) {
-      if (window.empty()) window.reserve(std::min<std::uint64_t>(expected_length, kCountWindow));
       window.append(piece);
       continue;
     }
@@ -408,19 +431,36 @@ std::optional<FileTokenStats> GenerationalCountCache::find(const CacheKey& key) 
   return it->second.stats;
 }
 
+std::size_t GenerationalCountCache::footprint(const CacheKey& key) {
+  constexpr std::size_t kAllocationHeader = 16;
+  // A map node holds the key and entry, the next node's address and the stored hash; a list node
+  // two links and the key's address; the bucket array one address per count.
+  constexpr std::size_t kMapNode = sizeof(std::pair<const CacheKey, Entry>) + 2 * sizeof(void*);
+  constexpr std::size_t kListNode = 3 * sizeof(void*);
+  constexpr std::size_t kFixed = kMapNode + kAllocationHeader + kListNode + kAllocationHeader + sizeof(void*);
+  const std::size_t inline_capacity = std::string().capacity();
+  const std::size_t path = key.path.capacity() > inline_capacity ? key.path.capacity() + 1 + kAllocationHeader : 0;
+  return kFixed + path;
+}
+
+void GenerationalCountCache::evict() {
+  const auto out = victim();
+  if (out == first_current_) ++first_current_;
+  const auto it = entries_.find(**out);
+  bytes_ -= footprint(it->first);
+  entries_.erase(it);
+  order_.erase(out);
+}
+
 void GenerationalCountCache::insert(CacheKey key, FileTokenStats stats) {
   if (const auto it = entries_.find(key); it != entries_.end()) {
     it->second.stats = std::move(stats);
     use(it->second);
     return;
   }
-  if (limit_ == 0) return;
-  if (entries_.size() >= limit_) {
-    const auto out = victim();
-    if (out == first_current_) ++first_current_;
-    entries_.erase(**out);
-    order_.erase(out);
-  }
+  const std::size_t cost = footprint(key);
+  if (limit_ == 0 || cost > byte_limit_) return;
+  while (!entries_.empty() && (entries_.size() >= limit_ || bytes_ + cost > byte_limit_)) evict();
   // The list node first: if the map cannot take the entry, the node goes again and nothing is lost.
   const auto place = order_.insert(order_.end(), nullptr);
   try {
@@ -430,6 +470,7 @@ void GenerationalCountCache::insert(CacheKey key, FileTokenStats stats) {
     order_.erase(place);
     throw;
   }
+  bytes_ += cost;
   if (first_current_ == order_.end()) first_current_ = place;
 }
 
@@ -466,6 +507,11 @@ void SharedTokenCountCache::insert(CacheKey key, FileTokenStats stats) {
 std::size_t SharedTokenCountCache::size() const {
   std::lock_guard lock(mutex_);
   return cache_.size();
+}
+
+std::size_t SharedTokenCountCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return cache_.bytes();
 }
 
 SharedTokenCountCache& shared_token_count_cache() {

@@ -57,12 +57,20 @@ using TokenCounterHandle = std::shared_ptr<const TokenCounter>;
 // The "o200k_base" byte-pair encoder: vocabulary, pre-tokenizer and merges. Immutable once built.
 class Encoder;
 
-// Builds the encoder from the vocabulary embedded in the executable (parsed once per process).
-// Fails with a description when the embedded vocabulary is missing or damaged.
+// The encoder over the o200k_base tables built into the executable (made once per process, at no
+// cost beyond a few checks). Fails with a description when the embedded tables are damaged.
 [[nodiscard]] std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encoder();
 
 // Builds an encoder from vocabulary text: one token a line, its bytes in base64, a space, its rank.
 [[nodiscard]] std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::string_view vocabulary);
+
+// The encoder's lookup tables as one block of bytes that encoder_from_table can use in place. The
+// build writes the o200k_base block into the executable; embedded_o200k_encoder uses it.
+std::string encoder_table(const Encoder& encoder);
+// An encoder over a block written by encoder_table, used where it lies (not copied): the block must
+// stay alive as long as the encoder and be aligned to 64 bytes. Fails when it is not such a block.
+[[nodiscard]] std::expected<std::shared_ptr<const Encoder>, std::string> encoder_from_table(const unsigned char* data,
+                                                                                            std::size_t size);
 
 // Encodes a text with the encoder (special-token texts are ordinary text) and returns the ranks.
 std::vector<std::uint32_t> encode_ordinary(const Encoder& encoder, std::string_view text);
@@ -187,26 +195,34 @@ class TokenCountCache {
   std::unordered_map<CacheKey, FileTokenStats, CacheKeyHash> entries_;
 };
 
-// Number of entries a shared cache holds at most.
-inline constexpr std::size_t kSharedCacheLimit = 20000;
+// The memory a shared cache's counts may take, paths included (GenerationalCountCache::footprint):
+// about 75,000 counts of files whose paths are some 70 bytes long.
+inline constexpr std::size_t kSharedCacheBytes = std::size_t{24} << 20;
 
-// The counts of a shared cache, at most `limit` of them, with a stamp of the generation in which each
-// was last used (found or stored). A generation ends when a count is used a second time within it:
-// a new scan of the same tree has begun. A count not used in this generation or the one before is
-// stale (its file changed, moved, or was not scanned again). A new count that finds the cache full
+// The counts of a shared cache, at most `limit` of them taking at most `byte_limit` bytes
+// (footprint), with a stamp of the generation in which each was last used (found or stored). A generation ends when a
+// count is used a second time within it: a new scan of the same tree has begun. A count not used in this generation or
+// the one before is stale (its file changed, moved, or was not scanned again). A new count that finds the cache full
 // displaces, in this order of preference: the least recently used count if it is stale; else the
 // count of the previous generation used last, since a scan goes over a tree in the same order every
 // time and so needs that one the latest; else the count used last. So a tree of more files than the
 // bound keeps all but the excess from one scan to the next (a cache emptied whole would keep none).
 class GenerationalCountCache {
  public:
-  explicit GenerationalCountCache(std::size_t limit) : limit_(limit) {}
+  explicit GenerationalCountCache(std::size_t limit, std::size_t byte_limit = SIZE_MAX)
+      : limit_(limit), byte_limit_(byte_limit) {}
   GenerationalCountCache(const GenerationalCountCache&) = delete;
   GenerationalCountCache& operator=(const GenerationalCountCache&) = delete;
 
   std::optional<FileTokenStats> find(const CacheKey& key);
   void insert(CacheKey key, FileTokenStats stats);
   std::size_t size() const { return entries_.size(); }
+  // The footprints of the counts held.
+  std::size_t bytes() const { return bytes_; }
+
+  // The memory one count takes in the cache: its entry, its place in the order and its path's own
+  // allocation, each with the allocator's header. A count larger than the byte limit is not kept.
+  static std::size_t footprint(const CacheKey& key);
 
  private:
   using Order = std::list<const CacheKey*>;  // by last use, the latest at the back
@@ -218,8 +234,11 @@ class GenerationalCountCache {
 
   void use(Entry& entry);
   Order::iterator victim();
+  void evict();
 
   std::size_t limit_;
+  std::size_t byte_limit_;
+  std::size_t bytes_ = 0;
   std::uint64_t generation_ = 0;
   std::unordered_map<CacheKey, Entry, CacheKeyHash> entries_;
   Order order_;
@@ -227,16 +246,19 @@ class GenerationalCountCache {
   Order::iterator first_current_ = order_.end();
 };
 
-// A cache of counts behind one mutex, holding at most `limit` entries (GenerationalCountCache). The
-// mutex is held for the whole of one file's count (read, hash, tokenize).
+// A cache of counts behind one mutex, holding at most `limit` entries taking at most `byte_limit`
+// bytes (GenerationalCountCache). count_file holds the mutex for the whole of one file's count (read,
+// hash, tokenize).
 class SharedTokenCountCache {
  public:
-  explicit SharedTokenCountCache(std::size_t limit = kSharedCacheLimit) : cache_(limit) {}
+  explicit SharedTokenCountCache(std::size_t limit = SIZE_MAX, std::size_t byte_limit = kSharedCacheBytes)
+      : cache_(limit, byte_limit) {}
 
   [[nodiscard]] std::expected<FileTokenStats, TokenFileError> count_file(const std::filesystem::path& path,
                                                                          const FileMetadata& metadata,
                                                                          const TokenCounter& counter);
   std::size_t size() const;
+  std::size_t bytes() const;
 
   // For a caller that reads files itself and tokenizes outside the lock (the scanner's worker
   // threads): each takes the lock once.

@@ -1,160 +1,18 @@
 #include "token_merge.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <charconv>
 
-#include <fmt/format.h>
-
-#include "support/embedded.hpp"
 #include "token_pretokenizer.hpp"
 
-LANTERNFOLD_DECLARE_EMBEDDED(lanternfold_o200k_base);
+// The o200k_base lookup tables, written by the build (tools/token_table.cpp) and used in place.
+extern "C" const unsigned char lanternfold_o200k_table[];
+extern const std::size_t lanternfold_o200k_table_size;
 
 namespace token_counter {
 
-namespace {
-
 using merge::bytes_hash;
 using merge::kNoRank;
-using merge::load_partial;
 using merge::same_bytes;
-
-constexpr std::array<std::int8_t, 256> make_base64_table() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-  return t;
-}
-constexpr auto kBase64 = make_base64_table();
-
-// Strict base64 with padding; appends the bytes to out. False when malformed (out may then hold
-// part of them).
-bool decode_base64(std::string_view in, std::string& out) {
-  if (in.empty() || in.size() % 4 != 0) return false;
-  std::size_t pad = 0;
-  if (in.back() == '=') pad = in[in.size() - 2] == '=' ? 2 : 1;
-  const std::size_t groups = in.size() / 4;
-  const std::size_t start = out.size();
-  // Written in place rather than a byte at a time: the vocabulary has two hundred thousand lines.
-  out.resize(start + groups * 3);
-  char* to = out.data() + start;
-  for (std::size_t g = 0; g < groups; ++g) {
-    std::uint32_t v = 0;
-    const bool last = g + 1 == groups;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char ch = in[g * 4 + k];
-      if (last && k >= 4 - pad) {
-        if (ch != '=') return false;
-        v <<= 6;
-        continue;
-      }
-      const std::int8_t d = kBase64[static_cast<unsigned char>(ch)];
-      if (d < 0) return false;
-      v = (v << 6) | static_cast<std::uint32_t>(d);
-    }
-    to[0] = static_cast<char>(v >> 16);
-    to[1] = static_cast<char>((v >> 8) & 0xff);
-    to[2] = static_cast<char>(v & 0xff);
-    to += 3;
-  }
-  out.resize(out.size() - pad);
-  return true;
-}
-
-}  // namespace
-
-std::expected<std::shared_ptr<const Encoder>, std::string> Encoder::parse(std::string_view text) {
-  static std::atomic<std::uint64_t> next_serial{1};
-  auto encoder = std::make_shared<Encoder>();
-  encoder->serial_ = next_serial.fetch_add(1);
-  encoder->bytes_.reserve(text.size() / 2);
-  encoder->tokens_.reserve(text.size() / 16);
-  std::size_t count = 0;
-  std::size_t line_number = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    ++line_number;
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty()) continue;
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos)
-      return std::unexpected(fmt::format("vocabulary line {}: no rank", line_number));
-    const std::string_view rank_text = line.substr(space + 1);
-    std::uint32_t rank = 0;
-    const auto [ptr, ec] = std::from_chars(rank_text.data(), rank_text.data() + rank_text.size(), rank);
-    if (ec != std::errc() || ptr != rank_text.data() + rank_text.size() || rank == kNoRank) {
-      return std::unexpected(fmt::format("vocabulary line {}: bad rank", line_number));
-    }
-    const std::size_t offset = encoder->bytes_.size();
-    if (!decode_base64(line.substr(0, space), encoder->bytes_) || offset > kNoRank) {
-      return std::unexpected(fmt::format("vocabulary line {}: bad base64", line_number));
-    }
-    if (rank >= encoder->tokens_.size()) encoder->tokens_.resize(std::size_t{rank} + 1);
-    Token& token = encoder->tokens_[rank];
-    if (token.length != 0)
-      return std::unexpected(fmt::format("vocabulary line {}: rank {} repeated", line_number, rank));
-    token.offset = static_cast<std::uint32_t>(offset);
-    token.length = static_cast<std::uint32_t>(encoder->bytes_.size() - offset);
-    if (token.length > 0xFFFF) return std::unexpected(fmt::format("vocabulary line {}: token too long", line_number));
-    encoder->max_token_length_ = std::max<std::size_t>(encoder->max_token_length_, token.length);
-    ++count;
-  }
-  if (count == 0) return std::unexpected(std::string("vocabulary is empty"));
-
-  std::size_t capacity = 1;
-  while (capacity < count * 2) capacity <<= 1;
-  encoder->slots_.assign(capacity, Slot{});
-  encoder->mask_ = capacity - 1;
-  encoder->byte_rank_.fill(kNoRank);
-  const auto* base = reinterpret_cast<const unsigned char*>(encoder->bytes_.data());
-  const std::size_t ranks = encoder->tokens_.size();
-  // Hash everything first, then insert while prefetching slots a little ahead: the table is larger
-  // than the caches, and waiting on each slot in turn would dominate the build.
-  std::vector<std::uint64_t> hashes(ranks);
-  for (std::size_t r = 0; r < ranks; ++r) {
-    const Token& t = encoder->tokens_[r];
-    if (t.length != 0) hashes[r] = bytes_hash(base + t.offset, t.length);
-  }
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t r = 0; r < ranks; ++r) {
-    if (r + kAhead < ranks) __builtin_prefetch(&encoder->slots_[hashes[r + kAhead] & encoder->mask_], 1);
-    const Token& t = encoder->tokens_[r];
-    if (t.length == 0) continue;
-    const unsigned char* p = base + t.offset;
-    if (t.length == 1) encoder->byte_rank_[*p] = static_cast<std::uint32_t>(r);
-    const std::uint64_t h = hashes[r];
-    const Slot fresh{load_partial(p, t.length < 8 ? t.length : 8), static_cast<std::uint32_t>(r),
-                     static_cast<std::uint16_t>(t.length), static_cast<std::uint16_t>(h >> 48)};
-    std::size_t slot = h & encoder->mask_;
-    while (encoder->slots_[slot].rank != kNoRank) {
-      const Slot& other = encoder->slots_[slot];
-      if (other.head == fresh.head && other.length == fresh.length && other.tag == fresh.tag &&
-          std::memcmp(base + encoder->tokens_[other.rank].offset, p, t.length) == 0) {
-        return std::unexpected(fmt::format("vocabulary: token of rank {} repeated", r));
-      }
-      slot = (slot + 1) & encoder->mask_;
-    }
-    encoder->slots_[slot] = fresh;
-  }
-  // Two-byte strings are the first thing every merge looks up: keep them all in a flat table.
-  encoder->pair_rank_.assign(std::size_t{1} << 16, kNoRank);
-  for (std::size_t r = 0; r < ranks; ++r) {
-    const Token& t = encoder->tokens_[r];
-    if (t.length == 2) {
-      encoder->pair_rank_[(std::size_t{base[t.offset]} << 8) | base[t.offset + 1]] = static_cast<std::uint32_t>(r);
-    }
-  }
-  // Every byte must be a token of its own, or some texts could not be encoded at all.
-  for (std::size_t b = 0; b < 256; ++b) {
-    if (encoder->byte_rank_[b] == kNoRank) return std::unexpected(fmt::format("vocabulary: byte {} has no token", b));
-  }
-  return std::shared_ptr<const Encoder>(std::move(encoder));
-}
 
 namespace merge {
 
@@ -457,14 +315,20 @@ std::expected<std::shared_ptr<const Encoder>, std::string> parse_encoder(std::st
   return Encoder::parse(vocabulary);
 }
 
+std::string encoder_table(const Encoder& encoder) {
+  return encoder.table();
+}
+
+std::expected<std::shared_ptr<const Encoder>, std::string> encoder_from_table(const unsigned char* data,
+                                                                              std::size_t size) {
+  return Encoder::from_table(data, size);
+}
+
 std::expected<std::shared_ptr<const Encoder>, std::string> embedded_o200k_encoder() {
-  // The vocabulary is part of the executable and the encoder is immutable: parse it once per
-  // process, however many threads ask first.
-  static const std::expected<std::shared_ptr<const Encoder>, std::string> encoder = [] {
-    const std::string text =
-        support::embedded_inflate(lanternfold_o200k_base, lanternfold_o200k_base_size, lanternfold_o200k_base_raw_size);
-    return Encoder::parse(text);
-  }();
+  // The tables were built from the vocabulary when the executable was: the encoder only points at
+  // them, and their pages are read in as lookups first touch them.
+  static const std::expected<std::shared_ptr<const Encoder>, std::string> encoder =
+      Encoder::from_table(lanternfold_o200k_table, lanternfold_o200k_table_size);
   return encoder;
 }
 

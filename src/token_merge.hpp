@@ -73,6 +73,10 @@ inline std::uint64_t bytes_hash(const unsigned char* p, std::size_t n) {
 
 class Encoder {
  public:
+  Encoder() = default;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
   // Rank of a byte string, or merge::kNoRank.
   std::uint32_t rank_of(const unsigned char* p, std::size_t n) const {
     if (n == 1) return byte_rank_[*p];
@@ -92,9 +96,8 @@ class Encoder {
       const Slot& s = slots_[slot];
       if (s.rank == merge::kNoRank) return merge::kNoRank;
       if (s.head == head && s.length == n && s.tag == tag &&
-          (n <= 8 ||
-           merge::same_bytes(reinterpret_cast<const unsigned char*>(bytes_.data()) + tokens_[s.rank].offset + 8, p + 8,
-                             n - 8))) {
+          (n <= 8 || merge::same_bytes(reinterpret_cast<const unsigned char*>(bytes_) + tokens_[s.rank].offset + 8,
+                                       p + 8, n - 8))) {
         return s.rank;
       }
       slot = (slot + 1) & mask_;
@@ -105,9 +108,18 @@ class Encoder {
   std::uint64_t serial() const { return serial_; }
 
   // One more than the highest rank.
-  std::size_t rank_limit() const { return tokens_.size(); }
+  std::size_t rank_limit() const { return rank_limit_; }
 
   static std::expected<std::shared_ptr<const Encoder>, std::string> parse(std::string_view text);
+
+  // The lookup tables as one block of bytes, laid out to be used where they lie (see from_table).
+  // The build writes the vocabulary's block into the executable, so the encoder costs nothing to
+  // make at run time.
+  std::string table() const;
+  // An encoder that looks up the block of table() in place, without copying it: the block must
+  // outlive the encoder and be aligned to 64 bytes. Fails when the block is not such a table.
+  static std::expected<std::shared_ptr<const Encoder>, std::string> from_table(const unsigned char* data,
+                                                                               std::size_t size);
 
  private:
   struct Token {
@@ -122,14 +134,24 @@ class Encoder {
     std::uint16_t tag = 0;
   };
 
-  std::string bytes_;
-  std::vector<Token> tokens_;  // by rank
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  // Where the lookups read: this encoder's own storage below, or a table block.
+  const char* bytes_ = nullptr;
+  std::size_t byte_count_ = 0;
+  const Token* tokens_ = nullptr;  // by rank
+  std::size_t rank_limit_ = 0;
+  const Slot* slots_ = nullptr;
+  std::size_t mask_ = 0;  // slot count - 1
   std::size_t max_token_length_ = 0;
-  std::array<std::uint32_t, 256> byte_rank_{};
-  std::vector<std::uint32_t> pair_rank_;  // ranks of all two-byte strings, by their bytes
+  const std::uint32_t* byte_rank_ = nullptr;  // 256 ranks
+  const std::uint32_t* pair_rank_ = nullptr;  // ranks of all two-byte strings, by their bytes
   std::uint64_t serial_ = 0;
+
+  // The storage of an encoder parsed from vocabulary text; empty for one over a table block.
+  std::string own_bytes_;
+  std::vector<Token> own_tokens_;
+  std::vector<Slot> own_slots_;
+  std::array<std::uint32_t, 256> own_byte_rank_{};
+  std::vector<std::uint32_t> own_pair_rank_;
 };
 
 namespace merge {

@@ -6,6 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -237,6 +242,48 @@ TEST(Encoder, RejectsDamagedVocabularies) {
   const auto missing_bytes = token_counter::parse_encoder("IQ== 0\n");
   ASSERT_FALSE(missing_bytes.has_value());
   EXPECT_NE(missing_bytes.error().find("has no token"), std::string::npos);
+}
+
+// The tables built into the executable are exactly those the encoder builds from the vocabulary
+// text the build converted, so the encoder over them counts as a parsed one would.
+TEST(Encoder, EmbeddedTablesAreThoseOfTheVocabulary) {
+  std::ifstream in(std::string(LANTERNFOLD_BINARY_DIR) + "/generated/o200k_base.tiktoken", std::ios::binary);
+  ASSERT_TRUE(in) << "the build's vocabulary text is missing";
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto parsed = token_counter::parse_encoder(text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  const std::string embedded = token_counter::encoder_table(o200k());
+  EXPECT_EQ(embedded.size(), token_counter::encoder_table(**parsed).size());
+  EXPECT_TRUE(embedded == token_counter::encoder_table(**parsed));
+  const std::string sample = "int main(void) { return 42; }\n  // caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 ====\n";
+  EXPECT_EQ(token_counter::encode_ordinary(o200k(), sample), token_counter::encode_ordinary(**parsed, sample));
+}
+
+// A table block is used where it lies; one that is cut short, misplaced or of another format is
+// refused rather than read past its end.
+TEST(Encoder, TableBlocksAreUsedInPlaceAndCheckedFirst) {
+  const std::string block = token_counter::encoder_table(o200k());
+  struct AlignedFree {
+    void operator()(unsigned char* p) const { ::operator delete (p, std::align_val_t{64}); }
+  };
+  const std::unique_ptr<unsigned char, AlignedFree> storage(
+      static_cast<unsigned char*>(::operator new (block.size() + 64, std::align_val_t{64})));
+  unsigned char* const data = storage.get();
+  std::memcpy(data, block.data(), block.size());
+  const auto copy = token_counter::encoder_from_table(data, block.size());
+  ASSERT_TRUE(copy.has_value()) << copy.error();
+  const std::string text = "The table block: " + std::string(200, '=') + " \xF0\x9F\x91\x8D done.\n";
+  EXPECT_EQ(token_counter::encode_ordinary(**copy, text), token_counter::encode_ordinary(o200k(), text));
+  EXPECT_TRUE(token_counter::encoder_table(**copy) == block);
+
+  EXPECT_FALSE(token_counter::encoder_from_table(nullptr, 0).has_value());
+  EXPECT_FALSE(token_counter::encoder_from_table(data, 32).has_value());                 // shorter than a header
+  EXPECT_FALSE(token_counter::encoder_from_table(data, block.size() - 64).has_value());  // cut short
+  std::memmove(data + 1, data, block.size());
+  EXPECT_FALSE(token_counter::encoder_from_table(data + 1, block.size()).has_value());  // not aligned
+  std::memcpy(data, block.data(), block.size());
+  data[0] ^= 0x20;
+  EXPECT_FALSE(token_counter::encoder_from_table(data, block.size()).has_value());  // another format
 }
 
 TEST(Encoder, SmallVocabularyMergesLowestRankFirstLeftmostOnTies) {
@@ -582,6 +629,60 @@ TEST(SharedTokenCountCache, RescansOfATreeLargerThanTheBoundKeepMostCounts) {
     for (int round = 0; round < 6; ++round) EXPECT_EQ(scan(), c.recounted) << c.files << " round " << round;
     EXPECT_EQ(cache.size(), std::min(c.files, kLimit));
   }
+}
+
+// The shared cache is bounded by the memory its counts take, long paths included: a long path
+// displaces several short ones, a count larger than the whole bound is not kept, and the cache
+// never goes over its bytes.
+TEST(SharedTokenCountCache, HoldsNoMoreBytesThanItsBound) {
+  using token_counter::CacheKey;
+  using token_counter::GenerationalCountCache;
+  auto key = [](std::size_t file, std::size_t path_length) {
+    std::string path = "/r/" + std::to_string(file) + "/";
+    path.resize(path_length, 'p');
+    return CacheKey{path, 4, 7, file};
+  };
+  const std::size_t short_cost = GenerationalCountCache::footprint(key(0, 40));
+  const std::size_t long_cost = GenerationalCountCache::footprint(key(0, 1000));
+  ASSERT_GT(long_cost, 3 * short_cost);
+  const std::size_t budget = 10 * short_cost;
+  FileTokenStats stats;
+  stats.tokens = 3;
+
+  struct Case {
+    std::size_t short_paths;  // stored first
+    std::size_t long_paths;   // then these
+    std::size_t held;         // counts held at the end
+  };
+  const std::size_t long_fit = budget / long_cost;
+  const Case cases[] = {
+      {10, 0, 10},                                                  // exactly the bound
+      {12, 0, 10},                                                  // two displaced
+      {10, 1, 10 - (long_cost + short_cost - 1) / short_cost + 1},  // one long path takes the room of several
+      {0, 20, long_fit},                                            // long paths only
+  };
+  for (const Case& c : cases) {
+    token_counter::SharedTokenCountCache cache(SIZE_MAX, budget);
+    std::size_t file = 0;
+    for (std::size_t i = 0; i < c.short_paths; ++i, ++file) {
+      cache.insert(key(file, 40), stats);
+      ASSERT_LE(cache.bytes(), budget);
+    }
+    for (std::size_t i = 0; i < c.long_paths; ++i, ++file) {
+      cache.insert(key(file, 1000), stats);
+      ASSERT_LE(cache.bytes(), budget);
+      EXPECT_TRUE(cache.find(key(file, 1000)).has_value());
+    }
+    EXPECT_EQ(cache.size(), c.held) << c.short_paths << " short, " << c.long_paths << " long";
+  }
+
+  // A count whose path alone is larger than the bound is not kept, and displaces nothing.
+  token_counter::SharedTokenCountCache cache(SIZE_MAX, budget);
+  cache.insert(key(1, 40), stats);
+  cache.insert(key(2, budget), stats);
+  EXPECT_FALSE(cache.find(key(2, budget)).has_value());
+  EXPECT_TRUE(cache.find(key(1, 40)).has_value());
+  EXPECT_EQ(cache.bytes(), short_cost);
 }
 
 // Counts nothing asks for any more (a file changed or deleted) leave before those a scan still uses.

@@ -57,6 +57,30 @@ TEST(Unicode, OnePassCountsAgreeWithTheSeparateChecks) {
   }
 }
 
+// Long ASCII runs are counted many bytes at a time: line feeds summed over thousands of bytes
+// (more than a byte counter holds), runs ended by a multi-byte character at every offset.
+TEST(Unicode, CountsLongAsciiRunsExactly) {
+  for (const std::size_t run : {4079u, 4080u, 4096u, 20000u}) {
+    for (const std::string_view every : {"\n", "abcdef\n", "x"}) {
+      std::string text;
+      while (text.size() < run) text += every;
+      text.resize(run);
+      for (std::size_t cut = 0; cut < 20; ++cut) {
+        std::string mixed = text;
+        mixed.insert(mixed.size() - cut, "\xC3\xA9");
+        mixed += text;
+        const auto counts = support::count_valid_utf8(mixed);
+        ASSERT_TRUE(counts.has_value()) << run << " " << cut;
+        EXPECT_EQ(counts->line_feeds, static_cast<std::uint64_t>(std::count(mixed.begin(), mixed.end(), '\n')))
+            << run << " " << cut;
+        EXPECT_EQ(counts->scalars, mixed.size() - 1) << run << " " << cut;
+      }
+      // An invalid byte after a long run is still found.
+      EXPECT_FALSE(support::count_valid_utf8(text + "\xFF" + text).has_value()) << run;
+    }
+  }
+}
+
 TEST(Unicode, CompletePrefixLeavesOnlyAnUnfinishedSequenceOut) {
   const std::pair<std::string, std::size_t> cases[] = {
       {"", 0},

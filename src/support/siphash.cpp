@@ -7,9 +7,15 @@ namespace support {
 namespace {
 
 inline std::uint64_t load_le64(const char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+  }
 }
 
 inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
@@ -60,7 +66,30 @@ void SipHasher::update(std::string_view bytes) {
       tail_length_ = 0;
     }
   }
-  for (; n >= 8; p += 8, n -= 8) compress(load_le64(p));
+  if (n >= 8) {
+    // The state stays in registers over the whole run of words (the content hash of every file read
+    // goes through here); one compression round, SipHash-1-3's, is the common case.
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    if (c_rounds_ == 1) {
+      for (; n >= 8; p += 8, n -= 8) {
+        const std::uint64_t m = load_le64(p);
+        v3 ^= m;
+        sip_round(v0, v1, v2, v3);
+        v0 ^= m;
+      }
+    } else {
+      for (; n >= 8; p += 8, n -= 8) {
+        const std::uint64_t m = load_le64(p);
+        v3 ^= m;
+        for (int i = 0; i < c_rounds_; ++i) sip_round(v0, v1, v2, v3);
+        v0 ^= m;
+      }
+    }
+    v0_ = v0;
+    v1_ = v1;
+    v2_ = v2;
+    v3_ = v3;
+  }
   for (; n != 0; ++p, --n) {
     tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*p)) << (8 * tail_length_);
     ++tail_length_;

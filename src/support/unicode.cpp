@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
@@ -20,7 +24,32 @@ std::optional<Utf8TextCounts> count_valid_utf8(std::string_view bytes) {
   Utf8TextCounts counts;
   std::size_t i = 0;
   while (i < n) {
-    // Source text is mostly ASCII: take eight bytes at a time while they are.
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Source text is mostly ASCII: take sixteen bytes at a time while they are. Line feeds are
+    // summed per byte lane, and the lanes added up before any of them could pass 255.
+    if (i + 16 <= n) {
+      const __m128i line_feed = _mm_set1_epi8('\n');
+      __m128i lanes = _mm_setzero_si128();
+      std::size_t blocks = 0;
+      auto add_lanes = [&] {
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        counts.line_feeds += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        lanes = _mm_setzero_si128();
+        blocks = 0;
+      };
+      while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(v) != 0) break;
+        lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, line_feed));
+        counts.scalars += 16;
+        i += 16;
+        if (++blocks == 255) add_lanes();
+      }
+      add_lanes();
+    }
+#endif
+    // Eight bytes at a time while they are ASCII.
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, s + i, 8);
