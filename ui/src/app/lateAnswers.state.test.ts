@@ -145,28 +145,6 @@ describe("an older load that fails after a newer one started", () => {
   );
 });
 
-describe("a refresh of the same repository", () => {
-  it.each([["copy"], ["export"]] as const)("lets a %s that is generating deliver", async (action) => {
-    const { ctx, backend } = await openWorkbench({ "plugin:dialog|save": `${ROOT}/out.md`, export_context_bundle: null });
-    select(ctx, "src/a.ts");
-    backend.defer("generate_context_bundle");
-    let flow!: Promise<unknown>;
-    act(() => void (flow = action === "copy" ? ctx.ops.runCopyFlow() : ctx.ops.runExportFlow()));
-    await act(async () => ctx.ops.refreshRepository());
-    await act(async () => backend.pending("generate_context_bundle")[0].resolve(bundleFor(backend.pending("generate_context_bundle")[0].args)));
-    await act(async () => flow);
-    if (action === "copy") {
-      expect(backend.argsOf("plugin:clipboard-manager|write_text")).toHaveLength(1);
-      expect(toasts(ctx).some((toast) => toast.startsWith("Copied context: "))).toBe(true);
-    } else {
-      expect(backend.argsOf("export_context_bundle")).toHaveLength(1);
-    }
-    expect(ctx.state().history.historyEntries[0].id).toBe("recorded");
-    expect(ctx.state().bundle.deliveryInProgress).toBe(false);
-  });
-
-});
-
 describe("older answers of lists and reports", () => {
   it("an older history delete answer does not hide an entry recorded since", async () => {
     const { ctx, backend } = await openWorkbench();

@@ -199,6 +199,38 @@ describe("git-diff answers after a profile changed the inputs", () => {
 });
 
 describe("a refresh of the same repository", () => {
+  it.each([
+    ["copy", "Copy All Selected", "Copied context"],
+    ["export", "Export .md", "Exported Markdown"],
+  ] as const)("lets a %s that is generating deliver", async (action, opener, delivered) => {
+    const now = String(Math.floor(Date.now() / 1000));
+    const { backend } = await openWorkbench({
+      "plugin:dialog|save": `${ROOT}/out.md`,
+      export_context_bundle: null,
+      create_prompt_history_entry: [{ ...historyEntry("recorded"), createdAt: now }],
+    });
+    await tick("src/a.ts");
+    backend.defer("generate_context_bundle");
+    await userEvent.click(screen.getByRole("button", { name: opener }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(backend.pending("generate_context_bundle")).toHaveLength(1));
+    const finishRefresh = await startRefresh(backend);
+    await finishRefresh();
+    const [generation] = backend.pending("generate_context_bundle");
+    await act(async () => generation.resolve(bundleFor(generation.args)));
+
+    await waitFor(() => expect(noticeTitles()).toContain(delivered));
+    if (action === "copy") expect(backend.argsOf("plugin:clipboard-manager|write_text")).toHaveLength(1);
+    else expect(backend.argsOf("export_context_bundle")).toHaveLength(1);
+    // The delivery is over: its buttons work again, and the history lists what it recorded.
+    const health = screen.getByRole("region", { name: "Context health" });
+    expect(within(health).getByRole("button", { name: "Copy" })).toBeEnabled();
+    expect(within(health).getByRole("button", { name: "Export" })).toBeEnabled();
+    await userEvent.click(screen.getByRole("tab", { name: "History" }));
+    const history = screen.getByRole("region", { name: "Prompt history" });
+    expect(within(history).getByRole("button", { name: /^app/ })).toBeInTheDocument();
+  });
+
   it("lets a path-list import that is reading its file add what it matched", async () => {
     const { backend } = await openWorkbench({ "plugin:dialog|open": "/tmp/list.txt" });
     backend.defer("read_selection_list_file");
