@@ -196,6 +196,26 @@ describe("git-diff answers after a profile changed the inputs", () => {
     expect(screen.getByRole("button", { name: "Load changes" })).toBeEnabled();
     expectNothingLoading();
   });
+
+  it("a patch preview does not stay loading", async () => {
+    window.localStorage.setItem(BUNDLE_PROFILES_STORAGE_KEY, storeBundleProfiles([PROFILE]));
+    const { backend } = await openWorkbench({
+      list_git_changed_files: changes([{ status: "modified", relativePath: "src/a.ts", oldRelativePath: null }]),
+    });
+    await userEvent.click(screen.getByRole("button", { name: "Git Diff Mode" }));
+    await userEvent.click(screen.getByRole("button", { name: "Load changes" }));
+    backend.defer("get_git_file_diff_text");
+    const modePanel = screen.getByRole("region", { name: "Context mode" });
+    await userEvent.click(await within(modePanel).findByRole("button", { name: "Preview" }));
+    expect(screen.getAllByRole("status").some((line) => line.classList.contains("loading"))).toBe(true);
+    const profiles = screen.getByRole("region", { name: "Bundle profiles" });
+    await userEvent.selectOptions(within(profiles).getByRole("combobox", { name: "Bundle profile" }), "Scoped");
+    await userEvent.click(within(profiles).getByRole("button", { name: "Load" }));
+    await act(async () =>
+      backend.pending("get_git_file_diff_text")[0].resolve({ baseRef: "main", headRef: "HEAD", diff: "+x", sizeBytes: 2 } as never),
+    );
+    expectNothingLoading();
+  });
 });
 
 describe("a refresh of the same repository", () => {
@@ -267,6 +287,107 @@ describe("a refresh of the same repository", () => {
     expectNothingLoading();
   });
 });
+
+describe("older answers of lists and reports", () => {
+  it("an older history delete answer does not hide an entry recorded since", async () => {
+    const now = String(Math.floor(Date.now() / 1000));
+    const { backend } = await openWorkbench({
+      load_prompt_history: [{ ...historyEntry("h-gone", GONE), createdAt: now }],
+      create_prompt_history_entry: [{ ...historyEntry("recorded"), createdAt: now }, { ...historyEntry("h-gone", GONE), createdAt: now }],
+    });
+    await tick("src/a.ts");
+    await userEvent.click(screen.getByRole("tab", { name: "History" }));
+    const history = () => screen.getByRole("region", { name: "Prompt history" });
+    const entries = () =>
+      within(history())
+        .queryAllByRole("button", { name: /^(app|gone)/ })
+        .map((entry) => /^(app|gone)/.exec(entry.textContent ?? "")?.[1]);
+    await userEvent.click(within(history()).getByRole("button", { name: /^gone/ }));
+    backend.defer("delete_prompt_history_entry");
+    await userEvent.click(within(history()).getByRole("button", { name: "Delete" }));
+    // A copy records its entry while the delete is on its way.
+    await userEvent.click(within(screen.getByRole("region", { name: "Context health" })).getByRole("button", { name: "Copy" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(noticeTitles()).toContain("Copied context"));
+    await userEvent.click(screen.getByRole("tab", { name: "History" }));
+    expect(entries()).toEqual(["app", "gone"]);
+    await act(async () => backend.pending("delete_prompt_history_entry")[0].resolve([]));
+    expect(entries()).toContain("app");
+    expectNothingLoading();
+  });
+
+  it("two quick report copies leave the newer report on the clipboard and in the preview", async () => {
+    const { backend } = await openWorkbench({ load_feedback_logs: [] });
+    await userEvent.click(screen.getByRole("button", { name: "Help" }));
+    const dialog = await screen.findByRole("dialog", { name: "Product Feedback" });
+    backend.defer("build_feedback_report");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Copy Sanitized Report" }));
+    await userEvent.type(within(dialog).getByRole("textbox", { name: "What happened?" }), "newer");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Copy Sanitized Report" }));
+    const [older, newer] = backend.pending("build_feedback_report");
+    await act(async () => newer.resolve({ content: "report newer", includedLogsCount: 0 } as never));
+    await act(async () => older.resolve({ content: "report older", includedLogsCount: 0 } as never));
+    await flush();
+    const writes = backend.argsOf("plugin:clipboard-manager|write_text").map((args) => JSON.stringify(args));
+    expect(writes.at(-1)).toContain("report newer");
+    expect(within(dialog).getByText("report newer")).toBeInTheDocument();
+    expect(within(dialog).queryByText("report older")).toBeNull();
+  });
+
+  it("a slow template export does not overwrite JSON pasted meanwhile", async () => {
+    const { backend } = await openWorkbench();
+    await userEvent.click(screen.getByRole("tab", { name: "Instructions" }));
+    const templates = screen.getByRole("region", { name: "Prompt templates" });
+    backend.defer("export_prompt_templates_json");
+    await userEvent.click(within(templates).getByRole("button", { name: "Export JSON" }));
+    const field = within(templates).getByRole("textbox", { name: "Template JSON" });
+    await userEvent.click(field);
+    await userEvent.paste('[{"name":"mine"}]');
+    await act(async () => backend.pending("export_prompt_templates_json")[0].resolve("[]"));
+    await flush();
+    expect(field).toHaveValue('[{"name":"mine"}]');
+    expectNothingLoading();
+    expect(within(templates).getByRole("status")).toHaveClass("ready");
+  });
+
+  it("a settings save's update-state read does not end a running update check", async () => {
+    const { backend } = await openWorkbench({ save_app_preferences_command: DEFAULT_SETTINGS });
+    await userEvent.click(screen.getByRole("button", { name: "Settings" }));
+    const dialog = screen.getByRole("dialog", { name: "Lanternfold Preferences" });
+    backend.defer("load_update_state", "check_for_updates");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Save Settings" }));
+    await waitFor(() => expect(backend.pending("load_update_state")).toHaveLength(1));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Check for Updates" }));
+    await act(async () => backend.pending("load_update_state")[0].resolve({ ...DEFAULT_UPDATE_STATE }));
+    await flush();
+    expect(statusLine("Checking the configured update manifest.")).toHaveClass("loading");
+    expect(within(dialog).getByRole("button", { name: "Check for Updates" })).toBeDisabled();
+    await act(async () =>
+      backend.pending("check_for_updates")[0].resolve({
+        available: false,
+        currentVersion: "0.1.0",
+        version: null,
+        channel: "current",
+        configured: true,
+        message: "You are on the latest version.",
+        notes: null,
+        publishedAt: null,
+      } as never),
+    );
+    expect(statusLine("You are on the latest version.")).toHaveClass("idle");
+    expect(within(dialog).getByRole("button", { name: "Check for Updates" })).toBeEnabled();
+  });
+});
+
+const DEFAULT_UPDATE_STATE = {
+  currentVersion: "0.1.0",
+  channel: "current" as const,
+  autoCheckUpdates: false,
+  configured: true,
+  message: "Updates are configured.",
+};
+
+const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
 describe("saving a workspace whose repository is gone", () => {
   it("shows the workspace sentence", async () => {
