@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
@@ -137,12 +137,17 @@ describe("notifications", () => {
   });
 
   it("dismisses one notice by its button", async () => {
-    const { ctx } = renderApp();
-    act(() => ctx.ops.showToast("success", "Saved", "done"));
-    act(() => ctx.ops.showToast("info", "Later", "kept"));
-    await userEvent.click(screen.getByRole("button", { name: "Dismiss Saved" }));
-    expect(titles()).toEqual(["Later"]);
-    await userEvent.click(screen.getByRole("button", { name: "Dismiss Later" }));
+    renderWorkbench({
+      "plugin:dialog|open": "/tmp/paths.txt",
+      read_selection_list_file: { entries: ["a.ts"], skippedLineCount: 0, sourcePath: "/tmp/paths.txt" },
+    });
+    await screen.findByText("Saved repository restored");
+    await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await userEvent.click(screen.getByRole("button", { name: "Import Paths" }));
+    await waitFor(() => expect(titles()).toEqual(["Selection list imported", "Repository refreshed"]));
+    await userEvent.click(screen.getByRole("button", { name: "Dismiss Repository refreshed" }));
+    expect(titles()).toEqual(["Selection list imported"]);
+    await userEvent.click(screen.getByRole("button", { name: "Dismiss Selection list imported" }));
     expect(notices()).toBeNull();
   });
 });
