@@ -38,8 +38,9 @@ function bundleFor(args: CommandArgs<"generate_context_bundle">): ContextBundle 
   };
 }
 
+// Recorded just now, so the history's retention shows it.
 function historyEntry(id: string, repoRoot = ROOT): PromptHistoryEntry {
-  return historyEntryOf(id, repoRoot, ["src/a.ts"]);
+  return { ...historyEntryOf(id, repoRoot, ["src/a.ts"]), createdAt: String(Math.floor(Date.now() / 1000)) };
 }
 
 const WORKSPACE: WorkspacePreset = workspacePresetOf("w1", "Gone", GONE, ["src/a.ts"]);
@@ -148,8 +149,6 @@ describe("a repository opening that fails while a refresh runs", () => {
       set_selected_repository: () => {
         throw MISSING;
       },
-      // Recorded just now, so the history's retention shows it.
-      load_prompt_history: [{ ...historyEntry("h-gone", GONE), createdAt: String(Math.floor(Date.now() / 1000)) }],
     });
     const finishRefresh = await startRefresh(backend);
     await start();
@@ -223,12 +222,7 @@ describe("a refresh of the same repository", () => {
     ["copy", "Copy All Selected", "Copied context"],
     ["export", "Export .md", "Exported Markdown"],
   ] as const)("lets a %s that is generating deliver", async (action, opener, delivered) => {
-    const now = String(Math.floor(Date.now() / 1000));
-    const { backend } = await openWorkbench({
-      "plugin:dialog|save": `${ROOT}/out.md`,
-      export_context_bundle: null,
-      create_prompt_history_entry: [{ ...historyEntry("recorded"), createdAt: now }],
-    });
+    const { backend } = await openWorkbench({ "plugin:dialog|save": `${ROOT}/out.md`, export_context_bundle: null });
     await tick("src/a.ts");
     backend.defer("generate_context_bundle");
     await userEvent.click(screen.getByRole("button", { name: opener }));
@@ -290,11 +284,7 @@ describe("a refresh of the same repository", () => {
 
 describe("older answers of lists and reports", () => {
   it("an older history delete answer does not hide an entry recorded since", async () => {
-    const now = String(Math.floor(Date.now() / 1000));
-    const { backend } = await openWorkbench({
-      load_prompt_history: [{ ...historyEntry("h-gone", GONE), createdAt: now }],
-      create_prompt_history_entry: [{ ...historyEntry("recorded"), createdAt: now }, { ...historyEntry("h-gone", GONE), createdAt: now }],
-    });
+    const { backend } = await openWorkbench();
     await tick("src/a.ts");
     await userEvent.click(screen.getByRole("tab", { name: "History" }));
     const history = () => screen.getByRole("region", { name: "Prompt history" });
