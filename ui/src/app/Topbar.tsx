@@ -101,7 +101,9 @@ export function Topbar() {
             ))}
           </select>
         </label>
-        <span className={`editor-status ${editorStatus.status}`}>{editorStatus.message}</span>
+        <span className={`editor-status ${editorStatus.status}`} role="status">
+          {editorStatus.message}
+        </span>
         <button
           type="button"
           className="primary-button"

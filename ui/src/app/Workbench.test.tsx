@@ -1,11 +1,9 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
-import { createAppContext } from "./App";
-import { createFakeBackend } from "../test/fakeBackend";
 import { WORKBENCH_LAYOUT_STORAGE_KEY } from "../lib/layout";
-import { giveElementsASize, reopenedRepositoryAnswers, scanOf, startupAnswers } from "../test/fixtures";
+import { giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../test/fixtures";
 import { renderApp } from "../test/renderApp";
 
 const ROOT = "/srv/repo";
@@ -19,9 +17,20 @@ function storedLayout() {
   return JSON.parse(window.localStorage.getItem(WORKBENCH_LAYOUT_STORAGE_KEY) ?? "null");
 }
 
+const HANDLES = { sidebar: "Resize repository files panel", detail: "Resize detail panel" };
+
 function handle(pane: "sidebar" | "detail"): HTMLElement {
-  return document.querySelector<HTMLElement>(`.pane-resize-handle[data-pane="${pane}"]`)!;
+  const separator = screen.getByRole("separator", { name: HANDLES[pane] });
+  expect(separator).toHaveAttribute("data-pane", pane);
+  return separator;
 }
+
+const notices = () => screen.queryByRole("region", { name: "App notifications" });
+// Each notice's title, newest first (its dismiss button is named after it).
+const titles = () =>
+  within(notices()!)
+    .getAllByRole("article")
+    .map((article) => within(article).getByRole("button", { name: /^Dismiss / }).getAttribute("aria-label")!.slice("Dismiss ".length));
 
 beforeAll(() => {
   giveElementsASize();
@@ -67,28 +76,33 @@ describe("panes", () => {
   it("folds a pane to its rail and restores it", async () => {
     renderWorkbench();
     await screen.findByText("Saved repository restored");
-    const sidebar = document.querySelector<HTMLElement>(".sidebar")!;
+    const sidebar = screen.getByRole("complementary", { name: "Repository Files" });
     await userEvent.click(within(sidebar).getByRole("button", { name: "Hide" }));
-    const rail = document.querySelector('.workbench-rail[data-side="left"]')!;
-    expect(rail).toHaveTextContent("Files");
-    expect(document.querySelector(".pane-resize-spacer")).not.toBeNull();
+    expect(screen.queryByRole("complementary", { name: "Repository Files" })).toBeNull();
+    const restore = screen.getByRole("button", { name: "Restore Files panel" });
+    expect(restore).toHaveTextContent("FilesRepository files");
+    expect(restore.parentElement).toHaveAttribute("data-side", "left");
+    // The rail takes the pane's column and a spacer the handle's: the grid keeps its five columns.
+    expect(screen.queryByRole("separator", { name: HANDLES.sidebar })).toBeNull();
+    expect(screen.getByRole("main", { name: "Lanternfold workbench" }).children).toHaveLength(5);
     expect(storedLayout()).toMatchObject({ sidebarCollapsed: true });
-    await userEvent.click(screen.getByRole("button", { name: "Restore Files panel" }));
-    expect(document.querySelector(".sidebar")).not.toBeNull();
+    await userEvent.click(restore);
+    expect(screen.getByRole("complementary", { name: "Repository Files" })).toBeInTheDocument();
+    expect(handle("sidebar")).toHaveAttribute("aria-valuenow", "280");
   });
 
-  it("reads a damaged stored layout as normalised values", () => {
+  it("reads a damaged stored layout as normalised values", async () => {
     window.localStorage.setItem(
       WORKBENCH_LAYOUT_STORAGE_KEY,
       JSON.stringify({ sidebarWidth: 1000, detailWidth: "wide", sidebarCollapsed: "yes" }),
     );
-    const ctx = createAppContext(createFakeBackend({ answers: startupAnswers() }).client);
-    expect(ctx.state().shell.workbenchLayout).toEqual({
-      sidebarWidth: 420,
-      detailWidth: 340,
-      sidebarCollapsed: false,
-      detailCollapsed: false,
-    });
+    renderWorkbench();
+    await screen.findByText("Saved repository restored");
+    expect(handle("sidebar")).toHaveAttribute("aria-valuenow", "420");
+    expect(handle("detail")).toHaveAttribute("aria-valuenow", "340");
+    expect(screen.getByRole("complementary", { name: "Repository Files" })).toBeInTheDocument();
+    expect(screen.getByRole("complementary", { name: "Detail" })).toBeInTheDocument();
+    expect(storedLayout()).toEqual({ sidebarWidth: 420, detailWidth: 340, sidebarCollapsed: false, detailCollapsed: false });
   });
 });
 
@@ -105,9 +119,13 @@ describe("notifications", () => {
       ctx.ops.showToast("error", "Four", "fourth", "line one\nline two");
       ctx.ops.showToast("info", "Five", "fifth");
     });
-    const titles = () => [...document.querySelectorAll(".toast strong")].map((node) => node.textContent);
     expect(titles()).toEqual(["Five", "Four", "Three", "Two"]);
-    expect(document.querySelector('.toast[data-type="error"] pre')).toHaveTextContent("line one line two");
+    const error = within(notices()!)
+      .getAllByRole("article")
+      .find((article) => article.getAttribute("data-type") === "error")!;
+    expect(within(error).getByText("Four")).toBeInTheDocument();
+    expect(within(error).getByText("fourth")).toBeInTheDocument();
+    expect(within(error).getByText("line one\nline two", { normalizer: (text) => text })).toBeInTheDocument();
     expect(backend.argsOf("record_feedback_log")).toEqual([
       { input: { severity: "error", title: "Four", message: "fourth", details: "line one\nline two", repoRoot: null } },
     ]);
@@ -115,13 +133,21 @@ describe("notifications", () => {
     act(() => vi.advanceTimersByTime(6499));
     expect(titles()).toHaveLength(4);
     act(() => vi.advanceTimersByTime(1));
-    expect(document.querySelector(".toast-stack")).toBeNull();
+    expect(notices()).toBeNull();
   });
 
   it("dismisses one notice by its button", async () => {
-    const { ctx } = renderApp();
-    act(() => ctx.ops.showToast("success", "Saved", "done"));
-    await userEvent.click(screen.getByRole("button", { name: "Dismiss Saved" }));
-    expect(document.querySelector(".toast-stack")).toBeNull();
+    renderWorkbench({
+      "plugin:dialog|open": "/tmp/paths.txt",
+      read_selection_list_file: { entries: ["a.ts"], skippedLineCount: 0, sourcePath: "/tmp/paths.txt" },
+    });
+    await screen.findByText("Saved repository restored");
+    await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await userEvent.click(screen.getByRole("button", { name: "Import Paths" }));
+    await waitFor(() => expect(titles()).toEqual(["Selection list imported", "Repository refreshed"]));
+    await userEvent.click(screen.getByRole("button", { name: "Dismiss Repository refreshed" }));
+    expect(titles()).toEqual(["Selection list imported"]);
+    await userEvent.click(screen.getByRole("button", { name: "Dismiss Selection list imported" }));
+    expect(notices()).toBeNull();
   });
 });

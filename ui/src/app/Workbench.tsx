@@ -60,7 +60,7 @@ function SidebarPanel() {
       state.repository.repositoryStatus.status === "loading" || state.repository.scanStatus.status === "loading",
   );
   return (
-    <aside className="panel sidebar" aria-busy={busy}>
+    <aside className="panel sidebar" aria-label="Repository Files" aria-busy={busy}>
       <div className="panel-titlebar">
         <div>
           <span className="eyebrow">Workbench</span>
@@ -107,7 +107,7 @@ function DetailPanel() {
     (state) => state.preview.previewState.status === "loading" || state.bundle.bundleState.status === "loading",
   );
   return (
-    <aside className="panel detail-panel" aria-busy={busy}>
+    <aside className="panel detail-panel" aria-label="Detail" aria-busy={busy}>
       <div className="panel-titlebar">
         <div>
           <span className="eyebrow">Detail</span>

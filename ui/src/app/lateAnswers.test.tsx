@@ -1,13 +1,14 @@
-// Answers that come late, early or not in the order asked: each case holds the backend's answers
-// back and settles them in the order that once left a panel stuck, dropped a user's action in
-// silence or let an older answer win.
-import { act, screen, waitFor } from "@testing-library/react";
+// Answers that come late, early or not in the order asked, as the screen shows them: each case
+// holds the backend's answers back, does what a user would meanwhile, and settles them in the order
+// that once left a panel stuck, dropped a user's action in silence or let an older answer win. What
+// only the state shows (and orders the screen cannot start) is in lateAnswers.state.test.ts.
+import { act, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import type { CommandArgs } from "../backend/client";
-import type { ContextBundle, PromptHistoryEntry, WorkspacePreset } from "../backend/types";
+import type { ContextBundle, GitChangedFilesResult, PromptHistoryEntry, WorkspacePreset } from "../backend/types";
 import type { FakeAnswers } from "../test/fakeBackend";
-import type { FlowContext } from "./flowContext";
 import type { BundleProfile } from "./state";
 import {
   CLEAN_GIT,
@@ -17,6 +18,7 @@ import {
   scanOf,
   workspacePresetOf,
 } from "../test/fixtures";
+import { BUNDLE_PROFILES_STORAGE_KEY, storeBundleProfiles } from "../lib/profiles";
 import { renderApp } from "../test/renderApp";
 
 const ROOT = "/home/dev/app";
@@ -36,8 +38,9 @@ function bundleFor(args: CommandArgs<"generate_context_bundle">): ContextBundle 
   };
 }
 
+// Recorded just now, so the history's retention shows it.
 function historyEntry(id: string, repoRoot = ROOT): PromptHistoryEntry {
-  return historyEntryOf(id, repoRoot, ["src/a.ts"]);
+  return { ...historyEntryOf(id, repoRoot, ["src/a.ts"]), createdAt: String(Math.floor(Date.now() / 1000)) };
 }
 
 const WORKSPACE: WorkspacePreset = workspacePresetOf("w1", "Gone", GONE, ["src/a.ts"]);
@@ -81,209 +84,274 @@ async function openWorkbench(overrides: FakeAnswers = {}) {
   return app;
 }
 
-function select(ctx: FlowContext, ...relativePaths: string[]) {
-  const root = ctx.state().repository.activeRepository!.rootPath;
-  act(() =>
-    ctx.patch("repository", {
-      selectedPaths: new Set(relativePaths.map((path) => `${root}/${path}`)),
-      selectionReasons: new Map(relativePaths.map((path) => [`${root}/${path}`, { kind: "manual" } as const])),
-    }),
-  );
+// Ticks files in the tree, every folder unfolded.
+async function tick(...relativePaths: string[]) {
+  await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+  for (const path of relativePaths) await userEvent.click(screen.getByRole("checkbox", { name: `Select ${path}` }));
 }
 
-const toasts = (ctx: FlowContext) => ctx.state().shell.toasts.map((toast) => `${toast.title}: ${toast.message}`);
-const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+function statusLine(text: string): HTMLElement {
+  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
+  if (!line) throw new Error(`no status line reads "${text}"`);
+  return line;
+}
+
+// No status line on screen still says it is waiting.
+function expectNothingLoading() {
+  for (const line of screen.getAllByRole("status")) expect(line).not.toHaveClass("loading");
+}
+
+const contextSetRows = () =>
+  within(screen.getByRole("region", { name: "Selected files" }))
+    .queryAllByRole("listitem")
+    .map((row) => row.getAttribute("data-path"));
+
+const noticeTitles = () => {
+  const notices = screen.queryByRole("region", { name: "App notifications" });
+  if (!notices) return [];
+  return within(notices)
+    .getAllByRole("article")
+    .map((article) => within(article).getByRole("button", { name: /^Dismiss / }).getAttribute("aria-label")!.slice(8));
+};
+
+// Starts a refresh whose scan waits for the test; answers it with the same files.
+async function startRefresh(backend: ReturnType<typeof renderApp>["backend"]) {
+  backend.defer("scan_repository");
+  await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
+  await waitFor(() => expect(backend.pending("scan_repository")).toHaveLength(1));
+  return async () => {
+    await act(async () => backend.pending("scan_repository")[0].resolve(scanOf(ROOT, FILES)));
+    await screen.findByText("Scanned 3 files.");
+  };
+}
 
 beforeAll(() => giveElementsASize());
 
 describe("a repository opening that fails while a refresh runs", () => {
-  it.each([
-    ["a workspace load", (ctx: FlowContext) => ctx.ops.loadWorkspaceById("w1"), "workspaces"],
-    ["a history restore", (ctx: FlowContext) => ctx.ops.restoreHistoryEntry("h-gone"), "history"],
-  ] as const)("%s whose saved path fails leaves the refresh to finish", async (_name, start, area) => {
-    const { ctx, backend } = await openWorkbench({ set_selected_repository: () => { throw MISSING; } });
-    backend.defer("scan_repository");
-    let refresh!: Promise<void>;
-    act(() => void (refresh = ctx.ops.refreshRepository()));
-    await waitFor(() => expect(backend.pending("scan_repository")).toHaveLength(1));
-    await act(async () => start(ctx));
-    await act(async () => backend.pending("scan_repository")[0].resolve(scanOf(ROOT, FILES)));
-    await act(async () => refresh);
+  async function loadWorkspace() {
+    const workspaces = screen.getByRole("region", { name: "Workspaces" });
+    await userEvent.selectOptions(within(workspaces).getByRole("combobox", { name: "Saved workspace" }), "Gone");
+    await userEvent.click(within(workspaces).getByRole("button", { name: "Load" }));
+  }
 
-    const { repositoryStatus, scanStatus, activeRepository } = ctx.state().repository;
-    expect(activeRepository?.rootPath).toBe(ROOT);
-    expect(scanStatus).toEqual({ status: "ready", message: "Scanned 3 files." });
-    expect(repositoryStatus.status).toBe("ready");
-    for (const name of ["Select Repository", "Clear Repository"]) expect(screen.getByRole("button", { name })).toBeEnabled();
-    const line = area === "workspaces" ? ctx.state().workspaces.workspaceStatus : ctx.state().history.historyStatus;
-    expect(line).toEqual({
-      status: "error",
-      message: area === "workspaces" ? "Workspace repository no longer exists." : "History repository no longer exists.",
+  async function restoreHistoryEntry() {
+    await userEvent.click(screen.getByRole("tab", { name: "History" }));
+    const history = screen.getByRole("region", { name: "Prompt history" });
+    await userEvent.click(within(history).getByRole("button", { name: /^gone/ }));
+    await userEvent.click(within(history).getByRole("button", { name: "Restore" }));
+  }
+
+  it.each([
+    ["a workspace load", loadWorkspace, "Workspace repository no longer exists."],
+    ["a history restore", restoreHistoryEntry, "History repository no longer exists."],
+  ] as const)("%s whose saved path fails leaves the refresh to finish", async (_name, start, message) => {
+    const { backend } = await openWorkbench({
+      set_selected_repository: () => {
+        throw MISSING;
+      },
     });
+    const finishRefresh = await startRefresh(backend);
+    await start();
+    await finishRefresh();
+
+    expect(within(screen.getByRole("banner")).getByText(ROOT)).toBeInTheDocument();
+    expect(statusLine("Scanned 3 files.")).toHaveClass("ready");
+    // The refresh finished and said so; the failed opening's error is only its own line's.
+    expect(statusLine("Repository refreshed")).toHaveClass("ready");
+    expect(noticeTitles()).toContain("Repository refreshed");
+    for (const name of ["Select Repository", "Clear Repository", "Refresh"]) {
+      expect(screen.getByRole("button", { name })).toBeEnabled();
+    }
+    expect(statusLine(message)).toHaveClass("error");
+    expectNothingLoading();
   });
 });
 
 describe("git-diff answers after a profile changed the inputs", () => {
-  async function profileWorkbench() {
-    const app = await openWorkbench({ list_git_changed_files: (args) => ({ baseRef: args.request.baseRef, headRef: args.request.headRef, comparisonMode: "branchReview", rangeLabel: "main...HEAD", scopePath: null, diffSizeBytes: 1, diffTruncated: false, warnings: [], files: [{ status: "modified", relativePath: "src/a.ts", oldRelativePath: null }] }) });
-    act(() => app.ctx.patch("workspaces", { profiles: [PROFILE], selectedProfileId: PROFILE.id }));
-    return app;
-  }
+  const changes = (files: GitChangedFilesResult["files"]): GitChangedFilesResult => ({
+    baseRef: "main",
+    headRef: "HEAD",
+    comparisonMode: "branchReview",
+    rangeLabel: "main...HEAD",
+    scopePath: null,
+    diffSizeBytes: 1,
+    diffTruncated: false,
+    warnings: [],
+    files,
+  });
 
   it("a changes load does not stay loading", async () => {
-    const { ctx, backend } = await profileWorkbench();
+    window.localStorage.setItem(BUNDLE_PROFILES_STORAGE_KEY, storeBundleProfiles([PROFILE]));
+    const { backend } = await openWorkbench();
+    await userEvent.click(screen.getByRole("button", { name: "Git Diff Mode" }));
     backend.defer("list_git_changed_files");
-    act(() => void ctx.ops.loadGitChanges());
-    expect(ctx.state().gitDiff.gitDiffState.status).toBe("loading");
-    act(() => ctx.ops.applyBundleProfile());
-    await act(async () => backend.pending("list_git_changed_files")[0].resolve({ baseRef: "main", headRef: "HEAD", comparisonMode: "branchReview", rangeLabel: "main...HEAD", scopePath: null, diffSizeBytes: 1, diffTruncated: false, warnings: [], files: [] }));
-    expect(ctx.state().gitDiff.gitDiffState.status).not.toBe("loading");
-    expect(ctx.state().gitDiff.gitDiffComparisonMode).toBe("staged");
+    await userEvent.click(screen.getByRole("button", { name: "Load changes" }));
+    expect(screen.getByRole("button", { name: "Load changes" })).toBeDisabled();
+    const profiles = screen.getByRole("region", { name: "Bundle profiles" });
+    await userEvent.selectOptions(within(profiles).getByRole("combobox", { name: "Bundle profile" }), "Scoped");
+    await userEvent.click(within(profiles).getByRole("button", { name: "Load" }));
+    await act(async () => backend.pending("list_git_changed_files")[0].resolve(changes([])));
+    expect(screen.getByRole("combobox", { name: "Diff strategy" })).toHaveValue("staged");
     expect(screen.getByRole("button", { name: "Load changes" })).toBeEnabled();
+    expectNothingLoading();
   });
 
   it("a patch preview does not stay loading", async () => {
-    const { ctx, backend } = await profileWorkbench();
-    await act(async () => ctx.ops.loadGitChanges());
+    window.localStorage.setItem(BUNDLE_PROFILES_STORAGE_KEY, storeBundleProfiles([PROFILE]));
+    const { backend } = await openWorkbench({
+      list_git_changed_files: changes([{ status: "modified", relativePath: "src/a.ts", oldRelativePath: null }]),
+    });
+    await userEvent.click(screen.getByRole("button", { name: "Git Diff Mode" }));
+    await userEvent.click(screen.getByRole("button", { name: "Load changes" }));
     backend.defer("get_git_file_diff_text");
-    const file = ctx.state().gitDiff.changedFiles[0];
-    act(() => void ctx.ops.previewChangedFileDiff(file));
-    act(() => ctx.ops.applyBundleProfile());
-    await act(async () => backend.pending("get_git_file_diff_text")[0].resolve({ baseRef: "main", headRef: "HEAD", diff: "+x", sizeBytes: 2 }));
-    expect(ctx.state().gitDiff.fileDiffPreview.status).not.toBe("loading");
+    const modePanel = screen.getByRole("region", { name: "Context mode" });
+    await userEvent.click(await within(modePanel).findByRole("button", { name: "Preview" }));
+    expect(screen.getAllByRole("status").some((line) => line.classList.contains("loading"))).toBe(true);
+    const profiles = screen.getByRole("region", { name: "Bundle profiles" });
+    await userEvent.selectOptions(within(profiles).getByRole("combobox", { name: "Bundle profile" }), "Scoped");
+    await userEvent.click(within(profiles).getByRole("button", { name: "Load" }));
+    await act(async () =>
+      backend.pending("get_git_file_diff_text")[0].resolve({ baseRef: "main", headRef: "HEAD", diff: "+x", sizeBytes: 2 } as never),
+    );
+    expectNothingLoading();
   });
-});
-
-describe("an older load that fails after a newer one started", () => {
-  it.each(["refresh_repository", "scan_repository"] as const)(
-    "its %s failure neither resets nor cancels the newer load",
-    async (command) => {
-      const { ctx, backend } = await openWorkbench();
-      backend.defer(command);
-      act(() => void ctx.ops.selectRepository());
-      await waitFor(() => expect(backend.pending(command)).toHaveLength(1));
-      act(() => void ctx.ops.refreshRepository());
-      await waitFor(() => expect(backend.pending(command)).toHaveLength(2));
-      const [older, newer] = backend.pending(command);
-      await act(async () => older.reject(MISSING));
-      const settle = newer as unknown as { resolve(value: unknown): void };
-      await act(async () =>
-        settle.resolve(
-          command === "scan_repository" ? scanOf(newer.args.path, FILES) : { path: newer.args.path, name: "x", refreshedAt: "2" },
-        ),
-      );
-      await flush();
-      const { repositoryStatus, activeRepository, fileTree } = ctx.state().repository;
-      expect(repositoryStatus.status).toBe("ready");
-      expect(activeRepository?.rootPath).toBe(newer.args.path);
-      expect(fileTree?.path).toBe(newer.args.path);
-      expect(toasts(ctx).join("\n")).not.toContain("Repository error");
-    },
-  );
 });
 
 describe("a refresh of the same repository", () => {
-  it.each([["copy"], ["export"]] as const)("lets a %s that is generating deliver", async (action) => {
-    const { ctx, backend } = await openWorkbench({ "plugin:dialog|save": `${ROOT}/out.md`, export_context_bundle: null });
-    select(ctx, "src/a.ts");
+  it.each([
+    ["copy", "Copy All Selected", "Copied context"],
+    ["export", "Export .md", "Exported Markdown"],
+  ] as const)("lets a %s that is generating deliver", async (action, opener, delivered) => {
+    const { backend } = await openWorkbench({ "plugin:dialog|save": `${ROOT}/out.md`, export_context_bundle: null });
+    await tick("src/a.ts");
     backend.defer("generate_context_bundle");
-    let flow!: Promise<unknown>;
-    act(() => void (flow = action === "copy" ? ctx.ops.runCopyFlow() : ctx.ops.runExportFlow()));
-    await act(async () => ctx.ops.refreshRepository());
-    await act(async () => backend.pending("generate_context_bundle")[0].resolve(bundleFor(backend.pending("generate_context_bundle")[0].args)));
-    await act(async () => flow);
-    if (action === "copy") {
-      expect(backend.argsOf("plugin:clipboard-manager|write_text")).toHaveLength(1);
-      expect(toasts(ctx).some((toast) => toast.startsWith("Copied context: "))).toBe(true);
-    } else {
-      expect(backend.argsOf("export_context_bundle")).toHaveLength(1);
-    }
-    expect(ctx.state().history.historyEntries[0].id).toBe("recorded");
-    expect(ctx.state().bundle.deliveryInProgress).toBe(false);
+    await userEvent.click(screen.getByRole("button", { name: opener }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(backend.pending("generate_context_bundle")).toHaveLength(1));
+    const finishRefresh = await startRefresh(backend);
+    await finishRefresh();
+    const [generation] = backend.pending("generate_context_bundle");
+    await act(async () => generation.resolve(bundleFor(generation.args)));
+
+    await waitFor(() => expect(noticeTitles()).toContain(delivered));
+    if (action === "copy") expect(backend.argsOf("plugin:clipboard-manager|write_text")).toHaveLength(1);
+    else expect(backend.argsOf("export_context_bundle")).toHaveLength(1);
+    // The delivery is over: its buttons work again, and the history lists what it recorded.
+    const health = screen.getByRole("region", { name: "Context health" });
+    expect(within(health).getByRole("button", { name: "Copy" })).toBeEnabled();
+    expect(within(health).getByRole("button", { name: "Export" })).toBeEnabled();
+    await userEvent.click(screen.getByRole("tab", { name: "History" }));
+    const history = screen.getByRole("region", { name: "Prompt history" });
+    expect(within(history).getByRole("button", { name: /^app/ })).toBeInTheDocument();
   });
 
   it("lets a path-list import that is reading its file add what it matched", async () => {
-    const { ctx, backend } = await openWorkbench({ "plugin:dialog|open": "/tmp/list.txt" });
+    const { backend } = await openWorkbench({ "plugin:dialog|open": "/tmp/list.txt" });
     backend.defer("read_selection_list_file");
-    let flow!: Promise<void>;
-    act(() => void (flow = ctx.ops.importSelectionList()));
+    await userEvent.click(screen.getByRole("button", { name: "Import Paths" }));
     await waitFor(() => expect(backend.pending("read_selection_list_file")).toHaveLength(1));
-    await act(async () => ctx.ops.refreshRepository());
-    await act(async () => backend.pending("read_selection_list_file")[0].resolve({ entries: ["src/b.ts"], skippedLineCount: 0, sourcePath: "/tmp/list.txt" }));
-    await act(async () => flow);
-    expect([...ctx.state().repository.selectedPaths]).toEqual([`${ROOT}/src/b.ts`]);
-    expect(ctx.state().pathList.pathListStatus.status).toBe("ready");
+    const finishRefresh = await startRefresh(backend);
+    await finishRefresh();
+    await act(async () =>
+      backend.pending("read_selection_list_file")[0].resolve({ entries: ["src/b.ts"], skippedLineCount: 0, sourcePath: "/tmp/list.txt" }),
+    );
+    expect(await screen.findByText("Selection list imported")).toBeInTheDocument();
+    expect(contextSetRows()).toEqual(["src/b.ts"]);
+    expect(statusLine("Read 1 path entries; selected 1 files.")).toHaveClass("ready");
   });
 
   it("lets Add Imports add what it resolved", async () => {
-    const { ctx, backend } = await openWorkbench();
-    select(ctx, "src/a.ts");
+    const { backend } = await openWorkbench();
+    await tick("src/a.ts");
     backend.defer("resolve_local_dependencies");
-    let flow!: Promise<void>;
-    act(() => void (flow = ctx.ops.addLocalDependencies()));
-    await act(async () => ctx.ops.refreshRepository());
+    await userEvent.click(screen.getByRole("button", { name: "Add Imports" }));
+    await waitFor(() => expect(backend.pending("resolve_local_dependencies")).toHaveLength(1));
+    const finishRefresh = await startRefresh(backend);
+    await finishRefresh();
     await act(async () =>
       backend.pending("resolve_local_dependencies")[0].resolve({
         addedFiles: [{ path: `${ROOT}/src/b.ts`, relativePath: "src/b.ts", importedBy: "src/a.ts", via: ["src/a.ts"], depth: 1 }],
         unresolved: [],
-        skipped: [],
-      } as never),
+        scannedFileCount: 1,
+      }),
     );
-    await act(async () => flow);
-    expect([...ctx.state().repository.selectedPaths].sort()).toEqual([`${ROOT}/src/a.ts`, `${ROOT}/src/b.ts`]);
-    expect(ctx.state().pathList.pathListStatus.status).not.toBe("loading");
+    expect(await screen.findByText("Local dependencies resolved")).toBeInTheDocument();
+    expect(contextSetRows()).toEqual(["src/a.ts", "src/b.ts"]);
+    expect(statusLine("Added 1 local dependencies after scanning 1 files.")).toHaveClass("ready");
+    expectNothingLoading();
   });
 });
 
 describe("older answers of lists and reports", () => {
   it("an older history delete answer does not hide an entry recorded since", async () => {
-    const { ctx, backend } = await openWorkbench();
-    select(ctx, "src/a.ts");
+    const { backend } = await openWorkbench();
+    await tick("src/a.ts");
+    await userEvent.click(screen.getByRole("tab", { name: "History" }));
+    const history = () => screen.getByRole("region", { name: "Prompt history" });
+    const entries = () =>
+      within(history())
+        .queryAllByRole("button", { name: /^(app|gone)/ })
+        .map((entry) => /^(app|gone)/.exec(entry.textContent ?? "")?.[1]);
+    await userEvent.click(within(history()).getByRole("button", { name: /^gone/ }));
     backend.defer("delete_prompt_history_entry");
-    act(() => void ctx.ops.deleteHistoryEntry("h-gone"));
-    await act(async () => ctx.ops.runCopyFlow());
-    expect(ctx.state().history.historyEntries.map((entry) => entry.id)).toEqual(["recorded", "h-gone"]);
+    await userEvent.click(within(history()).getByRole("button", { name: "Delete" }));
+    // A copy records its entry while the delete is on its way.
+    await userEvent.click(within(screen.getByRole("region", { name: "Context health" })).getByRole("button", { name: "Copy" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(noticeTitles()).toContain("Copied context"));
+    await userEvent.click(screen.getByRole("tab", { name: "History" }));
+    expect(entries()).toEqual(["app", "gone"]);
     await act(async () => backend.pending("delete_prompt_history_entry")[0].resolve([]));
-    expect(ctx.state().history.historyEntries.map((entry) => entry.id)).toContain("recorded");
-    expect(ctx.state().history.historyStatus.status).not.toBe("loading");
+    expect(entries()).toContain("app");
+    expectNothingLoading();
   });
 
   it("two quick report copies leave the newer report on the clipboard and in the preview", async () => {
-    const { ctx, backend } = await openWorkbench();
+    const { backend } = await openWorkbench({ load_feedback_logs: [] });
+    await userEvent.click(screen.getByRole("button", { name: "Help" }));
+    const dialog = await screen.findByRole("dialog", { name: "Product Feedback" });
     backend.defer("build_feedback_report");
-    act(() => void ctx.ops.copyFeedbackReport());
-    act(() => ctx.ops.editFeedbackForm({ description: "newer" }));
-    act(() => void ctx.ops.copyFeedbackReport());
+    await userEvent.click(within(dialog).getByRole("button", { name: "Copy Sanitized Report" }));
+    await userEvent.type(within(dialog).getByRole("textbox", { name: "What happened?" }), "newer");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Copy Sanitized Report" }));
     const [older, newer] = backend.pending("build_feedback_report");
     await act(async () => newer.resolve({ content: "report newer", includedLogsCount: 0 } as never));
     await act(async () => older.resolve({ content: "report older", includedLogsCount: 0 } as never));
     await flush();
     const writes = backend.argsOf("plugin:clipboard-manager|write_text").map((args) => JSON.stringify(args));
     expect(writes.at(-1)).toContain("report newer");
-    expect(ctx.state().feedback.reportPreview).toBe("report newer");
+    expect(within(dialog).getByText("report newer")).toBeInTheDocument();
+    expect(within(dialog).queryByText("report older")).toBeNull();
   });
 
   it("a slow template export does not overwrite JSON pasted meanwhile", async () => {
-    const { ctx, backend } = await openWorkbench();
+    const { backend } = await openWorkbench();
+    await userEvent.click(screen.getByRole("tab", { name: "Instructions" }));
+    const templates = screen.getByRole("region", { name: "Prompt templates" });
     backend.defer("export_prompt_templates_json");
-    act(() => void ctx.ops.exportTemplates());
-    act(() => ctx.ops.setTemplateImportText('[{"name":"mine"}]'));
+    await userEvent.click(within(templates).getByRole("button", { name: "Export JSON" }));
+    const field = within(templates).getByRole("textbox", { name: "Template JSON" });
+    await userEvent.click(field);
+    await userEvent.paste('[{"name":"mine"}]');
     await act(async () => backend.pending("export_prompt_templates_json")[0].resolve("[]"));
     await flush();
-    expect(ctx.state().templates.templateImportText).toBe('[{"name":"mine"}]');
-    expect(ctx.state().templates.templateStatus.status).toBe("ready");
+    expect(field).toHaveValue('[{"name":"mine"}]');
+    expectNothingLoading();
+    expect(within(templates).getByRole("status")).toHaveClass("ready");
   });
 
   it("a settings save's update-state read does not end a running update check", async () => {
-    const { ctx, backend } = await openWorkbench({ save_app_preferences_command: DEFAULT_SETTINGS });
+    const { backend } = await openWorkbench({ save_app_preferences_command: DEFAULT_SETTINGS });
+    await userEvent.click(screen.getByRole("button", { name: "Settings" }));
+    const dialog = screen.getByRole("dialog", { name: "Lanternfold Preferences" });
     backend.defer("load_update_state", "check_for_updates");
-    let save!: Promise<void>;
-    act(() => void (save = ctx.ops.savePreferences()));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Save Settings" }));
     await waitFor(() => expect(backend.pending("load_update_state")).toHaveLength(1));
-    act(() => void ctx.ops.checkForUpdates());
+    await userEvent.click(within(dialog).getByRole("button", { name: "Check for Updates" }));
     await act(async () => backend.pending("load_update_state")[0].resolve({ ...DEFAULT_UPDATE_STATE }));
-    await act(async () => save);
-    expect(ctx.state().settings.updateStatus).toEqual({ status: "loading", message: "Checking the configured update manifest." });
+    await flush();
+    expect(statusLine("Checking the configured update manifest.")).toHaveClass("loading");
+    expect(within(dialog).getByRole("button", { name: "Check for Updates" })).toBeDisabled();
     await act(async () =>
       backend.pending("check_for_updates")[0].resolve({
         available: false,
@@ -296,7 +364,8 @@ describe("older answers of lists and reports", () => {
         publishedAt: null,
       } as never),
     );
-    expect(ctx.state().settings.updateStatus).toEqual({ status: "idle", message: "You are on the latest version." });
+    expect(statusLine("You are on the latest version.")).toHaveClass("idle");
+    expect(within(dialog).getByRole("button", { name: "Check for Updates" })).toBeEnabled();
   });
 });
 
@@ -308,10 +377,15 @@ const DEFAULT_UPDATE_STATE = {
   message: "Updates are configured.",
 };
 
+const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
 describe("saving a workspace whose repository is gone", () => {
   it("shows the workspace sentence", async () => {
-    const { ctx } = await openWorkbench({ create_workspace: () => { throw MISSING; } });
-    await act(async () => ctx.ops.saveNewWorkspace());
-    expect(ctx.state().workspaces.workspaceStatus).toEqual({ status: "error", message: "Workspace repository no longer exists." });
+    await openWorkbench({ create_workspace: () => { throw MISSING; } });
+    const workspaces = screen.getByRole("region", { name: "Workspaces" });
+    await userEvent.type(within(workspaces).getByRole("textbox", { name: "Workspace name" }), "Mine");
+    await userEvent.click(within(workspaces).getByRole("button", { name: "Save New" }));
+    expect(await screen.findByText("Workspace repository no longer exists.")).toHaveClass("error");
+    expect(noticeTitles()).not.toContain("Workspace saved");
   });
 });

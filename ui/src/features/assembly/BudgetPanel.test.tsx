@@ -1,10 +1,11 @@
 // The budget section's own memory: the custom field's typed text and the optimizer's toggle, each
 // against a change that comes from elsewhere.
-import { act, screen, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import { giveElementsASize, reopenedRepositoryAnswers, scanOf } from "../../test/fixtures";
+import type { FakeAnswers } from "../../test/fakeBackend";
+import { DEFAULT_SETTINGS, giveElementsASize, reopenedRepositoryAnswers, scanOf, workspacePresetOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/srv/repo";
@@ -12,8 +13,8 @@ const ROOT = "/srv/repo";
 beforeAll(() => giveElementsASize());
 
 // Three files of 70,000 tokens each against the 128k budget: one is under, two are over.
-async function openWorkbenchWithContext() {
-  const app = renderApp(reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts", "b.ts", "c.ts"], 70_000)));
+async function openWorkbenchWithContext(answers: FakeAnswers = {}) {
+  const app = renderApp({ ...reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts", "b.ts", "c.ts"], 70_000)), ...answers });
   await screen.findByText("Saved repository restored");
   return app;
 }
@@ -22,7 +23,9 @@ const openWorkbench = () => openWorkbenchWithContext().then(() => undefined);
 
 const budget = () => screen.getByRole("region", { name: "Context token budget" });
 const tick = (name: string) => userEvent.click(screen.getByRole("checkbox", { name: `Select ${name}` }));
-const optimizer = () => budget().querySelector<HTMLDetailsElement>(".token-optimizer");
+// The optimizer is a disclosure (a group); its advice shows only while it is open.
+const optimizer = () => within(budget()).getByRole("group");
+const advice = () => within(optimizer()).getByText(/^Start by reviewing large/);
 
 describe("the custom budget field", () => {
   it("shows the text as typed while it is edited, and the budget's number once left or set elsewhere", async () => {
@@ -46,13 +49,23 @@ describe("the custom budget field", () => {
   });
 
   it("shows a budget set elsewhere while the field holds typed text", async () => {
-    const { ctx } = await openWorkbenchWithContext();
+    const { backend } = await openWorkbenchWithContext({
+      load_workspaces: [{ ...workspacePresetOf("w1", "Seven", ROOT, ["a.ts"]), contextBudget: 7000 }],
+      set_selected_repository: (args) => ({ ...DEFAULT_SETTINGS, selectedRepositoryPath: args.path }),
+    });
     await userEvent.selectOptions(within(budget()).getByRole("combobox", { name: "Budget preset" }), "custom");
+    // A workspace that applies its budget once its repository has scanned: the scan waits.
+    backend.defer("scan_repository");
+    const workspaces = screen.getByRole("region", { name: "Workspaces" });
+    await userEvent.selectOptions(within(workspaces).getByRole("combobox", { name: "Saved workspace" }), "Seven");
+    await userEvent.click(within(workspaces).getByRole("button", { name: "Load" }));
+    await waitFor(() => expect(backend.pending("scan_repository")).toHaveLength(1));
     const field = within(budget()).getByRole("spinbutton", { name: "Custom token budget" });
     await userEvent.clear(field);
     await userEvent.type(field, "3000.5");
-    // A workspace or a saved setting applied while the user is still in the field.
-    act(() => ctx.ops.setCustomBudgetInput("7000"));
+    // The workspace's budget arrives while the user is still in the field.
+    await act(async () => backend.pending("scan_repository")[0].resolve(scanOf(ROOT, ["a.ts", "b.ts", "c.ts"], 70_000)));
+    await screen.findByText("Workspace loaded: Seven");
     expect(field).toHaveFocus();
     expect(field).toHaveDisplayValue("7000");
   });
@@ -63,20 +76,20 @@ describe("the token optimizer", () => {
     await openWorkbench();
     await tick("a.ts");
     expect(budget()).toHaveAttribute("data-status", "under");
-    expect(optimizer()!.open).toBe(false);
+    expect(advice()).not.toBeVisible();
     await tick("b.ts");
     expect(budget()).toHaveAttribute("data-status", "over");
-    expect(optimizer()!.open).toBe(true);
+    expect(advice()).toBeVisible();
 
-    await userEvent.click(within(optimizer()!).getByText("Token budget optimizer"));
-    expect(optimizer()!.open).toBe(false);
+    await userEvent.click(within(optimizer()).getByText("Token budget optimizer"));
+    expect(advice()).not.toBeVisible();
     await tick("c.ts");
-    expect(optimizer()!.open).toBe(false);
+    expect(advice()).not.toBeVisible();
 
     await tick("c.ts");
     await tick("b.ts");
     expect(budget()).toHaveAttribute("data-status", "under");
     await tick("b.ts");
-    expect(optimizer()!.open).toBe(true);
+    expect(advice()).toBeVisible();
   });
 });

@@ -1,6 +1,6 @@
 // The assembly model over whole states (estimates, enabling rule, bundle key) as tables, and the
 // panels that show it.
-import { act, screen, within } from "@testing-library/react";
+import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
@@ -134,35 +134,45 @@ describe("the panels", () => {
     return app;
   }
 
-  const budget = () => document.querySelector<HTMLElement>(".budget-panel")!;
+  const budget = () => screen.getByRole("region", { name: "Context token budget" });
+  const health = () => screen.getByRole("region", { name: "Context health" });
+  // Each figure stands right after its label.
   const figure = (label: string) => within(budget()).getByText(label).nextSibling?.textContent;
+  // The optimizer is a disclosure: its rows show only while it is open.
+  const optimizer = () => within(budget()).queryByRole("group");
+  const contextSetRows = () =>
+    within(screen.getByRole("region", { name: "Selected files" }))
+      .queryAllByRole("listitem")
+      .map((row) => row.getAttribute("data-path"));
 
   it("shows the estimate, the status and the enabling rule as the selection changes", async () => {
-    const { ctx } = await openWorkbench();
+    await openWorkbench();
     expect(figure("Output bundle")).toBe("1,200 / 128,000");
     expect(budget()).toHaveAttribute("data-status", "under");
-    expect(document.querySelector(".token-optimizer")).toBeNull();
+    expect(within(budget()).queryByText("Token budget optimizer")).toBeNull();
     expect(screen.getByRole("button", { name: "Copy All Selected" })).toBeDisabled();
-    expect(within(document.querySelector(".bundle-health-panel")!).getByRole("button", { name: "Copy" })).toBeDisabled();
+    expect(within(health()).getByRole("button", { name: "Copy" })).toBeDisabled();
     expect(screen.getByText("Review scanner setting")).toBeInTheDocument();
 
-    act(() => {
-      for (const node of ctx.state().repository.fileIndex.files) ctx.ops.setPathsSelected(node, true);
-    });
+    await userEvent.click(screen.getByRole("button", { name: "Select visible" }));
     expect(figure("Full file contents")).toBe("150,000");
     expect(budget()).toHaveAttribute("data-status", "over");
     expect(within(budget()).getByText("Over budget")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Copy All Selected" })).toBeEnabled();
-    expect(within(document.querySelector(".health-grid")!).getByText("Files").nextSibling).toHaveTextContent("3 / 3");
-    expect(document.querySelector(".budget-meter span")).toHaveStyle({ width: "100%" });
+    expect(within(health()).getByRole("button", { name: "Copy" })).toBeEnabled();
+    expect(within(health()).getByText("Files").nextSibling).toHaveTextContent("3 / 3");
+    // The meter is drawn, not read out (aria-hidden): its fill is the only way to see it.
+    expect(budget().querySelector(".budget-meter span")).toHaveStyle({ width: "100%" });
 
     // Over budget opens the optimizer; its Remove takes the file out of the selection.
-    const optimizer = document.querySelector<HTMLDetailsElement>(".token-optimizer")!;
-    expect(optimizer.open).toBe(true);
-    const rows = [...optimizer.querySelectorAll(".optimizer-row")].map((row) => row.firstChild?.textContent);
+    const details = optimizer()!;
+    expect(within(details).getByText("Token budget optimizer")).toBeInTheDocument();
+    expect(within(details).getByText(/^Start by reviewing large/)).toBeVisible();
+    const rows = within(details).getAllByTitle(/\./).map((cell) => cell.textContent);
     expect(rows).toEqual(["docs/Guide.md", "src/a.ts", "src/b.ts"]);
-    await userEvent.click(within(optimizer.querySelector<HTMLElement>(".optimizer-row")!).getByRole("button", { name: "Remove" }));
-    expect(ctx.state().repository.selectedPaths.has(`${ROOT}/docs/Guide.md`)).toBe(false);
+    await userEvent.click(within(details).getAllByRole("button", { name: "Remove" })[0]);
+    expect(contextSetRows()).toEqual(["src/a.ts", "src/b.ts"]);
+    expect(figure("Full file contents")).toBe("100,000");
   });
 
   it("reads the custom budget field as typed", async () => {
@@ -178,13 +188,16 @@ describe("the panels", () => {
   });
 
   it("switches the format and counts the instructions as typed", async () => {
-    const { ctx } = await openWorkbench();
-    await userEvent.click(within(screen.getByRole("group", { name: "Output format" })).getByRole("button", { name: "Markdown" }));
+    await openWorkbench();
+    const formats = screen.getByRole("group", { name: "Output format" });
+    await userEvent.click(within(formats).getByRole("button", { name: "Markdown" }));
+    expect(within(formats).getByRole("button", { name: "Markdown" })).toHaveAttribute("aria-pressed", "true");
     expect(figure("Instructions")).toBe("950");
-    act(() => ctx.ops.setDetailTab("instructions"));
-    const area = screen.getByPlaceholderText("Add task-specific instructions to include at the end of the copied context bundle.");
+    await userEvent.click(screen.getByRole("tab", { name: "Instructions" }));
+    const area = screen.getByRole("textbox", { name: "User instructions" });
     await userEvent.type(area, "Fix it  ");
-    expect(ctx.state().assembly.userInstructions).toBe("Fix it  ");
+    // Kept exactly as typed, trailing blanks too.
+    expect(area).toHaveValue("Fix it  ");
     expect(screen.getByText("8 chars")).toBeInTheDocument();
   });
 });

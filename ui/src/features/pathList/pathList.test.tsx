@@ -26,6 +26,8 @@ const RESOLUTION: DependencyResolution = {
   scannedFileCount: 3,
 };
 
+const PATH_LIST_IDLE = "Import a plain text path list to select matching scanned files.";
+
 function answers(overrides: FakeAnswers = {}): FakeAnswers {
   let dialogs = 0;
   return {
@@ -37,6 +39,7 @@ function answers(overrides: FakeAnswers = {}): FakeAnswers {
     scan_repository: () => scanOf(ROOT, FILES),
     read_selection_list_file: { entries: [], skippedLineCount: 0, sourcePath: LIST },
     resolve_local_dependencies: RESOLUTION,
+    clear_repository: { ...DEFAULT_SETTINGS, selectedRepositoryPath: null },
     ...overrides,
   };
 }
@@ -51,8 +54,46 @@ async function openRepository(overrides: FakeAnswers = {}) {
 
 const importButton = () => screen.getByRole("button", { name: "Import Paths" });
 const importsButton = () => screen.getByRole("button", { name: "Add Imports" });
-const pathListStatus = (app: { ctx: { state(): { pathList: { pathListStatus: unknown } } } }) =>
-  app.ctx.state().pathList.pathListStatus;
+
+// Ticks files in the tree, every folder unfolded.
+async function tick(...relativePaths: string[]) {
+  await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+  for (const path of relativePaths) await userEvent.click(screen.getByRole("checkbox", { name: `Select ${path}` }));
+}
+
+function statusLine(text: string): HTMLElement {
+  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
+  if (!line) throw new Error(`no status line reads "${text}"`);
+  return line;
+}
+
+// The Context Set's rows by path, each with the reason it shows.
+function contextSet(): [string, string][] {
+  const table = screen.getByRole("region", { name: "Selected files" });
+  return within(table)
+    .queryAllByRole("listitem")
+    .map((row) => {
+      const path = row.getAttribute("data-path") ?? "";
+      const reason = within(row).getAllByTitle(/./).find((cell) => cell.getAttribute("title") !== path);
+      return [path, reason?.textContent ?? ""];
+    });
+}
+
+// The notice with this title; its data-type is its kind.
+function notice(title: string): HTMLElement {
+  const notices = screen.getByRole("region", { name: "App notifications" });
+  const found = within(notices)
+    .getAllByRole("article")
+    .find((article) => within(article).queryByText(title) !== null);
+  if (!found) throw new Error(`no notice titled "${title}"`);
+  return found;
+}
+
+// A notice's technical details, exactly as written (line breaks kept).
+function expectDetails(article: HTMLElement, details: string) {
+  expect(within(article).getByText("Technical details")).toBeInTheDocument();
+  expect(within(article).getByText(details, { normalizer: (text) => text })).toBeInTheDocument();
+}
 
 beforeAll(() => giveElementsASize());
 
@@ -66,6 +107,8 @@ describe("top bar buttons", () => {
     await screen.findByText(`Scanned ${FILES.length} files.`);
     expect(importButton()).toBeEnabled();
     expect(importsButton()).toBeDisabled();
+    await tick("README.md");
+    expect(importsButton()).toBeEnabled();
   });
 });
 
@@ -78,16 +121,16 @@ describe("Context Set chips", () => {
     const addImports = within(toolbar).getByRole("button", { name: "Add local imports" });
     expect(addImports).toBeDisabled();
     await userEvent.click(within(toolbar).getByRole("button", { name: "Import path list" }));
-    await screen.findByText("Read 1 path entries; selected 1 files.", { selector: ".status-message" });
-    const row = (path: string) => document.querySelector(`.selected-row[data-path="${path}"]`);
-    expect(row("src/app.ts")?.querySelector(".selection-reason")).toHaveTextContent("Path list");
+    await waitFor(() => expect(statusLine("Read 1 path entries; selected 1 files.")).toHaveClass("ready"));
+    expect(contextSet()).toEqual([["src/app.ts", "Path list"]]);
 
     await userEvent.click(addImports);
     await screen.findByText("Local dependencies resolved");
-    expect(row("src/util/index.ts")?.querySelector(".selection-reason")).toHaveTextContent("Imported by src/app.ts");
-    expect(row("lib/index.ts")?.querySelector(".selection-reason")).toHaveTextContent(
-      "Via src/app.ts -> src/util/index.ts",
-    );
+    expect(contextSet()).toEqual([
+      ["lib/index.ts", "Via src/app.ts -> src/util/index.ts"],
+      ["src/app.ts", "Path list"],
+      ["src/util/index.ts", "Imported by src/app.ts"],
+    ]);
     expect(app.backend.argsOf("resolve_local_dependencies")).toHaveLength(1);
   });
 });
@@ -110,43 +153,49 @@ describe("importing a path list", () => {
       },
     });
     // A file chosen by hand before gets the path-list reason too.
-    await act(async () => app.ctx.ops.addPathsToSelection(new Map([[`${ROOT}/README.md`, { kind: "manual" }]])));
+    await tick("README.md");
+    expect(contextSet()).toEqual([["README.md", "Manual"]]);
     await userEvent.click(importButton());
     const summary =
       "Read 7 path entries; selected 3 files; 2 missing, ignored, or skipped; 1 ambiguous; 3 duplicate or skipped.";
-    expect(await screen.findByText("Selection list imported")).toBeInTheDocument();
+    const imported = await screen.findByText("Selection list imported");
     expect(app.backend.argsOf("plugin:dialog|open")[1]).toEqual({
       options: { directory: false, multiple: false, title: "Import Selection List", canCreateDirectories: false },
     });
     expect(app.backend.argsOf("read_selection_list_file")).toEqual([{ path: LIST }]);
-    expect(pathListStatus(app)).toEqual({ status: "ready", message: summary });
-    const { selectedPaths, selectionReasons } = app.ctx.state().repository;
-    expect([...selectedPaths]).toEqual([`${ROOT}/README.md`, `${ROOT}/src/app.ts`, `${ROOT}/docs/My Notes.md`]);
-    for (const path of selectedPaths) expect(selectionReasons.get(path)).toEqual({ kind: "selectionList" });
-    const toast = app.ctx.state().shell.toasts[0];
-    expect(toast).toMatchObject({ type: "warning", message: summary });
-    expect(toast.details).toBe(
+    expect(statusLine(summary)).toHaveClass("ready");
+    expect(contextSet()).toEqual([
+      ["docs/My Notes.md", "Path list"],
+      ["README.md", "Path list"],
+      ["src/app.ts", "Path list"],
+    ]);
+    const toast = notice("Selection list imported");
+    expect(imported).toBeInTheDocument();
+    expect(toast).toHaveAttribute("data-type", "warning");
+    expect(within(toast).getByText(summary)).toBeInTheDocument();
+    expectDetails(
+      toast,
       ["Missing or unavailable:", "src/gone.ts", `file://${ROOT}/src/bad%zz.ts`, "", "Ambiguous entries:", "index.ts"].join("\n"),
     );
   });
 
   it("an empty list is an error line with a success notice without details", async () => {
-    const app = await openRepository();
+    await openRepository();
     await userEvent.click(importButton());
     await screen.findByText("Selection list imported");
-    expect(pathListStatus(app)).toEqual({ status: "error", message: "Read 0 path entries; selected 0 files." });
-    expect(app.ctx.state().shell.toasts[0]).toMatchObject({ type: "success" });
-    expect(app.ctx.state().shell.toasts[0].details).toBeUndefined();
+    expect(statusLine("Read 0 path entries; selected 0 files.")).toHaveClass("error");
+    expect(notice("Selection list imported")).toHaveAttribute("data-type", "success");
+    expect(within(notice("Selection list imported")).queryByText("Technical details")).toBeNull();
   });
 
   it.each([
-    ["a canceled dialog", { "plugin:dialog|open": null }, { status: "idle", message: "Selection list import canceled." }],
-    ["an empty path", { "plugin:dialog|open": "" }, { status: "error", message: "File picker did not return a usable path." }],
+    ["a canceled dialog", null, { status: "idle", message: "Selection list import canceled." }],
+    ["an empty path", "", { status: "error", message: "File picker did not return a usable path." }],
   ])("%s", async (_label, dialog, expected) => {
     const app = await openRepository();
-    app.backend.answer("plugin:dialog|open", (dialog as { "plugin:dialog|open": string | null })["plugin:dialog|open"]);
+    app.backend.answer("plugin:dialog|open", dialog);
     await userEvent.click(importButton());
-    await waitFor(() => expect(pathListStatus(app)).toEqual(expected));
+    await waitFor(() => expect(statusLine(expected.message)).toHaveClass(expected.status));
     expect(app.backend.argsOf("read_selection_list_file")).toEqual([]);
   });
 
@@ -155,13 +204,12 @@ describe("importing a path list", () => {
     app.backend.fail("read_selection_list_file", { code: "invalidPath", message: "Selection list file is larger than 262144 bytes" });
     await userEvent.click(importButton());
     expect(await screen.findByText("Selection import failed")).toBeInTheDocument();
-    expect(pathListStatus(app)).toEqual({ status: "error", message: "Selection list file is larger than 262144 bytes" });
-    expect(app.ctx.state().repository.selectedPaths.size).toBe(0);
+    expect(statusLine("Selection list file is larger than 262144 bytes")).toHaveClass("error");
+    expect(screen.getByText("No selected files")).toBeInTheDocument();
   });
 
   it("a list that answers after the repository was cleared adds nothing and says so", async () => {
     const app = await openRepository();
-    app.backend.answer("clear_repository", { ...DEFAULT_SETTINGS, selectedRepositoryPath: null });
     app.backend.defer("read_selection_list_file");
     await userEvent.click(importButton());
     await waitFor(() => expect(app.backend.pending("read_selection_list_file")).toHaveLength(1));
@@ -170,45 +218,39 @@ describe("importing a path list", () => {
     await act(async () =>
       app.backend.pending("read_selection_list_file")[0].resolve({ entries: ["src/app.ts"], skippedLineCount: 0, sourcePath: LIST }),
     );
-    expect(app.ctx.state().repository.selectedPaths.size).toBe(0);
     expect(screen.queryByText("Selection list imported")).toBeNull();
-    expect(screen.getByText("Selection import stopped")).toBeInTheDocument();
-    expect(pathListStatus(app)).toEqual({
-      status: "idle",
-      message: "Import a plain text path list to select matching scanned files.",
-    });
+    expect(notice("Selection import stopped")).toHaveAttribute("data-type", "warning");
+    // Opened again, the repository keeps what was chosen before: nothing, and the line is at rest.
+    app.backend.answer("plugin:dialog|open", ROOT);
+    await userEvent.click(screen.getByRole("button", { name: "Select Repository" }));
+    await screen.findByText(`Scanned ${FILES.length} files.`);
+    expect(screen.getByText("No selected files")).toBeInTheDocument();
+    expect(statusLine(PATH_LIST_IDLE)).toHaveClass("idle");
   });
 });
 
 describe("adding local imports", () => {
-  it("sends the chosen files of the current tree only, and adds what it found with import reasons", async () => {
+  it("sends the chosen files and adds what it found with import reasons", async () => {
     const app = await openRepository();
-    await act(async () =>
-      app.ctx.ops.addPathsToSelection(
-        new Map([
-          [`${ROOT}/src/app.ts`, { kind: "manual" }],
-          [`${ROOT}/src/deleted-since.ts`, { kind: "manual" }],
-        ]),
-      ),
-    );
+    await tick("src/app.ts");
     await userEvent.click(importsButton());
     await screen.findByText("Local dependencies resolved");
     expect(app.backend.argsOf("resolve_local_dependencies")).toEqual([
       { root: ROOT, paths: [`${ROOT}/src/app.ts`], maxDepth: 2 },
     ]);
     const summary = "Added 2 local dependencies after scanning 3 files. 1 imports were unresolved or skipped.";
-    expect(pathListStatus(app)).toEqual({ status: "ready", message: summary });
-    const { selectionReasons } = app.ctx.state().repository;
-    expect(selectionReasons.get(`${ROOT}/lib/index.ts`)).toEqual({
-      kind: "import",
-      importedBy: "src/util/index.ts",
-      via: ["src/app.ts", "src/util/index.ts"],
-      depth: 2,
-    });
-    expect(app.ctx.state().shell.toasts[0]).toMatchObject({
-      type: "warning",
-      message: summary,
-      details: [
+    expect(statusLine(summary)).toHaveClass("ready");
+    expect(contextSet()).toEqual([
+      ["lib/index.ts", "Via src/app.ts -> src/util/index.ts"],
+      ["src/app.ts", "Manual"],
+      ["src/util/index.ts", "Imported by src/app.ts"],
+    ]);
+    const toast = notice("Local dependencies resolved");
+    expect(toast).toHaveAttribute("data-type", "warning");
+    expect(within(toast).getByText(summary)).toBeInTheDocument();
+    expectDetails(
+      toast,
+      [
         "Added files:",
         "src/util/index.ts (from src/app.ts)",
         "lib/index.ts (from src/util/index.ts)",
@@ -216,47 +258,38 @@ describe("adding local imports", () => {
         "Unresolved imports:",
         "src/app.ts -> ./missing: not found",
       ].join("\n"),
-    });
+    );
   });
 
   it("nothing to add leaves the line idle; a refusal keeps the selection", async () => {
     const app = await openRepository({
       resolve_local_dependencies: { addedFiles: [], unresolved: [], scannedFileCount: 1 },
     });
-    await act(async () => app.ctx.ops.addPathsToSelection(new Map([[`${ROOT}/src/app.ts`, { kind: "manual" }]])));
+    await tick("src/app.ts");
     await userEvent.click(importsButton());
     await waitFor(() =>
-      expect(pathListStatus(app)).toEqual({
-        status: "idle",
-        message: "No new local dependencies found after scanning 1 files.",
-      }),
+      expect(statusLine("No new local dependencies found after scanning 1 files.")).toHaveClass("idle"),
     );
     app.backend.fail("resolve_local_dependencies", { code: "pathMissing", message: "Repository path does not exist" });
     await userEvent.click(importsButton());
     expect(await screen.findByText("Dependency resolution failed")).toBeInTheDocument();
-    expect(pathListStatus(app)).toEqual({ status: "error", message: "Repository path does not exist" });
-    expect([...app.ctx.state().repository.selectedPaths]).toEqual([`${ROOT}/src/app.ts`]);
+    expect(statusLine("Repository path does not exist")).toHaveClass("error");
+    expect(contextSet()).toEqual([["src/app.ts", "Manual"]]);
   });
 
-  it("chosen files that have all gone are refused before asking the backend", async () => {
+  it("imports that answer after the repository was cleared add nothing", async () => {
     const app = await openRepository();
-    await act(async () => app.ctx.ops.addPathsToSelection(new Map([[`${ROOT}/gone.ts`, { kind: "manual" }]])));
-    await userEvent.click(importsButton());
-    expect(pathListStatus(app)).toEqual({
-      status: "error",
-      message: "Select at least one file before adding local dependencies.",
-    });
-    expect(app.backend.argsOf("resolve_local_dependencies")).toEqual([]);
-  });
-
-  it("imports that answer after the repository changed add nothing", async () => {
-    const app = await openRepository();
-    await act(async () => app.ctx.ops.addPathsToSelection(new Map([[`${ROOT}/src/app.ts`, { kind: "manual" }]])));
+    await tick("src/app.ts");
     app.backend.defer("resolve_local_dependencies");
     await userEvent.click(importsButton());
-    await act(async () => app.ctx.ops.resetRepositoryState("Repository selection cleared.", "idle"));
+    await userEvent.click(screen.getByRole("button", { name: "Clear Repository" }));
+    await screen.findByText("Repository selection cleared.");
     await act(async () => app.backend.pending("resolve_local_dependencies")[0].resolve(RESOLUTION));
-    expect(app.ctx.state().repository.selectedPaths.size).toBe(0);
-    expect(app.ctx.state().shell.toasts.some((toast) => toast.title === "Local dependencies resolved")).toBe(false);
+    expect(screen.queryByText("Local dependencies resolved")).toBeNull();
+    expect(notice("Dependency resolution stopped")).toHaveAttribute("data-type", "warning");
+    app.backend.answer("plugin:dialog|open", ROOT);
+    await userEvent.click(screen.getByRole("button", { name: "Select Repository" }));
+    await screen.findByText(`Scanned ${FILES.length} files.`);
+    expect(screen.getByText("No selected files")).toBeInTheDocument();
   });
 });

@@ -1,9 +1,8 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import { createFakeBackend } from "../../test/fakeBackend";
-import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf, startupAnswers } from "../../test/fixtures";
+import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf, workspacePresetOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -24,14 +23,36 @@ function repositoryAnswers(root = ROOT, files = FILES) {
   };
 }
 
+const topbar = () => screen.getByRole("banner");
+const onboardingHeading = () => screen.queryByRole("heading", { name: "Build clean LLM context from a local repository." });
+
+function checkbox(relativePath: string): HTMLInputElement {
+  return screen.getByRole("checkbox", { name: `Select ${relativePath}` }) as HTMLInputElement;
+}
+
+// The tree's row (list item) that holds the checkbox of this path.
 function row(relativePath: string): HTMLElement {
-  const item = document.querySelector<HTMLElement>(`.tree-item[data-path="${relativePath}"]`);
+  const tree = screen.getByRole("list", { name: "Repository file tree" });
+  const item = within(tree)
+    .getAllByRole("listitem")
+    .find((entry) => within(entry).queryByRole("checkbox", { name: `Select ${relativePath}` }) !== null);
   if (!item) throw new Error(`no tree row for ${relativePath}`);
   return item;
 }
 
-function checkbox(relativePath: string): HTMLInputElement {
-  return within(row(relativePath)).getByRole("checkbox") as HTMLInputElement;
+// The status line showing exactly this text.
+function statusLine(text: string): HTMLElement {
+  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
+  if (!line) throw new Error(`no status line reads "${text}"`);
+  return line;
+}
+
+// The Context Set's rows, as it lists them.
+function contextSetRows(): string[] {
+  const table = screen.getByRole("region", { name: "Selected files" });
+  return within(table)
+    .queryAllByRole("listitem")
+    .map((item) => item.getAttribute("data-path") ?? "");
 }
 
 async function chooseRepository() {
@@ -45,11 +66,11 @@ describe("first start", () => {
   it("shows the onboarding screen, the checklist and the backend online", async () => {
     const { backend } = renderApp();
     expect(await screen.findByText("Select a repository to begin.")).toBeInTheDocument();
-    expect(document.querySelector(".onboarding-shell")).not.toBeNull();
-    expect(document.querySelector(".first-run-checklist")).not.toBeNull();
-    const pill = document.querySelector(".backend-pill")!;
+    expect(onboardingHeading()).toBeInTheDocument();
+    expect(screen.getByText("First Run")).toBeInTheDocument();
+    expect(screen.getByText("Select a local repository.")).toBeInTheDocument();
+    const pill = within(topbar()).getByText("Lanternfold backend online");
     expect(pill).toHaveAttribute("data-state", "online");
-    expect(pill).toHaveTextContent("Lanternfold backend online");
     expect(backend.calls.map((call) => call.command)).toEqual([
       "ping_backend",
       "load_prompt_templates",
@@ -63,7 +84,8 @@ describe("first start", () => {
   it("hides the checklist for good", async () => {
     renderApp();
     await userEvent.click(await screen.findByRole("button", { name: "Hide" }));
-    expect(document.querySelector(".first-run-checklist")).toBeNull();
+    expect(screen.queryByText("First Run")).toBeNull();
+    expect(screen.queryByText("Select a local repository.")).toBeNull();
     expect(window.localStorage.getItem("lanternfold.ui.firstRunChecklist.v1")).toBe("true");
   });
 
@@ -89,12 +111,13 @@ describe("select, tick and refresh", () => {
       { options: { directory: true, multiple: false, title: "Select Repository", canCreateDirectories: false } },
     ]);
     expect(backend.argsOf("scan_repository")).toEqual([{ path: ROOT, customExcludePatterns: [] }]);
-    expect(document.querySelector(".repo-heading strong")).toHaveTextContent(ROOT);
-    expect(document.querySelector(".git-pill")).toHaveTextContent("main · 3f2a9c1 · clean");
-    expect(screen.getByText("Scanned 4 files.")).toHaveClass("status-message", "ready");
+    expect(within(topbar()).getByText(ROOT)).toBeInTheDocument();
+    expect(within(topbar()).getByText("main · 3f2a9c1 · clean")).toBeInTheDocument();
+    expect(statusLine("Scanned 4 files.")).toHaveClass("status-message", "ready");
     expect(within(row("src")).getByText("3 files · 30 tok")).toBeInTheDocument();
     expect(within(row("README.md")).getByText("10 tok")).toBeInTheDocument();
-    expect(document.querySelector(`.tree-item[data-path="src/app.ts"]`)).toBeNull();
+    // Folders start folded: their files are not in the document.
+    expect(screen.queryByRole("checkbox", { name: "Select src/app.ts" })).toBeNull();
   });
 
   it("ticks a file and a folder, mixing the parent's box", async () => {
@@ -118,20 +141,18 @@ describe("select, tick and refresh", () => {
 
   it("keeps the files that still exist when refreshing", async () => {
     const files = [...FILES];
-    const { ctx } = renderApp({ ...repositoryAnswers(), scan_repository: () => scanOf(ROOT, files) });
+    renderApp({ ...repositoryAnswers(), scan_repository: () => scanOf(ROOT, files) });
     await chooseRepository();
     await screen.findByText("Scanned 4 files.");
     await userEvent.click(checkbox("README.md"));
     await userEvent.click(checkbox("src"));
+    expect(contextSetRows()).toEqual(["README.md", "src/app.ts", "src/lib/math.ts", "src/lib/util.ts"]);
     files.splice(files.indexOf("src/lib/math.ts"), 1);
     await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
     await screen.findByText("Scanned 3 files.");
-    // In the order they entered the selection: the folder's files in tree order, folders first.
-    expect([...ctx.state().repository.selectedPaths]).toEqual([
-      `${ROOT}/README.md`,
-      `${ROOT}/src/lib/util.ts`,
-      `${ROOT}/src/app.ts`,
-    ]);
+    expect(contextSetRows()).toEqual(["README.md", "src/app.ts", "src/lib/util.ts"]);
+    expect(screen.getByRole("group", { name: "Selected token totals" })).toHaveTextContent("3 files30 est. tokens");
+    expect(checkbox("src").checked).toBe(true);
   });
 
   it("keeps the open repository when the folder dialog is cancelled", async () => {
@@ -139,9 +160,10 @@ describe("select, tick and refresh", () => {
     await chooseRepository();
     await screen.findByText("Scanned 4 files.");
     backend.answer("plugin:dialog|open", null);
-    await userEvent.click(screen.getAllByRole("button", { name: "Select Repository" })[0]);
+    await userEvent.click(screen.getByRole("button", { name: "Select Repository" }));
     expect(await screen.findByText("Repository selection canceled.")).toHaveClass("ready");
-    expect(document.querySelector(".repo-heading strong")).toHaveTextContent(ROOT);
+    expect(within(topbar()).getByText(ROOT)).toBeInTheDocument();
+    expect(statusLine("Scanned 4 files.")).toBeInTheDocument();
   });
 });
 
@@ -156,8 +178,9 @@ describe("failures", () => {
     await chooseRepository();
     await screen.findByText("Lanternfold could not use the selected directory.");
     const text = "Lanternfold does not have permission to read the selected directory.";
-    expect(screen.getAllByText(text).length).toBeGreaterThan(0);
-    expect(document.querySelector(".onboarding-shell")).not.toBeNull();
+    expect(statusLine(text)).toBeInTheDocument();
+    expect(onboardingHeading()).toBeInTheDocument();
+    expect(within(topbar()).getByText("No repository selected")).toBeInTheDocument();
     expect(backend.argsOf("record_feedback_log")).toEqual([
       {
         input: {
@@ -182,46 +205,26 @@ describe("failures", () => {
     await chooseRepository();
     await screen.findByText("Scanned 4 files.");
     expect(screen.getByText("Git metadata unavailable")).toBeInTheDocument();
-    expect(document.querySelector(".git-pill")).toHaveTextContent("Git unknown");
+    expect(within(topbar()).getByText("Git unknown")).toBeInTheDocument();
   });
 });
 
-describe("loads that overlap", () => {
-  it("keeps only the latest load's repository, whatever order the answers come in", async () => {
-    const backend = createFakeBackend({ answers: startupAnswers(repositoryAnswers()) });
-    backend.defer("scan_repository");
-    const { ctx } = renderApp({}, backend);
-    await screen.findByText("Select a repository to begin.");
-
-    const first = ctx.ops.loadRepository(ROOT, "Loading repository metadata", "Repository selected");
-    await waitFor(() => expect(backend.pending("scan_repository")).toHaveLength(1));
-    const second = ctx.ops.loadRepository("/home/dev/other", "Loading repository metadata", "Repository selected");
-    await waitFor(() => expect(backend.pending("scan_repository")).toHaveLength(2));
-    const [firstScan, secondScan] = backend.pending("scan_repository");
-
-    await act(async () => secondScan.resolve(scanOf("/home/dev/other", ["other.txt"])));
-    await expect(second).resolves.toEqual({ status: "loaded", missing: [] });
-    await act(async () => firstScan.resolve(scanOf(ROOT, FILES)));
-    expect(await first).toEqual({ status: "superseded" });
-
-    const repository = ctx.state().repository;
-    expect(repository.activeRepository?.rootPath).toBe("/home/dev/other");
-    expect(repository.fileIndex.files.map((file) => file.path)).toEqual(["/home/dev/other/other.txt"]);
-  });
-
-  it("restores saved relative paths once each and reports the missing ones", async () => {
-    const { ctx } = renderApp(repositoryAnswers());
-    await screen.findByText("Select a repository to begin.");
-    let missing: string[] = [];
-    await act(async () => {
-      const outcome = await ctx.ops.loadRepository(ROOT, "Loading workspace repository", "Workspace loaded: Audit", {
-        restoreRelativePaths: ["README.md", "gone.ts", "README.md", "src/app.ts"],
-      });
-      if (outcome.status === "loaded") missing = outcome.missing;
+describe("restoring saved paths", () => {
+  it("selects each existing saved path once and reports the missing ones", async () => {
+    renderApp({
+      ...repositoryAnswers(),
+      load_workspaces: [workspacePresetOf("w1", "Audit", ROOT, ["README.md", "gone.ts", "README.md", "src/app.ts"])],
     });
-    expect(missing).toEqual(["gone.ts"]);
-    expect([...ctx.state().repository.selectedPaths]).toEqual([`${ROOT}/README.md`, `${ROOT}/src/app.ts`]);
-    expect(screen.getByText("Scanned 4 files. 1 saved selections no longer exist.")).toHaveClass("error");
-    expect(screen.getByText("Saved files missing")).toBeInTheDocument();
+    await screen.findByText("Select a repository to begin.");
+    await userEvent.click(screen.getByRole("button", { name: /^Audit/ }));
+    const line = await screen.findByText("Scanned 4 files. 1 saved selections no longer exist.");
+    expect(line).toHaveClass("status-message", "error");
+    expect(contextSetRows()).toEqual(["README.md", "src/app.ts"]);
+    const notices = screen.getByRole("region", { name: "App notifications" });
+    const notice = within(notices)
+      .getAllByRole("article")
+      .find((article) => within(article).queryByText("Saved files missing") !== null)!;
+    expect(within(notice).getByText("1 saved selections no longer exist.")).toBeInTheDocument();
+    expect(within(notice).getByText("gone.ts")).toBeInTheDocument();
   });
 });

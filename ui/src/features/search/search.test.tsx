@@ -1,8 +1,8 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import { giveElementsASize, scanOf } from "../../test/fixtures";
+import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
 import { savedRepositoryAnswers, waitForScan, withTokens } from "../../test/openRepository";
 import { renderApp } from "../../test/renderApp";
 
@@ -26,15 +26,30 @@ function open(files = FILES, tokens: Record<string, number> = {}) {
   return { ...rendered, ready: waitForScan(files.length) };
 }
 
+// The results as listed: each row carries its file's relative path.
 function resultPaths(): string[] {
   const list = screen.queryByRole("list", { name: "File search results" });
   if (!list) return [];
-  return [...list.querySelectorAll(".file-result-row")].map((row) => row.getAttribute("data-path") ?? "");
+  return within(list)
+    .queryAllByRole("listitem")
+    .map((row) => row.getAttribute("data-path") ?? "");
 }
 
-function summaryText(): string {
-  return document.querySelector(".tree-summary > span")?.textContent ?? "";
+function resultRow(relativePath: string): HTMLElement {
+  const list = screen.getByRole("list", { name: "File search results" });
+  const row = within(list)
+    .getAllByRole("listitem")
+    .find((item) => within(item).queryByRole("checkbox", { name: `Select ${relativePath}` }) !== null);
+  if (!row) throw new Error(`no result row for ${relativePath}`);
+  return row;
 }
+
+// The summary above the tree or the results: the number of folders, or of matches.
+function expectSummary(text: string) {
+  expect(screen.getByText(text)).toBeInTheDocument();
+}
+
+const totals = () => screen.getByRole("group", { name: "Selected token totals" });
 
 // Key by key, or in one paste where typing would render hundreds of rows per key.
 async function type(text: string, { paste = false } = {}) {
@@ -44,7 +59,7 @@ async function type(text: string, { paste = false } = {}) {
     await userEvent.click(box);
     await userEvent.paste(text);
   } else if (text !== "") await userEvent.type(box, text);
-  await waitFor(() => expect(summaryText()).not.toBe("Updating search..."));
+  await waitFor(() => expect(screen.queryByText("Updating search...")).toBeNull());
 }
 
 async function chip(label: string) {
@@ -71,7 +86,7 @@ describe("search box", { timeout: 15_000 }, () => {
       "mx/ax/ix/n.txt",
     ]);
     expect(screen.queryByRole("list", { name: "Repository file tree" })).toBeNull();
-    expect(summaryText()).toBe("6 matches");
+    expectSummary("6 matches");
 
     // rs equals the extension of two files (20 each), ahead of a name merely holding the letters.
     await type("rs");
@@ -89,24 +104,28 @@ describe("search box", { timeout: 15_000 }, () => {
     expect(resultPaths()).toEqual([]);
     expect(screen.getByText("No matches")).toBeInTheDocument();
     expect(screen.getByText("Try a filename, extension, or path fragment.")).toBeInTheDocument();
-    expect(summaryText()).toBe("0 matches");
+    expectSummary("0 matches");
 
     await type("");
     expect(screen.getByRole("list", { name: "Repository file tree" })).toBeInTheDocument();
-    expect(summaryText()).toBe("9 dirs");
+    expectSummary("9 dirs");
   });
 
   it("shows each result's badge, path, counts and checkbox, and ticks through it", async () => {
-    const { ready, ctx } = open(FILES, { "Cargo.toml": 300 });
+    const { ready } = open(FILES, { "Cargo.toml": 300 });
     await ready;
     await type("cargo");
-    const row = document.querySelector<HTMLElement>('.file-result-row[data-path="Cargo.toml"]')!;
-    expect(row.querySelector(".file-result-path")).toHaveTextContent("TOMCargo.toml");
-    expect(row.querySelector(".file-type-badge")).toHaveAttribute("data-kind", "cfg");
-    expect(row.querySelector(".file-result-meta")).toHaveTextContent(".toml · 300 est. tokens · 1.2 KB");
-    await userEvent.click(within(row).getByRole("checkbox"));
-    expect(ctx.state().repository.selectedPaths.has(`${ROOT}/Cargo.toml`)).toBe(true);
-    expect(within(row).getByRole("checkbox")).toBeChecked();
+    const row = resultRow("Cargo.toml");
+    // The row's button previews the file: the badge, then the path, then the counts.
+    expect(within(row).getByRole("button")).toHaveTextContent("TOMCargo.toml.toml · 300 est. tokens · 1.2 KB");
+    expect(within(row).getByText("TOM")).toHaveAttribute("data-kind", "cfg");
+    expect(within(row).getByText(".toml · 300 est. tokens · 1.2 KB")).toBeInTheDocument();
+    const box = within(row).getByRole("checkbox", { name: "Select Cargo.toml" });
+    expect(box).not.toBeChecked();
+    await userEvent.click(box);
+    expect(box).toBeChecked();
+    expect(totals()).toHaveTextContent("1 files300 est. tokens1.2 KB");
+    expect(within(screen.getByRole("region", { name: "Selected files" })).getByText("Cargo.toml")).toBeInTheDocument();
   });
 
   it("is disabled with its chips until a tree is scanned", async () => {
@@ -129,7 +148,7 @@ describe("filter chips", { timeout: 15_000 }, () => {
     await ready;
     await chip(label);
     expect(resultPaths()).toEqual(expected);
-    expect(summaryText()).toBe(`${expected.length} matches`);
+    expectSummary(`${expected.length} matches`);
   });
 
   it("Largest orders by size even with a query, which only narrows", async () => {
@@ -148,13 +167,21 @@ describe("filter chips", { timeout: 15_000 }, () => {
     ]);
   });
 
-  it("Selected starts empty and takes a ticked file at once", async () => {
-    const { ready, ctx } = open();
-    await ready;
+  it("Selected starts empty and takes a file chosen elsewhere at once", async () => {
+    renderApp(
+      savedRepositoryAnswers(ROOT, { [ROOT]: scanOf(ROOT, FILES) }, {
+        "plugin:dialog|open": "/tmp/paths.txt",
+        read_selection_list_file: { entries: ["README.md"], skippedLineCount: 0, sourcePath: "/tmp/paths.txt" },
+      }),
+    );
+    await waitForScan(FILES.length);
     await chip("Selected");
     expect(screen.getByText("No matches")).toBeInTheDocument();
-    act(() => ctx.ops.setPathsSelected(ctx.state().repository.fileIndex.fileByRelativePath.get("README.md")!, true));
+    // A path list chooses the file while the results are on screen.
+    await userEvent.click(screen.getByRole("button", { name: "Import Paths" }));
+    await screen.findByText("Selection list imported");
     expect(resultPaths()).toEqual(["README.md"]);
+    expect(within(resultRow("README.md")).getByRole("checkbox")).toBeChecked();
     await chip("All");
     expect(screen.getByRole("list", { name: "Repository file tree" })).toBeInTheDocument();
   });
@@ -163,50 +190,32 @@ describe("filter chips", { timeout: 15_000 }, () => {
 describe("select and deselect visible", () => {
   it("act on every result, beyond the 500 rows shown", async () => {
     const many = Array.from({ length: 750 }, (_, index) => `gen/file${String(index).padStart(3, "0")}.ts`);
-    const { ready, ctx } = open([...many, "README.md"]);
+    const { ready } = open([...many, "README.md"], { "README.md": 1000 });
     await ready;
     await type("file", { paste: true });
     expect(resultPaths()).toHaveLength(500);
     expect(screen.getByText("250 more matches hidden. Refine the search to narrow results.")).toHaveClass(
       "tree-overflow",
     );
-    expect(summaryText()).toBe("750 matches");
+    expectSummary("750 matches");
 
     const deselect = screen.getByRole("button", { name: "Deselect visible" });
     expect(deselect).toBeDisabled();
     await userEvent.click(screen.getByRole("button", { name: "Select visible" }));
-    const { selectedPaths, selectionReasons } = ctx.state().repository;
-    expect(selectedPaths.size).toBe(750);
-    expect(selectedPaths.has(`${ROOT}/README.md`)).toBe(false);
-    expect(selectionReasons.get(`${ROOT}/gen/file749.ts`)).toEqual({ kind: "manual" });
-    expect(document.querySelector(".stats-row")).toHaveTextContent("750 files");
+    // Every match, beyond the 500 rows, and nothing else: README.md (1,000 tokens) does not match.
+    expect(totals()).toHaveTextContent("750 files7,500 est. tokens");
+    const table = screen.getByRole("region", { name: "Selected files" });
+    expect(within(table).getAllByText("Manual")).toHaveLength(300);
 
     await userEvent.click(deselect);
-    expect(ctx.state().repository.selectedPaths.size).toBe(0);
+    expect(totals()).toHaveTextContent("0 files0 est. tokens");
   }, 90_000);
-
-  it("without a search act on the whole tree and leave paths that are not its files", async () => {
-    const { ready, ctx } = open();
-    await ready;
-    act(() =>
-      ctx.patch("repository", (repository) => ({
-        selectedPaths: new Set([...repository.selectedPaths, `${ROOT}/gone.ts`]),
-        selectionReasons: new Map([[`${ROOT}/gone.ts`, { kind: "selectionList" }]]),
-      })),
-    );
-    await userEvent.click(screen.getByRole("button", { name: "Select visible" }));
-    expect(ctx.state().repository.selectedPaths.size).toBe(FILES.length + 1);
-    expect(ctx.state().repository.selectionReasons.get(`${ROOT}/README.md`)).toEqual({ kind: "manual" });
-    await userEvent.click(screen.getByRole("button", { name: "Deselect visible" }));
-    expect([...ctx.state().repository.selectedPaths]).toEqual([`${ROOT}/gone.ts`]);
-    expect(ctx.state().repository.selectionReasons.get(`${ROOT}/gone.ts`)).toEqual({ kind: "selectionList" });
-  });
 });
 
 describe("lifecycle", { timeout: 15_000 }, () => {
-  it("keeps the query across another repository's load and clears it on a reset", async () => {
+  it("keeps the query across another repository's load and clears it and the filter on a reset", async () => {
     const OTHER = "/home/dev/other";
-    const { ctx } = renderApp(
+    const { backend } = renderApp(
       savedRepositoryAnswers(
         ROOT,
         { [ROOT]: scanOf(ROOT, FILES), [OTHER]: scanOf(OTHER, ["src/main.go", "main.rs"]) },
@@ -220,7 +229,18 @@ describe("lifecycle", { timeout: 15_000 }, () => {
     await waitForScan(2);
     expect(screen.getByRole("searchbox", { name: "Search files" })).toHaveValue("main");
     expect(resultPaths()).toEqual(["main.rs", "src/main.go"]);
-    await act(async () => ctx.ops.resetRepositoryState("Repository selection cleared.", "idle"));
-    expect(ctx.state().search).toMatchObject({ searchQuery: "", fileFilter: "all" });
+    await chip("Docs");
+
+    backend.answer("clear_repository", { ...DEFAULT_SETTINGS, selectedRepositoryPath: null });
+    await userEvent.click(screen.getByRole("button", { name: "Clear Repository" }));
+    await screen.findByText("Repository selection cleared.");
+    await userEvent.click(screen.getByRole("button", { name: "Select Repository" }));
+    await waitForScan(2);
+    expect(screen.getByRole("searchbox", { name: "Search files" })).toHaveValue("");
+    expect(within(screen.getByRole("group", { name: "File filters" })).getByRole("button", { name: "All" })).toHaveAttribute(
+      "aria-pressed",
+      "true",
+    );
+    expect(screen.getByRole("list", { name: "Repository file tree" })).toBeInTheDocument();
   });
 });

@@ -2,14 +2,31 @@ import { act, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { SelectionReason } from "../../app/state";
-import { giveElementsASize, scanOf } from "../../test/fixtures";
-import { savedRepositoryAnswers, waitForScan, withTokens } from "../../test/openRepository";
+import type { DependencyResolution } from "../../backend/types";
+import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { previewOf, savedRepositoryAnswers, waitForScan, withTokens } from "../../test/openRepository";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/set";
+const LIST = "/home/dev/paths.txt";
 const FILES = ["b/small.ts", "a/large.rs", "c/middle.md", "d/twin-a.json", "d/twin-b.json"];
 const TOKENS = { "b/small.ts": 5, "a/large.rs": 900, "c/middle.md": 120, "d/twin-a.json": 60, "d/twin-b.json": 60 };
+
+// Local imports found from b/small.ts: one direct, one through c/middle.md.
+const IMPORTS: DependencyResolution = {
+  addedFiles: [
+    { path: `${ROOT}/c/middle.md`, relativePath: "c/middle.md", importedBy: "b/small.ts", via: ["x", "y"], depth: 1 },
+    {
+      path: `${ROOT}/d/twin-a.json`,
+      relativePath: "d/twin-a.json",
+      importedBy: "b/small.ts",
+      via: ["b/small.ts", "c/middle.md"],
+      depth: 2,
+    },
+  ],
+  unresolved: [],
+  scannedFileCount: 2,
+};
 
 function open(files = FILES, tokens: Record<string, number> = TOKENS) {
   return renderApp(
@@ -17,30 +34,43 @@ function open(files = FILES, tokens: Record<string, number> = TOKENS) {
       open_file_in_editor: { usedCommand: "code", warning: null },
       reveal_file_in_finder: { usedCommand: "xdg-open", warning: null },
       "plugin:clipboard-manager|write_text": null,
+      clear_repository: { ...DEFAULT_SETTINGS, selectedRepositoryPath: null },
+      read_file_preview: (args) => previewOf(ROOT, args.path.slice(ROOT.length + 1), "text"),
     }),
   );
 }
 
+const table = () => screen.getByRole("region", { name: "Selected files" });
+const totals = () => screen.getByRole("group", { name: "Selected token totals" });
+
+// The Context Set's rows as listed; each carries its file's relative path.
 function tableRows(): string[] {
-  return [...document.querySelectorAll(".selected-row")].map((row) => row.getAttribute("data-path") ?? "");
+  return within(table())
+    .queryAllByRole("listitem")
+    .map((row) => row.getAttribute("data-path") ?? "");
 }
 
-function selectAll(ctx: ReturnType<typeof open>["ctx"], reasons: Record<string, SelectionReason> = {}) {
-  act(() => {
-    const files = ctx.state().repository.fileIndex.files;
-    ctx.patch("repository", {
-      selectedPaths: new Set(files.map((file) => file.path)),
-      selectionReasons: new Map(
-        files.map((file) => [file.path, reasons[file.relativePath] ?? ({ kind: "manual" } as SelectionReason)]),
-      ),
-    });
-  });
+function tableRow(relativePath: string): HTMLElement {
+  const row = within(table())
+    .getAllByRole("listitem")
+    .find((item) => within(item).queryByRole("button", { name: new RegExp(`${relativePath}$`) }) !== null);
+  if (!row) throw new Error(`no Context Set row for ${relativePath}`);
+  return row;
 }
+
+// With no search, "Select visible" chooses every file of the tree by hand.
+const selectAll = () => userEvent.click(screen.getByRole("button", { name: "Select visible" }));
 
 async function sortBy(label: string) {
   await userEvent.click(
     within(screen.getByRole("group", { name: "Selected file sorting" })).getByRole("button", { name: label }),
   );
+}
+
+function statusLine(text: string): HTMLElement {
+  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
+  if (!line) throw new Error(`no status line reads "${text}"`);
+  return line;
 }
 
 beforeAll(() => giveElementsASize());
@@ -51,83 +81,113 @@ describe("Context Set", { timeout: 15_000 }, () => {
     await waitForScan(FILES.length);
     expect(screen.getByText("No selected files")).toBeInTheDocument();
     expect(screen.getByText("Select files or folders from the repository tree.")).toBeInTheDocument();
-    expect(screen.getByRole("group", { name: "Selected token totals" })).toHaveTextContent(
-      "0 files0 est. tokens0 B",
-    );
+    expect(totals()).toHaveTextContent("0 files0 est. tokens0 B");
   });
 
   it("sorts by path, tokens and size, ties by path, and keeps the sort across loads", async () => {
-    const { ctx } = open();
+    open();
     await waitForScan(FILES.length);
-    selectAll(ctx);
-    expect(screen.getByRole("group", { name: "Selected token totals" })).toHaveTextContent(
-      "5 files1,145 est. tokens4.5 KB",
-    );
+    await selectAll();
+    expect(totals()).toHaveTextContent("5 files1,145 est. tokens4.5 KB");
     expect(tableRows()).toEqual(["a/large.rs", "b/small.ts", "c/middle.md", "d/twin-a.json", "d/twin-b.json"]);
     await sortBy("Tokens high-low");
     expect(tableRows()).toEqual(["a/large.rs", "c/middle.md", "d/twin-a.json", "d/twin-b.json", "b/small.ts"]);
-    expect(screen.getByRole("button", { name: "Tokens high-low" })).toHaveClass("filter-chip", "active");
+    const tokensChip = screen.getByRole("button", { name: "Tokens high-low" });
+    expect(tokensChip).toHaveAttribute("aria-pressed", "true");
+    expect(tokensChip).toHaveClass("filter-chip", "active");
     await sortBy("Size high-low");
     expect(tableRows()).toEqual(["a/large.rs", "c/middle.md", "d/twin-a.json", "d/twin-b.json", "b/small.ts"]);
-    await act(async () => ctx.ops.resetRepositoryState("Repository selection cleared.", "idle"));
-    expect(ctx.state().search.selectionSort).toBe("size");
+
+    // Cleared and opened again: the sort stays.
+    await userEvent.click(screen.getByRole("button", { name: "Clear Repository" }));
+    await screen.findByText("Repository selection cleared.");
+    await userEvent.click(screen.getByRole("button", { name: "Select Repository" }));
+    await waitForScan(FILES.length);
+    expect(screen.getByRole("button", { name: "Size high-low" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("button", { name: "Tokens high-low" })).toHaveAttribute("aria-pressed", "false");
   });
 
   it("shows each row's badge, reason, counts, and removes through its button", async () => {
-    const { ctx } = open();
+    const { backend } = open();
+    backend.answer("list_git_changed_files", (args) => ({
+      baseRef: args.request.baseRef,
+      headRef: args.request.headRef,
+      comparisonMode: "branchReview",
+      rangeLabel: "main...HEAD",
+      scopePath: null,
+      diffSizeBytes: 10,
+      diffTruncated: false,
+      warnings: [],
+      files: [{ status: "modified", relativePath: "a/large.rs", oldRelativePath: null }],
+    }));
+    backend.answer("plugin:dialog|open", LIST);
+    backend.answer("read_selection_list_file", { entries: ["b/small.ts"], skippedLineCount: 0, sourcePath: LIST });
+    backend.answer("resolve_local_dependencies", IMPORTS);
     await waitForScan(FILES.length);
-    selectAll(ctx, {
-      "a/large.rs": { kind: "gitDiff", baseRef: "main", headRef: "HEAD" },
-      "b/small.ts": { kind: "selectionList" },
-      "c/middle.md": { kind: "import", importedBy: "b/small.ts", via: ["x", "y"], depth: 1 },
-      "d/twin-a.json": { kind: "import", importedBy: "b/small.ts", via: ["b/small.ts", "c/middle.md"], depth: 2 },
-    });
-    const reasons = [...document.querySelectorAll(".selection-reason")].map((cell) => [
-      cell.textContent,
-      cell.getAttribute("title"),
-    ]);
-    expect(reasons).toEqual([
-      ["Git diff main -> HEAD", "Git diff main -> HEAD"],
-      ["Path list", "Path list"],
-      ["Imported by b/small.ts", "Imported by b/small.ts"],
-      ["Via b/small.ts -> c/middle.md", "Via b/small.ts -> c/middle.md"],
-      ["Manual", "Manual"],
-    ]);
-    const large = document.querySelector<HTMLElement>('.selected-row[data-path="a/large.rs"]')!;
-    expect(large.querySelector(".file-type-badge")).toHaveAttribute("data-kind", "rs");
-    expect(large).toHaveTextContent("9003.5 KB");
+
+    // Each way a file enters the selection: the changed files, a path list, local imports, a tick.
+    await userEvent.click(screen.getByRole("button", { name: "Git Diff Mode" }));
+    await userEvent.click(screen.getByRole("button", { name: "Load changes" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Select visible files" }));
+    await userEvent.click(screen.getByRole("button", { name: "Normal Mode" }));
+    await userEvent.click(screen.getByRole("button", { name: "Import Paths" }));
+    await screen.findByText("Selection list imported");
+    await userEvent.click(screen.getByRole("button", { name: "Add Imports" }));
+    await screen.findByText("Local dependencies resolved");
+    await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+    await userEvent.click(screen.getByRole("checkbox", { name: "Select d/twin-b.json" }));
+
+    const reasons: [string, string][] = [
+      ["a/large.rs", "Git diff main -> HEAD"],
+      ["b/small.ts", "Path list"],
+      ["c/middle.md", "Imported by b/small.ts"],
+      ["d/twin-a.json", "Via b/small.ts -> c/middle.md"],
+      ["d/twin-b.json", "Manual"],
+    ];
+    expect(tableRows()).toEqual(reasons.map(([path]) => path));
+    for (const [path, reason] of reasons) {
+      expect(within(tableRow(path)).getByText(reason)).toHaveAttribute("title", reason);
+    }
+    const large = tableRow("a/large.rs");
+    expect(within(large).getByText("RS")).toHaveAttribute("data-kind", "rs");
+    expect(within(large).getByText("900")).toBeInTheDocument();
+    expect(within(large).getByText("3.5 KB")).toBeInTheDocument();
     await userEvent.click(within(large).getByRole("button", { name: "Remove" }));
-    expect(ctx.state().repository.selectedPaths.has(`${ROOT}/a/large.rs`)).toBe(false);
-    expect(ctx.state().repository.selectionReasons.has(`${ROOT}/a/large.rs`)).toBe(false);
-    expect(tableRows()).toHaveLength(4);
+    expect(tableRows()).toEqual(reasons.slice(1).map(([path]) => path));
+    expect(totals()).toHaveTextContent("4 files245 est. tokens");
+    expect(screen.getByRole("checkbox", { name: "Select a/large.rs" })).not.toBeChecked();
   });
 
   it("hands a row's file to the editor, the file manager and the clipboard", async () => {
-    const { ctx, backend } = open();
+    const { backend } = open();
     await waitForScan(FILES.length);
-    selectAll(ctx);
-    const row = document.querySelector<HTMLElement>('.selected-row[data-path="c/middle.md"]')!;
+    await selectAll();
+    const row = tableRow("c/middle.md");
     await userEvent.click(within(row).getByRole("button", { name: "Open File" }));
     expect(backend.argsOf("open_file_in_editor")).toEqual([
       { repoRoot: ROOT, path: `${ROOT}/c/middle.md`, preferredEditor: "System Default", line: null },
     ]);
-    expect(document.querySelector(".editor-status")).toHaveTextContent("Opened c/middle.md with System Default.");
+    expect(statusLine("Opened c/middle.md with System Default.")).toHaveClass("ready");
     await userEvent.click(within(row).getByRole("button", { name: "Finder" }));
     expect(backend.argsOf("reveal_file_in_finder")).toEqual([{ repoRoot: ROOT, path: `${ROOT}/c/middle.md` }]);
+    // The path button previews the file; its actions line then tells what the copies did.
+    await userEvent.click(within(row).getByRole("button", { name: /c\/middle\.md$/ }));
+    await screen.findByRole("button", { name: "Copy Absolute Path" });
     await userEvent.click(within(row).getByRole("button", { name: "Relative path" }));
     await userEvent.click(within(row).getByRole("button", { name: "Absolute path" }));
     expect(backend.argsOf("plugin:clipboard-manager|write_text")).toEqual([
       { text: "c/middle.md" },
       { text: `${ROOT}/c/middle.md` },
     ]);
-    expect(ctx.state().preview.actionMessage).toBe("Absolute path copied.");
+    expect(statusLine("Absolute path copied.")).toHaveClass("ready");
+    expect(screen.getAllByText("Absolute path copied.")).toHaveLength(2);
   });
 
   it("shows 300 rows of 301 and changes which ones with the sort", async () => {
     const files = Array.from({ length: 301 }, (_, index) => `f/${String(index).padStart(3, "0")}.ts`);
-    const { ctx } = open(files, { "f/300.ts": 999 });
+    open(files, { "f/300.ts": 999 });
     await waitForScan(301);
-    selectAll(ctx);
+    await selectAll();
     expect(tableRows()).toHaveLength(300);
     expect(tableRows()).not.toContain("f/300.ts");
     expect(
@@ -144,6 +204,8 @@ describe("Context Set", { timeout: 15_000 }, () => {
   it("counts only selected paths that are files of the tree", async () => {
     const { ctx } = open();
     await waitForScan(FILES.length);
+    // No screen path chooses a path the tree does not hold (a refresh drops such paths); the table
+    // must still ignore one.
     act(() =>
       ctx.patch("repository", {
         selectedPaths: new Set([`${ROOT}/b/small.ts`, `${ROOT}/gone.ts`]),
@@ -151,6 +213,6 @@ describe("Context Set", { timeout: 15_000 }, () => {
       }),
     );
     expect(tableRows()).toEqual(["b/small.ts"]);
-    expect(screen.getByRole("group", { name: "Selected token totals" })).toHaveTextContent("1 files5 est. tokens20 B");
+    expect(totals()).toHaveTextContent("1 files5 est. tokens20 B");
   });
 });
