@@ -76,7 +76,7 @@ export function HistoryTab() {
         </div>
       ) : (
         <div className="history-layout">
-          <div className="history-list" aria-label="Recent prompt history">
+          <div className="history-list" role="group" aria-label="Recent prompt history">
             {shown.slice(0, HISTORY_ROW_LIMIT).map((entry) => (
               <button
                 key={entry.id}
@@ -117,7 +117,7 @@ function HistoryDetail({ entry, templateNames }: { entry: PromptHistoryEntry; te
   ];
   const paths = entry.selectedRelativePaths;
   return (
-    <div className="history-detail" aria-label="Prompt history metadata">
+    <div className="history-detail" role="group" aria-label="Prompt history metadata">
       <div className="history-detail-actions">
         <button type="button" className="primary-button" onClick={() => void ops.restoreHistoryEntry(entry.id)}>
           Restore

@@ -3,10 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import type { PromptHistoryEntry, PromptTemplate } from "../../backend/types";
-import type { FlowContext } from "../../app/flowContext";
+import type { FakeAnswers } from "../../test/fakeBackend";
 import {
   anyRepositoryAnswers,
   builtInTemplate,
+  CLEAN_GIT,
   DEFAULT_SETTINGS,
   giveElementsASize,
   noSecretFindings,
@@ -42,9 +43,14 @@ const SECURITY = builtInTemplate("security-review", "Security Review");
 const OTHER: PromptTemplate = { ...SECURITY, id: "bug-hunt", name: "Bug Hunt" };
 
 const repository = anyRepositoryAnswers(["src/a.ts", "src/b.ts"]);
+// Every repository a git work tree, so that nothing but the restore changes the context mode.
+const gitWorkTrees: FakeAnswers = {
+  get_git_metadata: CLEAN_GIT,
+  get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" },
+};
 
 // The workbench over a saved repository, on the History tab, with these entries loaded.
-async function openHistory(entries: PromptHistoryEntry[], answers: Parameters<typeof renderApp>[0] = {}) {
+async function openHistory(entries: PromptHistoryEntry[], answers: FakeAnswers = {}) {
   const rendered = renderApp({
     load_prompt_templates: [SECURITY, OTHER],
     load_prompt_history: entries,
@@ -53,25 +59,50 @@ async function openHistory(entries: PromptHistoryEntry[], answers: Parameters<ty
     ...answers,
   });
   await screen.findByText("Saved repository restored");
-  await userEvent.click(screen.getByRole("tab", { name: "History" }));
+  await showTab("History");
   return rendered;
 }
 
-const panel = () => within(document.querySelector<HTMLElement>(".history-panel")!);
-const status = () => document.querySelector(".history-panel > .status-message");
-const entryButtons = () => [...document.querySelectorAll<HTMLElement>(".history-entry-button")];
-const detailLine = (label: string) =>
-  [...document.querySelectorAll(".history-metadata .preview-line")]
-    .find((line) => line.querySelector("span")?.textContent === label)
-    ?.querySelector("strong")?.textContent;
+const showTab = (name: string) => userEvent.click(screen.getByRole("tab", { name }));
+const panel = () => within(screen.getByRole("region", { name: "Prompt history" }));
+const status = () => panel().getByRole("status");
+const entryList = () => within(panel().getByRole("group", { name: "Recent prompt history" }));
+const entryButtons = () => entryList().getAllByRole("button");
+const entryButton = (repoName: string) => entryList().getByRole("button", { name: new RegExp(`^${repoName}`) });
+const detail = () => within(panel().getByRole("group", { name: "Prompt history metadata" }));
+// The value beside a label in the entry's detail lines.
+const detailLine = (label: string) => detail().getByText(label).nextElementSibling?.textContent;
 
-// What the user had in the workbench before a restore.
-function typeWork(ctx: FlowContext) {
-  act(() => {
-    ctx.patch("assembly", { userInstructions: "my own words", outputFormat: "xml" });
-    ctx.patch("templates", { selectedTemplateId: "bug-hunt" });
+// The user's own work in the workbench before a restore: instructions typed, another template.
+async function typeWork() {
+  await showTab("Instructions");
+  await userEvent.type(screen.getByRole("textbox", { name: "User instructions" }), "my own words");
+  await userEvent.selectOptions(screen.getByRole("combobox", { name: "Prompt template" }), "bug-hunt");
+  await showTab("History");
+}
+
+// What the Instructions tab and the format switch show.
+async function workbenchWork() {
+  await showTab("Instructions");
+  return {
+    instructions: (screen.getByRole("textbox", { name: "User instructions" }) as HTMLTextAreaElement).value,
+    template: (screen.getByRole("combobox", { name: "Prompt template" }) as HTMLSelectElement).value,
+    format: within(screen.getByRole("group", { name: "Output format" })).getByRole("button", { pressed: true })
+      .textContent,
+  };
+}
+
+// The Context Set as read on screen: each row's path and the reason beside it.
+function contextSet(): string[] {
+  const table = within(screen.getByRole("region", { name: "Selected files" }));
+  return table.queryAllByRole("listitem").map((row) => {
+    const [path, why] = within(row).getAllByTitle(/./).map((element) => element.title);
+    return `${path}: ${why}`;
   });
 }
+
+const modePanel = () => within(screen.getByRole("region", { name: "Context mode" }));
+const inGitDiffMode = () => modePanel().queryByRole("button", { name: "Load changes" }) !== null;
 
 beforeAll(() => giveElementsASize());
 
@@ -79,8 +110,11 @@ describe("the list", () => {
   it("counts every loaded entry but lists those within retention, newest first as loaded", async () => {
     await openHistory([entry("h1"), entry("h2", { repoName: "second" }), entry("old", { createdAt: String(now() - 91 * DAY_SECONDS) })]);
     expect(panel().getByText("2 / 3 shown")).toBeInTheDocument();
-    expect(entryButtons().map((button) => button.querySelector("strong")?.textContent)).toEqual(["old", "second"]);
-    expect(entryButtons()[0]).toHaveClass("active");
+    expect(entryButtons().map((button) => button.textContent)).toEqual([
+      expect.stringMatching(/^old/),
+      expect.stringMatching(/^second/),
+    ]);
+    expect(entryList().getByRole("button", { pressed: true })).toBe(entryButtons()[0]);
     expect(entryButtons()[0]).toHaveTextContent("MARKDOWN · 2 files · 1,234 tokens");
   });
 
@@ -98,16 +132,22 @@ describe("the list", () => {
   });
 
   it("keeps entries that match every word; the chosen entry stays selected while hidden", async () => {
-    const { ctx } = await openHistory([
-      entry("h1", { repoName: "alpha", selectedRelativePaths: ["src/main.go"] }),
-      entry("h2", { repoName: "beta", selectedRelativePaths: ["docs/main.md"] }),
+    await openHistory([
+      entry("h1", { repoName: "alpha", repoRoot: "/home/dev/alpha", selectedRelativePaths: ["src/main.go"] }),
+      entry("h2", {
+        repoName: "beta",
+        repoRoot: "/home/dev/beta",
+        selectedRelativePaths: ["docs/main.md"],
+        userInstructions: "Read the docs.",
+      }),
     ]);
-    await userEvent.click(entryButtons()[1]);
-    await userEvent.type(panel().getByPlaceholderText("Search repo, template, path, or date"), "src main");
-    expect(entryButtons().map((button) => button.querySelector("strong")?.textContent)).toEqual(["alpha"]);
-    expect(ctx.state().history.selectedHistoryId).toBe("h2");
-    expect(detailLine("Repo")).toBe(OLD);
-    expect(document.querySelector(".history-instructions p")).toHaveTextContent("Check the parser.");
+    await userEvent.click(entryButton("beta"));
+    await userEvent.type(panel().getByRole("searchbox", { name: "Search prompt history" }), "src main");
+    expect(entryButtons().map((button) => button.textContent)).toEqual([expect.stringMatching(/^alpha/)]);
+    expect(entryList().queryByRole("button", { pressed: true })).toBeNull();
+    // The detail still shows the chosen entry, not the one listed.
+    expect(detailLine("Repo")).toBe("/home/dev/beta");
+    expect(detail().getByText("Read the docs.")).toBeInTheDocument();
   });
 
   it("draws 80 rows and 80 paths at most, and says how many more", async () => {
@@ -115,7 +155,7 @@ describe("the list", () => {
     await openHistory(Array.from({ length: 100 }, (_, i) => entry(`h${i}`, { selectedRelativePaths: paths })));
     expect(entryButtons()).toHaveLength(80);
     expect(panel().getByText("20 more entries hidden.")).toBeInTheDocument();
-    expect(document.querySelectorAll(".history-paths li")).toHaveLength(80);
+    expect(detail().getAllByRole("listitem")).toHaveLength(80);
     expect(panel().getByText("10 more paths hidden.")).toBeInTheDocument();
   });
 
@@ -127,7 +167,9 @@ describe("the list", () => {
 
   it("says nothing of shortening for an entry kept whole", async () => {
     await openHistory([entry("h1")]);
-    expect(document.querySelector(".history-shortened")).toBeNull();
+    expect(detail().getByText("Check the parser.")).toBeInTheDocument();
+    expect(panel().queryByText(/were not kept/)).toBeNull();
+    expect(panel().queryByText("Only the start of the instructions was kept.")).toBeNull();
   });
 
   it("writes the detail lines, the raw id of a template no longer loaded, and no paths", async () => {
@@ -161,24 +203,21 @@ describe("the list", () => {
 
 describe("restore", () => {
   it("opens the entry's repository with its selection, then its instructions, format and template", async () => {
-    const { ctx, backend } = await openHistory([entry("h1"), entry("h2", { repoName: "second" })]);
-    typeWork(ctx);
-    act(() => ctx.patch("gitDiff", { appMode: "gitDiff" }));
-    await userEvent.click(entryButtons()[1]);
+    const { backend } = await openHistory([entry("h1"), entry("h2", { repoName: "second" })], gitWorkTrees);
+    await typeWork();
+    await userEvent.click(modePanel().getByRole("button", { name: "Git Diff Mode" }));
+    expect(inGitDiffMode()).toBe(true);
+    await userEvent.click(entryButton("second"));
     await userEvent.click(panel().getByRole("button", { name: "Restore" }));
     await waitFor(() => expect(status()).toHaveTextContent("Restored with 1 missing files."));
     expect(status()).toHaveClass("error");
     expect(backend.argsOf("set_selected_repository")).toEqual([{ path: OLD }]);
     expect(backend.argsOf("scan_repository").at(-1)).toEqual({ path: OLD, customExcludePatterns: [] });
-    const state = ctx.state();
-    expect([...state.repository.selectedPaths]).toEqual([`${OLD}/src/a.ts`]);
-    expect(state.repository.selectionReasons.get(`${OLD}/src/a.ts`)).toEqual({ kind: "manual" });
-    expect(state.repository.repositoryStatus.message).toBe("History restored: second");
-    expect(state.assembly).toMatchObject({ userInstructions: "Check the parser.", outputFormat: "markdown" });
-    expect(state.templates.selectedTemplateId).toBe("security-review");
-    expect(state.gitDiff.appMode).toBe("normal");
-    expect(state.history.selectedHistoryId).toBe("h2");
-    expect(state.shell.detailTab).toBe("history");
+    expect(screen.getByText("History restored: second")).toHaveAttribute("role", "status");
+    expect(contextSet()).toEqual(["src/a.ts: Manual"]);
+    expect(inGitDiffMode()).toBe(false);
+    expect(entryList().getByRole("button", { pressed: true })).toBe(entryButton("second"));
+    expect(await workbenchWork()).toEqual({ instructions: "Check the parser.", template: "security-review", format: "Markdown" });
   });
 
   it("brings back git-diff mode, and no template when the entry's one is gone", async () => {
@@ -191,92 +230,109 @@ describe("restore", () => {
       includeMode: "diffOnly" as const,
       changedFilesCount: 2,
     };
-    const { ctx } = await openHistory([
-      entry("h1", { templateId: "deleted-template", selectedRelativePaths: ["src/a.ts"], diffMode }),
-    ]);
-    typeWork(ctx);
+    await openHistory([entry("h1", { templateId: "deleted-template", selectedRelativePaths: ["src/a.ts"], diffMode })]);
+    await typeWork();
     await userEvent.click(panel().getByRole("button", { name: "Restore" }));
     await waitFor(() => expect(status()).toHaveTextContent("Restored selection and instructions from prompt history."));
-    expect(ctx.state().templates.selectedTemplateId).toBe("");
-    expect(ctx.state().gitDiff).toMatchObject({
-      appMode: "gitDiff",
-      gitDiffBaseRef: "release",
-      gitDiffHeadRef: "feature",
-      gitDiffComparisonMode: "branchReview",
-      gitDiffScopePath: "src",
-      gitDiffIncludeMode: "diffOnly",
-      changedFiles: [],
-      changedFileFilter: "all",
-      largeDiffSelectionArmed: false,
-      gitDiffState: { status: "idle", message: "History restored. Load changed files to refresh Git diff metadata." },
-      fileDiffPreview: { status: "idle", message: "Select a changed file to preview its patch." },
-    });
+    expect(inGitDiffMode()).toBe(true);
+    const mode = modePanel();
+    expect(mode.getByRole("combobox", { name: /^Diff strategy/ })).toHaveValue("branchReview");
+    expect(mode.getByRole("textbox", { name: "Base ref" })).toHaveValue("release");
+    expect(mode.getByRole("textbox", { name: "Head ref" })).toHaveValue("feature");
+    expect(mode.getByRole("textbox", { name: "Diff scope" })).toHaveValue("src");
+    expect(mode.getByRole("combobox", { name: "Diff include mode" })).toHaveValue("diffOnly");
+    expect(mode.getByText("History restored. Load changed files to refresh Git diff metadata.")).toHaveAttribute("role", "status");
+    expect(mode.getByText("Select a changed file to preview its patch.")).toHaveAttribute("role", "status");
+    expect(mode.getByText("No loaded diff")).toBeInTheDocument();
+    expect(await workbenchWork()).toMatchObject({ template: "" });
+    expect(screen.getByText("No prompt templates available.")).toBeInTheDocument();
   });
 
   it("a repository that fails to load empties the workbench but leaves what the user typed", async () => {
-    const { ctx, backend } = await openHistory([entry("h1")]);
-    typeWork(ctx);
+    const { backend } = await openHistory([entry("h1")], { "plugin:dialog|open": OPEN });
+    await typeWork();
     backend.fail("refresh_repository", { code: "pathMissing", message: "Repository path does not exist: /home/dev/old" });
     await userEvent.click(panel().getByRole("button", { name: "Restore" }));
-    await waitFor(() => expect(ctx.state().history.historyStatus).toEqual({ status: "error", message: "History repository no longer exists." }));
-    expect(ctx.state().repository.activeRepository).toBeNull();
-    expect(ctx.state().repository.repositoryStatus).toEqual({ status: "error", message: "Selected repository no longer exists." });
-    expect(ctx.state().assembly).toMatchObject({ userInstructions: "my own words", outputFormat: "xml" });
-    expect(ctx.state().templates.selectedTemplateId).toBe("bug-hunt");
+    // Nothing is open any more: the start screen says why.
+    expect(await screen.findByText("Selected repository no longer exists.")).toHaveAttribute("role", "status");
+    expect(screen.getByText("No repository selected")).toBeInTheDocument();
     // No notice from this panel.
     expect(backend.argsOf("record_feedback_log")).toEqual([]);
+
+    // Opening a repository again shows the panel's own error and the work as the user left it.
+    backend.answer("refresh_repository", repository.refresh_repository!);
+    await userEvent.click(screen.getByRole("button", { name: "Select Repository" }));
+    await screen.findByText(`${OPEN} is ready for local scanning.`);
+    await showTab("History");
+    expect(status()).toHaveTextContent("History repository no longer exists.");
+    expect(status()).toHaveClass("error");
+    expect(await workbenchWork()).toEqual({ instructions: "my own words", template: "bug-hunt", format: "XML" });
   });
 
-  it("the later of two restores wins whichever saved path answers first", async () => {
-    const { ctx, backend } = await openHistory([
+  it("the later of two restores wins whichever saved path answers first, and shows the History tab", async () => {
+    const { backend } = await openHistory([
       entry("first", { repoRoot: "/home/dev/one", repoName: "one", userInstructions: "one" }),
       entry("second", { repoRoot: "/home/dev/two", repoName: "two", userInstructions: "two" }),
     ]);
     backend.defer("set_selected_repository");
-    await act(async () => {
-      void ctx.ops.restoreHistoryEntry("first");
-      void ctx.ops.restoreHistoryEntry("second");
-    });
+    await userEvent.click(entryButton("one"));
+    await userEvent.click(panel().getByRole("button", { name: "Restore" }));
+    await userEvent.click(entryButton("two"));
+    await userEvent.click(panel().getByRole("button", { name: "Restore" }));
+    // Meanwhile the user looks at another tab; the restore brings the History tab back.
+    await showTab("Instructions");
     const [one, two] = backend.pending("set_selected_repository");
+    expect([one.args, two.args]).toEqual([{ path: "/home/dev/one" }, { path: "/home/dev/two" }]);
     await act(async () => two.resolve({ ...DEFAULT_SETTINGS, selectedRepositoryPath: "/home/dev/two" }));
     await act(async () => one.resolve({ ...DEFAULT_SETTINGS, selectedRepositoryPath: "/home/dev/one" }));
-    await waitFor(() => expect(ctx.state().history.historyStatus.message).toBe("Restored with 1 missing files."));
-    expect(ctx.state().repository.activeRepository?.rootPath).toBe("/home/dev/two");
-    expect(ctx.state().assembly.userInstructions).toBe("two");
+    await waitFor(() => expect(screen.getByRole("tab", { name: "History" })).toHaveAttribute("aria-selected", "true"));
+    expect(status()).toHaveTextContent("Restored with 1 missing files.");
+    expect(within(screen.getByRole("banner")).getByText("/home/dev/two")).toBeInTheDocument();
     expect(backend.argsOf("refresh_repository").map((args) => args.path)).toEqual([OPEN, "/home/dev/two"]);
+    expect((await workbenchWork()).instructions).toBe("two");
   });
 });
 
 describe("delete and clear", () => {
-  it("deleting another entry keeps the selection; deleting the selected one selects the first", async () => {
-    const [a, b, c] = [entry("a"), entry("b"), entry("c")];
-    const { ctx, backend } = await openHistory([a, b, c]);
-    await userEvent.click(entryButtons()[1]);
-    backend.answer("delete_prompt_history_entry", [a, b]);
-    await act(() => ctx.ops.deleteHistoryEntry("c"));
-    expect(ctx.state().history.selectedHistoryId).toBe("b");
-    expect(status()).toHaveTextContent("Deleted prompt history entry.");
-
-    backend.answer("delete_prompt_history_entry", [a]);
+  it("a delete keeps the entry chosen meanwhile; deleting the chosen entry selects the first left", async () => {
+    const [a, b, c, d] = [entry("a", { repoName: "ra" }), entry("b", { repoName: "rb" }), entry("c", { repoName: "rc" }), entry("d", { repoName: "rd" })];
+    const { backend } = await openHistory([a, b, c, d]);
+    backend.defer("delete_prompt_history_entry");
+    await userEvent.click(entryButton("rc"));
     await userEvent.click(panel().getByRole("button", { name: "Delete" }));
-    await waitFor(() => expect(ctx.state().history.selectedHistoryId).toBe("a"));
+    await userEvent.click(entryButton("rb"));
+    await act(async () => backend.pending("delete_prompt_history_entry")[0].resolve([a, b, d]));
+    expect(status()).toHaveTextContent("Deleted prompt history entry.");
+    expect(entryButtons().map((button) => button.textContent)).toEqual([
+      expect.stringMatching(/^ra/),
+      expect.stringMatching(/^rb/),
+      expect.stringMatching(/^rd/),
+    ]);
+    expect(entryList().getByRole("button", { pressed: true })).toBe(entryButton("rb"));
+
+    await userEvent.click(panel().getByRole("button", { name: "Delete" }));
+    await act(async () => backend.pending("delete_prompt_history_entry")[0].resolve([d, a]));
+    expect(entryList().getByRole("button", { pressed: true })).toBe(entryButton("rd"));
     expect(backend.argsOf("delete_prompt_history_entry")).toEqual([{ id: "c" }, { id: "b" }]);
   });
 
   it("clears the whole history", async () => {
-    const { ctx } = await openHistory([entry("a")], { clear_prompt_history: [] });
+    await openHistory([entry("a")], { clear_prompt_history: [] });
     await userEvent.click(panel().getByRole("button", { name: "Clear" }));
     await waitFor(() => expect(status()).toHaveTextContent("Prompt history cleared."));
-    expect(ctx.state().history).toMatchObject({ historyEntries: [], selectedHistoryId: "" });
+    expect(panel().getByText("0 / 0 shown")).toBeInTheDocument();
     expect(panel().getByText("Copy or export a bundle to save a local metadata snapshot.")).toBeInTheDocument();
+    expect(panel().getByRole("button", { name: "Clear" })).toBeDisabled();
   });
 
   it("a store that cannot be written shows the store's own text and keeps the list", async () => {
     const write = "Unable to write prompt history: Permission denied (os error 13)";
-    const { ctx, backend } = await openHistory([entry("a")]);
+    const { backend } = await openHistory([entry("a")]);
     backend.fail("clear_prompt_history", { code: "permissionDenied", message: write });
     await userEvent.click(panel().getByRole("button", { name: "Clear" }));
     await waitFor(() => expect(status()).toHaveTextContent(write));
-    expect(ctx.state().history.historyEntries).toHaveLength(1);
+    expect(status()).toHaveClass("error");
+    expect(panel().getByText("1 / 1 shown")).toBeInTheDocument();
+    expect(entryButtons()).toHaveLength(1);
   });
 });

@@ -202,10 +202,10 @@ function UpdatesPanel() {
   const available = checkResult?.available === true;
 
   return (
-    <section className="updates-panel">
+    <section className="updates-panel" aria-labelledby="settings-updates-title">
       <div>
         <span className="eyebrow">Updates</span>
-        <h3>Signed App Updates</h3>
+        <h3 id="settings-updates-title">Signed App Updates</h3>
         <p>{UPDATE_PRIVACY}</p>
       </div>
       <div className="settings-grid compact-grid">

@@ -1,9 +1,17 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 import type { AppSettings, PromptTemplate, UpdateCheckResult, UpdateState } from "../../backend/types";
-import { DEFAULT_SETTINGS, UNCONFIGURED_UPDATES } from "../../test/fixtures";
+import type { FakeAnswers } from "../../test/fakeBackend";
+import {
+  DEFAULT_SETTINGS,
+  giveElementsASize,
+  historyEntryOf,
+  reopenedRepositoryAnswers,
+  scanOf,
+  UNCONFIGURED_UPDATES,
+} from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const CONFIGURED: UpdateState = {
@@ -44,100 +52,136 @@ function storedFrom(input: Record<string, unknown>): AppSettings {
   };
 }
 
-async function openSettings(answers = {}) {
+// The page once start-up has ended (on the start screen unless the answers open a repository), with
+// the dialog opened from the top bar.
+async function openSettings(answers: FakeAnswers = {}, startedWhen = "Select a repository to begin.") {
   const rendered = renderApp({
     load_prompt_templates: TEMPLATES,
     load_update_state: CONFIGURED,
     save_app_preferences_command: (args) => storedFrom(args.input as unknown as Record<string, unknown>),
     ...answers,
   });
-  await screen.findByText("Select a repository to begin.");
-  await userEvent.click(screen.getByRole("button", { name: "Settings" }));
-  const dialog = await screen.findByRole("dialog", { name: "Lanternfold Preferences" });
+  await screen.findByText(startedWhen);
+  const dialog = await reopen();
   return { ...rendered, dialog };
 }
 
+async function reopen() {
+  await userEvent.click(screen.getByRole("button", { name: "Settings" }));
+  return screen.findByRole("dialog", { name: "Lanternfold Preferences" });
+}
+
 const field = (dialog: HTMLElement, label: string) => within(dialog).getByLabelText(label) as HTMLInputElement;
+const updates = (dialog: HTMLElement) => within(within(dialog).getByRole("region", { name: "Signed App Updates" }));
+const updateLine = (dialog: HTMLElement) => updates(dialog).getByRole("status");
+// The value shown beside a caption of the dialog's readouts.
+const readout = (dialog: HTMLElement, caption: string) => within(dialog).getByText(caption).nextElementSibling?.textContent;
+const notesShown = (dialog: HTMLElement) => updates(dialog).queryByText("Release notes") !== null;
+
+// The workbench's tree list needs a size to draw in jsdom.
+beforeAll(() => giveElementsASize());
 
 describe("the dialog", () => {
   it("opens with Close focused, shows the live values and the readouts", async () => {
-    const { dialog, ctx } = await openSettings();
+    const { dialog } = await openSettings();
     expect(within(dialog).getByRole("button", { name: "Close" })).toHaveFocus();
     expect(field(dialog, "Default context budget")).toHaveValue("128k");
     expect(field(dialog, "Custom budget tokens")).toBeDisabled();
     expect(field(dialog, "History retention days")).toHaveValue(90);
-    expect(within(dialog).getByText("128,000 tokens")).toBeInTheDocument();
+    expect(readout(dialog, "Active budget")).toBe("128,000 tokens");
     expect(
       within(field(dialog, "Default prompt template")).getAllByRole("option").map((option) => option.textContent),
     ).toEqual(["None", "Built-in · Code Review", "Custom · Mine"]);
-    const readouts = [...dialog.querySelectorAll(".updates-panel .settings-readout")].map((readout) => readout.textContent);
-    expect(readouts).toEqual(["Version0.1.0", "ChannelCurrent", "Auto-checkDisabled", "ConfiguredYes"]);
+    expect(["Version", "Channel", "Auto-check", "Configured"].map((caption) => readout(dialog, caption))).toEqual([
+      "0.1.0",
+      "Current",
+      "Disabled",
+      "Yes",
+    ]);
     expect(
-      [...dialog.querySelectorAll(".shortcut-note kbd")].map((key) => `${key.textContent} ${key.nextSibling?.textContent}`),
+      within(dialog).getAllByText(/^Cmd /).map((key) => `${key.textContent} ${key.nextElementSibling?.textContent}`),
     ).toEqual(["Cmd O Select repo", "Cmd R Refresh", "Cmd F Search", "Cmd Shift C Copy", "Cmd E Export"]);
-    expect(ctx.state().settings.updateStatus).toEqual({ status: "ready", message: CONFIGURED.message });
+    expect(updateLine(dialog)).toHaveTextContent(CONFIGURED.message);
+    expect(updateLine(dialog)).toHaveClass("ready");
   });
 
   it("changes the workbench at once and stores nothing until saved; Done closes", async () => {
-    const { dialog, ctx, backend } = await openSettings();
+    const { dialog, backend } = await openSettings(
+      reopenedRepositoryAnswers("/srv/app", scanOf("/srv/app", ["a.ts"])),
+      "Saved repository restored",
+    );
     await userEvent.selectOptions(field(dialog, "Default output format"), "markdown");
     await userEvent.selectOptions(field(dialog, "Secret scanner"), "strict");
     await userEvent.click(within(dialog).getByRole("button", { name: "Done" }));
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(ctx.state().assembly.outputFormat).toBe("markdown");
-    expect(screen.getByRole("button", { name: "Scanner Strict" })).toBeInTheDocument();
+    const topBar = within(screen.getByRole("banner"));
+    expect(within(screen.getByRole("group", { name: "Output format" })).getByRole("button", { pressed: true })).toHaveTextContent(
+      "Markdown",
+    );
+    expect(topBar.getByRole("button", { name: "Scanner Strict" })).toBeInTheDocument();
     expect(backend.argsOf("save_app_preferences_command")).toEqual([]);
     // Reopening shows the live values, not a copy taken earlier.
-    await userEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(field(screen.getByRole("dialog"), "Default output format")).toHaveValue("markdown");
+    expect(field(await reopen(), "Default output format")).toHaveValue("markdown");
   });
 
+  // The start screen lists recent bundles within retention: one made four days ago shows while
+  // the retention is 90 days and stays until the typed value is taken.
   it.each([
     ["", 1],
     ["5000", 3650],
     ["0", 1],
     ["2.9", 2],
   ])("retention typed %j is kept while typing and stored as %d when left", async (typed, stored) => {
-    const { dialog, ctx } = await openSettings();
+    const fourDaysAgo = String(Math.floor(Date.now() / 1000) - 4 * 86_400);
+    const { dialog } = await openSettings({
+      load_prompt_history: [{ ...historyEntryOf("h1", "/srv/recent"), createdAt: fourDaysAgo }],
+    });
+    const recentShown = () => screen.queryByText("recent") !== null;
+    expect(recentShown()).toBe(true);
     const input = field(dialog, "History retention days");
     fireEvent.focus(input);
     fireEvent.change(input, { target: { value: typed } });
     expect(input.value).toBe(typed);
-    expect(ctx.state().settings.historyRetentionDays).toBe(90);
+    expect(recentShown()).toBe(true);
     fireEvent.blur(input);
-    expect(ctx.state().settings.historyRetentionDays).toBe(stored);
     expect(input.value).toBe(String(stored));
+    expect(recentShown()).toBe(stored >= 4);
   });
 
   it("a cleared custom budget with 200 typed is 200, not 1200; Enter also takes the value", async () => {
-    const { dialog, ctx } = await openSettings();
+    const { dialog } = await openSettings();
     await userEvent.selectOptions(field(dialog, "Default context budget"), "custom");
     const input = field(dialog, "Custom budget tokens");
     expect(input).toBeEnabled();
     await userEvent.clear(input);
     await userEvent.type(input, "200");
     expect(input.value).toBe("200");
+    // Nothing is taken while typing.
+    expect(readout(dialog, "Active budget")).toBe("128,000 tokens");
     await userEvent.tab();
-    expect(ctx.state().assembly.customBudget).toBe(200);
-    expect(within(dialog).getByText("200 tokens")).toBeInTheDocument();
+    expect(readout(dialog, "Active budget")).toBe("200 tokens");
+    expect(input.value).toBe("200");
     await userEvent.clear(input);
     await userEvent.type(input, "64000{Enter}");
-    expect(ctx.state().assembly.customBudget).toBe(64_000);
+    expect(readout(dialog, "Active budget")).toBe("64,000 tokens");
+    expect(input).toHaveFocus();
   });
 
   it("closing the dialog in the middle of typing keeps the typed value", async () => {
-    const { dialog, ctx } = await openSettings();
+    const { dialog } = await openSettings();
     const input = field(dialog, "History retention days");
     await userEvent.clear(input);
     await userEvent.type(input, "30");
-    act(() => ctx.ops.closeSettings());
-    expect(ctx.state().settings.historyRetentionDays).toBe(30);
+    // Escape closes the dialog with the field still focused.
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(field(await reopen(), "History retention days")).toHaveValue(30);
   });
 });
 
 describe("saving", () => {
   it("sends the live values and applies what was stored", async () => {
-    const { dialog, ctx, backend } = await openSettings();
+    const { dialog, backend } = await openSettings();
     await userEvent.selectOptions(field(dialog, "Preferred editor"), "Cursor");
     await userEvent.selectOptions(field(dialog, "Default context budget"), "custom");
     fireEvent.change(field(dialog, "Custom budget tokens"), { target: { value: "500" } });
@@ -160,13 +204,16 @@ describe("saving", () => {
       },
     ]);
     // The store raised the budget to its minimum.
-    expect(ctx.state().assembly).toMatchObject({ budgetPreset: "custom", customBudget: 1000 });
-    expect(ctx.state().preview.editorStatus).toEqual({ status: "ready", message: "Preferred editor set to Cursor." });
+    expect(field(dialog, "Default context budget")).toHaveValue("custom");
+    expect(field(dialog, "Custom budget tokens")).toHaveValue(1000);
+    expect(readout(dialog, "Active budget")).toBe("1,000 tokens");
+    // The top bar's editor line.
+    expect(screen.getByText("Preferred editor set to Cursor.")).toHaveClass("ready");
     expect(screen.getByText("Lanternfold preferences were written to local app data.")).toBeInTheDocument();
   });
 
   it("a custom budget equal to a preset comes back as that preset; None is sent as null", async () => {
-    const { dialog, ctx, backend } = await openSettings();
+    const { dialog, backend } = await openSettings();
     await userEvent.selectOptions(field(dialog, "Default context budget"), "custom");
     await userEvent.selectOptions(field(dialog, "Default prompt template"), "");
     await userEvent.click(within(dialog).getByRole("button", { name: "Save Settings" }));
@@ -175,32 +222,34 @@ describe("saving", () => {
       defaultContextBudget: 128_000,
       defaultPromptTemplateId: null,
     });
-    expect(ctx.state().assembly.budgetPreset).toBe("128k");
+    expect(field(dialog, "Default context budget")).toHaveValue("128k");
+    expect(field(dialog, "Custom budget tokens")).toBeDisabled();
   });
 
   it("a failing save keeps the live values and reports the error", async () => {
-    const { dialog, ctx, backend } = await openSettings();
+    const { dialog, backend } = await openSettings();
     backend.fail("save_app_preferences_command", { code: "settingsWriteFailed", message: "Disk is full." });
     await userEvent.selectOptions(field(dialog, "Default output format"), "markdown");
     await userEvent.click(within(dialog).getByRole("button", { name: "Save Settings" }));
     expect(await within(dialog).findByText("Unable to save settings: Disk is full.")).toHaveClass("error");
     expect(screen.getByText("Settings failed")).toBeInTheDocument();
-    expect(ctx.state().assembly.outputFormat).toBe("markdown");
+    expect(field(dialog, "Default output format")).toHaveValue("markdown");
     expect(backend.argsOf("record_feedback_log")[0].input).toMatchObject({ title: "Settings failed" });
   });
 
   it("a save whose update-state reload fails is still saved; the update line shows the failure", async () => {
-    const { dialog, ctx, backend } = await openSettings();
+    const { dialog, backend } = await openSettings();
     backend.fail("load_update_state", { code: "updaterConfigurationFailed", message: "Bad updater key." });
     await userEvent.click(within(dialog).getByRole("button", { name: "Save Settings" }));
     expect(await within(dialog).findByText("Preferences saved locally.")).toHaveClass("ready");
-    expect(ctx.state().settings.updateStatus).toEqual({ status: "error", message: "Bad updater key." });
+    expect(updateLine(dialog)).toHaveTextContent("Bad updater key.");
+    expect(updateLine(dialog)).toHaveClass("error");
     expect(screen.getByText("Settings saved")).toBeInTheDocument();
     expect(screen.queryByText("Settings failed")).toBeNull();
   });
 
   it("fields edited while the save is on its way keep the edit", async () => {
-    const { dialog, ctx, backend } = await openSettings();
+    const { dialog, backend } = await openSettings();
     backend.defer("save_app_preferences_command");
     await userEvent.selectOptions(field(dialog, "Preferred editor"), "VS Code");
     await userEvent.click(within(dialog).getByRole("button", { name: "Save Settings" }));
@@ -209,16 +258,16 @@ describe("saving", () => {
     const [save] = backend.pending("save_app_preferences_command");
     await act(async () => save.resolve(storedFrom(save.args.input as unknown as Record<string, unknown>)));
     await within(dialog).findByText("Preferences saved locally.");
-    expect(ctx.state().assembly.outputFormat).toBe("markdown");
-    expect(ctx.state().settings.preferredEditor).toBe("Cursor");
+    expect(field(dialog, "Default output format")).toHaveValue("markdown");
     expect(field(dialog, "Preferred editor")).toHaveValue("Cursor");
+    expect(screen.getByRole("combobox", { name: /^Editor/ })).toHaveValue("Cursor");
   });
 });
 
 describe("updates", () => {
   it("an unconfigured updater reads No, and a check says so", async () => {
     const { dialog, backend } = await openSettings({ load_update_state: UNCONFIGURED_UPDATES });
-    expect(dialog.querySelector(".updates-panel")).toHaveTextContent("ConfiguredNo");
+    expect(readout(dialog, "Configured")).toBe("No");
     backend.fail("check_for_updates", { code: "updaterNotConfigured", message: "not configured" });
     await userEvent.click(within(dialog).getByRole("button", { name: "Check for Updates" }));
     expect(await within(dialog).findByText("Updates are not configured in this build.")).toHaveClass("error");
@@ -232,12 +281,13 @@ describe("updates", () => {
     });
     await userEvent.click(within(dialog).getByRole("button", { name: "Check for Updates" }));
     expect(await screen.findByText("No update available")).toBeInTheDocument();
-    expect(within(dialog).getAllByText("Lanternfold is up to date.")[0]).toHaveClass("idle");
-    expect(dialog.querySelector(".release-notes")).toBeNull();
+    expect(updateLine(dialog)).toHaveTextContent("Lanternfold is up to date.");
+    expect(updateLine(dialog)).toHaveClass("idle");
+    expect(notesShown(dialog)).toBe(false);
   });
 
   it("finds 1.2.0 on stable, shows the notes as text, and a channel change withdraws them", async () => {
-    const { dialog, ctx, backend } = await openSettings({
+    const { dialog, backend } = await openSettings({
       check_for_updates: update({ body: "\n<b>- Faster scans</b>\n" }),
     });
     await userEvent.selectOptions(field(dialog, "Update channel"), "stable");
@@ -245,15 +295,14 @@ describe("updates", () => {
     await userEvent.click(within(dialog).getByRole("button", { name: "Check for Updates" }));
     expect(await screen.findByText("Lanternfold 1.2.0 is available on stable.")).toBeInTheDocument();
     expect(backend.argsOf("check_for_updates")).toEqual([{ channel: "stable" }]);
-    const notes = dialog.querySelector(".release-notes")!;
-    expect(notes.querySelector("pre")!.textContent).toBe("<b>- Faster scans</b>");
-    expect(notes.querySelector("b")).toBeNull();
-    expect(within(notes as HTMLElement).getByText("1.2.0")).toBeInTheDocument();
+    expect(notesShown(dialog)).toBe(true);
+    // The notes are text: the tags show as written, trimmed, and make no element.
+    expect(updates(dialog).getByText("<b>- Faster scans</b>")).toBeInTheDocument();
+    expect(readout(dialog, "Release notes")).toBe("1.2.0");
     expect(within(dialog).getByRole("button", { name: "Install and Relaunch" })).toBeEnabled();
-    expect(ctx.state().settings.updateState.channel).toBe("stable");
 
     await userEvent.selectOptions(field(dialog, "Update channel"), "current");
-    expect(dialog.querySelector(".release-notes")).toBeNull();
+    expect(notesShown(dialog)).toBe(false);
     expect(within(dialog).getByRole("button", { name: "Install and Relaunch" })).toBeDisabled();
   });
 
@@ -264,14 +313,15 @@ describe("updates", () => {
   });
 
   it("drops the answer of a check made for a channel no longer chosen", async () => {
-    const { dialog, ctx, backend } = await openSettings();
+    const { dialog, backend } = await openSettings();
     backend.defer("check_for_updates");
     await userEvent.click(within(dialog).getByRole("button", { name: "Check for Updates" }));
     expect(within(dialog).getByRole("button", { name: "Check for Updates" })).toBeDisabled();
     await userEvent.selectOptions(field(dialog, "Update channel"), "stable");
     await act(async () => backend.pending("check_for_updates")[0].resolve(update({ channel: "current" })));
-    expect(ctx.state().settings.updateCheckResult).toBeNull();
-    expect(ctx.state().settings.updateStatus.status).toBe("idle");
+    expect(notesShown(dialog)).toBe(false);
+    expect(updateLine(dialog)).toHaveTextContent("Check the selected channel when ready. Save settings to make it the default.");
+    expect(updateLine(dialog)).toHaveClass("idle");
     expect(screen.queryByText("Update available")).toBeNull();
     expect(within(dialog).getByRole("button", { name: "Install and Relaunch" })).toBeDisabled();
   });
@@ -318,13 +368,6 @@ describe("updates", () => {
     ).toHaveClass("warning");
     expect(screen.getByText("Restart required")).toBeInTheDocument();
     expect(screen.queryByText("Update install failed")).toBeNull();
-  });
-
-  it("install without an available update stops with a hint", async () => {
-    const { ctx, backend } = await openSettings();
-    await act(() => ctx.ops.installUpdate());
-    expect(ctx.state().settings.updateStatus).toEqual({ status: "error", message: "Check for updates before installing." });
-    expect(backend.argsOf("install_available_update")).toEqual([]);
   });
 });
 

@@ -1,18 +1,22 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+// What the user sees once the page has started: where a failing step shows, what the stored
+// settings bring back, the saved repository reopened or explained. The order of the calls and the
+// state each step leaves are in startupOps.test.ts.
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 import { App, createAppContext } from "../../app/App";
-import { createFakeBackend, type FakeAnswers } from "../../test/fakeBackend";
 import type { CommandName } from "../../backend/client";
-import type { FlowContext } from "../../app/flowContext";
+import { createFakeBackend } from "../../test/fakeBackend";
 import {
   builtInTemplate,
   DEFAULT_SETTINGS,
-  UNCONFIGURED_UPDATES,
+  giveElementsASize,
   reopenedRepositoryAnswers,
   scanOf,
   startupAnswers,
+  UNCONFIGURED_UPDATES,
 } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 import { BACKEND_OFFLINE_MESSAGE } from "./startupOps";
@@ -29,108 +33,110 @@ const SEQUENCE: CommandName[] = [
   "load_update_state",
 ];
 
-function commands(backend: { calls: { command: CommandName }[] }) {
-  return backend.calls.map((call) => call.command).filter((command) => command !== "record_feedback_log");
+async function openSettings() {
+  await userEvent.click(screen.getByRole("button", { name: "Settings" }));
+  return within(await screen.findByRole("dialog", { name: "Lanternfold Preferences" }));
 }
 
-async function settled(ctx: FlowContext) {
-  await waitFor(() => expect(ctx.state().repository.repositoryStatus.status).not.toBe("loading"));
-}
+const field = (dialog: ReturnType<typeof within>, label: string) => dialog.getByLabelText(label) as HTMLInputElement;
+const updateLine = (dialog: ReturnType<typeof within>) =>
+  within(dialog.getByRole("region", { name: "Signed App Updates" })).getByRole("status");
+const noNotice = () => expect(screen.queryByRole("region", { name: "App notifications" })).toBeNull();
 
-describe("each step failing in turn", () => {
-  it.each<[CommandName, (ctx: FlowContext) => void, CommandName[]]>([
+// A panel's status line, found by the panel's name.
+const panelStatus = (name: string) => within(screen.getByRole("region", { name })).getByRole("status");
+
+beforeAll(() => giveElementsASize());
+
+describe("a failing step shows where its panel is", () => {
+  it.each<[CommandName, () => Promise<void>]>([
     [
       "ping_backend",
-      (ctx) => expect(ctx.state().startup.backendState).toEqual({ status: "offline", message: BACKEND_OFFLINE_MESSAGE }),
-      SEQUENCE,
+      async () => {
+        await screen.findByText("Saved repository restored");
+        expect(within(screen.getByRole("banner")).getByText(BACKEND_OFFLINE_MESSAGE)).toBeInTheDocument();
+      },
     ],
     [
       "load_prompt_templates",
-      (ctx) => expect(ctx.state().templates.templateStatus).toEqual({ status: "error", message: FAILURE.message }),
-      SEQUENCE,
+      async () => {
+        await screen.findByText("Saved repository restored");
+        await userEvent.click(screen.getByRole("tab", { name: "Instructions" }));
+        expect(panelStatus("Prompt templates")).toHaveTextContent(FAILURE.message);
+        expect(panelStatus("Prompt templates")).toHaveClass("error");
+      },
     ],
     [
       "load_workspaces",
-      (ctx) => expect(ctx.state().workspaces.workspaceStatus).toEqual({ status: "error", message: FAILURE.message }),
-      SEQUENCE,
+      async () => {
+        await screen.findByText("Saved repository restored");
+        expect(panelStatus("Workspaces")).toHaveTextContent(FAILURE.message);
+        expect(panelStatus("Workspaces")).toHaveClass("error");
+      },
     ],
     [
       "load_prompt_history",
-      (ctx) => expect(ctx.state().history.historyStatus).toEqual({ status: "error", message: FAILURE.message }),
-      SEQUENCE,
+      async () => {
+        await screen.findByText("Saved repository restored");
+        await userEvent.click(screen.getByRole("tab", { name: "History" }));
+        expect(panelStatus("Prompt history")).toHaveTextContent(FAILURE.message);
+        expect(panelStatus("Prompt history")).toHaveClass("error");
+      },
     ],
     [
       "load_app_settings",
-      (ctx) =>
-        expect(ctx.state().repository.repositoryStatus).toEqual({
-          status: "error",
-          message: `Unable to load app settings: ${FAILURE.message}`,
-        }),
-      SEQUENCE.slice(0, 5),
+      async () => {
+        // Without the settings there is no saved repository to reopen: the start screen says why.
+        expect(await screen.findByText(`Unable to load app settings: ${FAILURE.message}`)).toHaveAttribute("role", "status");
+      },
     ],
     [
       "load_update_state",
-      (ctx) => {
-        expect(ctx.state().settings.updateStatus).toEqual({ status: "error", message: FAILURE.message });
-        expect(ctx.state().repository.repositoryStatus.message).toBe("Select a repository to begin.");
+      async () => {
+        // The rest of the sequence went on: the saved repository is open.
+        await screen.findByText("Saved repository restored");
+        const dialog = await openSettings();
+        expect(updateLine(dialog)).toHaveTextContent(FAILURE.message);
+        expect(updateLine(dialog)).toHaveClass("error");
       },
-      // The automatic check is asked for, but never runs without the update state.
-      SEQUENCE,
     ],
-  ])("%s failing: its own panel shows it and the sequence goes on", async (failing, check, expected) => {
-    const backend = createFakeBackend({
-      answers: startupAnswers({
-        load_app_settings: { settings: { ...DEFAULT_SETTINGS, autoCheckUpdates: true }, repositoryError: null },
-        check_for_updates: { ...UNCONFIGURED_UPDATES, available: false, version: null, date: null, body: null },
-      }),
-    });
+  ])("%s failing: its own place says so, without a notice", async (failing, check) => {
+    const backend = createFakeBackend({ answers: startupAnswers(reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts"]))) });
     backend.fail(failing, FAILURE);
-    const { ctx } = renderApp({}, backend);
-    await settled(ctx);
-    check(ctx);
-    const expectedCalls = failing === "load_update_state" || failing === "load_app_settings" ? expected : [...expected, "check_for_updates"];
-    await waitFor(() => expect(commands(backend)).toEqual(expectedCalls));
-    // Start-up raises no notification of its own.
-    expect(ctx.state().shell.toasts).toEqual([]);
+    renderApp({}, backend);
+    await check();
+    noNotice();
   });
 
   it("the saved repository failing to load reports the settings error", async () => {
-    const { ctx, backend } = renderApp({
+    const { backend } = renderApp({
       load_app_settings: { settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT }, repositoryError: null },
     });
     backend.fail("refresh_repository", { code: "pathMissing", message: "No such directory." });
-    await waitFor(() =>
-      expect(ctx.state().repository.repositoryStatus).toEqual({
-        status: "error",
-        message: "Unable to load app settings: No such directory.",
-      }),
-    );
+    expect(await screen.findByText("Unable to load app settings: No such directory.")).toHaveAttribute("role", "status");
   });
 
-  it("an unconfigured updater warns, and the automatic check ends in its error without a notification", async () => {
-    const { ctx, backend } = renderApp({
+  it("the automatic check of an unconfigured updater ends in its error without a notification", async () => {
+    const { backend } = renderApp({
       load_app_settings: { settings: { ...DEFAULT_SETTINGS, autoCheckUpdates: true, updateChannel: "stable" }, repositoryError: null },
     });
     backend.defer("check_for_updates");
-    await settled(ctx);
-    expect(ctx.state().settings.updateStatus).toEqual({
-      status: "loading",
-      message: "Auto-checking the configured update manifest.",
-    });
+    await screen.findByText("Select a repository to begin.");
+    const dialog = await openSettings();
+    expect(updateLine(dialog)).toHaveTextContent("Auto-checking the configured update manifest.");
+    expect(updateLine(dialog)).toHaveClass("loading");
     const [check] = backend.pending("check_for_updates");
     expect(check.args).toEqual({ channel: "stable" });
     await act(async () => check.reject({ code: "updaterNotConfigured", message: "no updater" }));
-    expect(ctx.state().settings.updateStatus).toEqual({
-      status: "error",
-      message: "Updates are not configured in this build.",
-    });
-    expect(ctx.state().shell.toasts).toEqual([]);
+    expect(updateLine(dialog)).toHaveTextContent("Updates are not configured in this build.");
+    expect(updateLine(dialog)).toHaveClass("error");
+    noNotice();
   });
 });
 
 describe("what the settings bring back", () => {
   it("the default template wins over the first one; the budget, format and preferences are applied", async () => {
-    const { ctx } = renderApp({
+    renderApp({
       load_prompt_templates: [builtInTemplate("first", "First"), builtInTemplate("second", "Second")],
       load_app_settings: {
         settings: {
@@ -145,22 +151,23 @@ describe("what the settings bring back", () => {
         repositoryError: null,
       },
     });
-    await settled(ctx);
-    const state = ctx.state();
-    expect(state.templates.selectedTemplateId).toBe("second");
-    expect(state.assembly).toMatchObject({ budgetPreset: "200k", outputFormat: "markdown" });
-    expect(state.settings).toMatchObject({
-      preferredEditor: "Cursor",
-      historyRetentionDays: 30,
-      secretScannerStrictness: "strict",
-      updateStatus: { status: "warning", message: UNCONFIGURED_UPDATES.message },
-    });
+    await screen.findByText("Select a repository to begin.");
+    expect(within(screen.getByRole("banner")).getByRole("button", { name: "Scanner Strict" })).toBeInTheDocument();
+    const dialog = await openSettings();
+    expect(field(dialog, "Default prompt template")).toHaveValue("second");
+    expect(field(dialog, "Default context budget")).toHaveValue("200k");
+    expect(field(dialog, "Default output format")).toHaveValue("markdown");
+    expect(field(dialog, "Preferred editor")).toHaveValue("Cursor");
+    expect(field(dialog, "History retention days")).toHaveValue(30);
+    expect(field(dialog, "Secret scanner")).toHaveValue("strict");
+    expect(updateLine(dialog)).toHaveTextContent(UNCONFIGURED_UPDATES.message);
+    expect(updateLine(dialog)).toHaveClass("warning");
   });
 
   it("without a default template the first one stays selected", async () => {
-    const { ctx } = renderApp({ load_prompt_templates: [builtInTemplate("first", "First"), builtInTemplate("second", "Second")] });
-    await settled(ctx);
-    expect(ctx.state().templates.selectedTemplateId).toBe("first");
+    renderApp({ load_prompt_templates: [builtInTemplate("first", "First"), builtInTemplate("second", "Second")] });
+    await screen.findByText("Select a repository to begin.");
+    expect(field(await openSettings(), "Default prompt template")).toHaveValue("first");
   });
 
   it("a saved repository that no longer validates shows on the onboarding screen", async () => {
@@ -176,53 +183,29 @@ describe("what the settings bring back", () => {
   });
 
   it("reopens the saved repository", async () => {
-    const { ctx } = renderApp(reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts"])));
-    await waitFor(() =>
-      expect(ctx.state().repository.repositoryStatus).toEqual({ status: "ready", message: "Saved repository restored" }),
-    );
+    renderApp(reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts"])));
+    expect(await screen.findByText("Saved repository restored")).toHaveAttribute("role", "status");
+    expect(within(screen.getByRole("banner")).getByText(ROOT)).toBeInTheDocument();
+    expect(screen.getByRole("checkbox", { name: "Select a.ts" })).toBeInTheDocument();
   });
 });
 
-describe("running once", () => {
-  it("runs once under the development double mount and never again on later renders", async () => {
-    const backend = createFakeBackend({ answers: startupAnswers() });
-    const ctx = createAppContext(backend.client);
-    const view = render(
-      <StrictMode>
-        <App client={backend.client} context={ctx} />
-      </StrictMode>,
-    );
-    await settled(ctx);
-    view.rerender(
-      <StrictMode>
-        <App client={backend.client} context={ctx} />
-      </StrictMode>,
-    );
-    act(() => ctx.ops.editSettings({ historyRetentionDays: 12 }));
-    expect(commands(backend)).toEqual(SEQUENCE);
-  });
-
-  it("torn down during the sequence: steps 1 to 4 are dropped and it ends when the settings answer", async () => {
-    const answers: FakeAnswers = startupAnswers({
-      load_prompt_templates: [builtInTemplate("first", "First")],
-      load_workspaces: [],
-    });
-    const backend = createFakeBackend({ answers, deferred: true });
-    const ctx = createAppContext(backend.client);
-    const view = render(<App client={backend.client} context={ctx} />);
-    const settle = async (command: CommandName, value: unknown) => {
-      await waitFor(() => expect(backend.pending(command)).toHaveLength(1));
-      await act(async () => backend.pending(command)[0].resolve(value as never));
-    };
-    await settle("ping_backend", "Lanternfold backend online");
-    view.unmount();
-    await settle("load_prompt_templates", [builtInTemplate("first", "First")]);
-    await settle("load_workspaces", []);
-    await settle("load_prompt_history", []);
-    await settle("load_app_settings", { settings: { ...DEFAULT_SETTINGS, autoCheckUpdates: true }, repositoryError: null });
-    expect(ctx.state().templates.promptTemplates).toEqual([]);
-    expect(ctx.state().settings.autoCheckUpdates).toBe(false);
-    expect(ctx.state().repository.repositoryStatus.status).toBe("loading");
-    expect(commands(backend)).toEqual(SEQUENCE.slice(0, 5));
-  });
+it("runs once under the development double mount and never again on later renders", async () => {
+  const backend = createFakeBackend({ answers: startupAnswers() });
+  const ctx = createAppContext(backend.client);
+  const view = render(
+    <StrictMode>
+      <App client={backend.client} context={ctx} />
+    </StrictMode>,
+  );
+  await screen.findByText("Select a repository to begin.");
+  view.rerender(
+    <StrictMode>
+      <App client={backend.client} context={ctx} />
+    </StrictMode>,
+  );
+  // A change the user makes renders the page again.
+  await userEvent.click(screen.getByRole("button", { name: "Hide" }));
+  expect(screen.queryByText("First Run")).toBeNull();
+  expect(backend.calls.map((call) => call.command)).toEqual(SEQUENCE);
 });

@@ -42,7 +42,7 @@ export function TemplatePanel() {
             <strong title={selected.name}>{selected.name}</strong>
             <p>{selected.description}</p>
           </div>
-          <div className="template-tags" aria-label="Template tags">
+          <div className="template-tags" role="group" aria-label="Template tags">
             {selected.tags.map((tag) => (
               <span key={tag}>{tag}</span>
             ))}

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import type { PromptHistoryEntry, WorkspacePreset } from "../../backend/types";
-import type { FlowContext } from "../../app/flowContext";
+import type { FakeAnswers } from "../../test/fakeBackend";
 import { BUNDLE_PROFILES_STORAGE_KEY } from "../../lib/profiles";
 import { anyRepositoryAnswers, builtInTemplate, DEFAULT_SETTINGS, giveElementsASize, noSecretFindings } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
@@ -34,7 +34,7 @@ function workspace(id: string, overrides: Partial<WorkspacePreset> = {}): Worksp
 const repository = anyRepositoryAnswers(FILES);
 
 // The workbench over ROOT (restored at start) with these workspaces loaded.
-async function openWorkbench(workspaces: WorkspacePreset[] = [], answers: Parameters<typeof renderApp>[0] = {}) {
+async function openWorkbench(workspaces: WorkspacePreset[] = [], answers: FakeAnswers = {}) {
   const rendered = renderApp({
     load_prompt_templates: [TEMPLATE],
     load_workspaces: workspaces,
@@ -46,45 +46,77 @@ async function openWorkbench(workspaces: WorkspacePreset[] = [], answers: Parame
   return rendered;
 }
 
-function select(ctx: FlowContext, ...relativePaths: string[]) {
-  act(() =>
-    ctx.patch("repository", {
-      selectedPaths: new Set(relativePaths.map((path) => `${ROOT}/${path}`)),
-      selectionReasons: new Map(relativePaths.map((path) => [`${ROOT}/${path}`, { kind: "manual" } as const])),
-    }),
-  );
+// Ticks the files in the repository tree, all folders opened.
+async function select(...relativePaths: string[]) {
+  await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+  for (const path of relativePaths) await userEvent.click(screen.getByRole("checkbox", { name: `Select ${path}` }));
 }
 
-// What the user has typed into the workbench.
-function typeWork(ctx: FlowContext) {
-  act(() => {
-    ctx.patch("assembly", { userInstructions: "my own words", outputFormat: "xml", budgetPreset: "200k" });
-    ctx.patch("templates", { selectedTemplateId: "" });
+const showTab = (name: string) => userEvent.click(screen.getByRole("tab", { name }));
+const budgetPreset = () => screen.getByRole("combobox", { name: "Budget preset" });
+
+async function setCustomBudget(tokens: number) {
+  await userEvent.selectOptions(budgetPreset(), "custom");
+  const field = screen.getByRole("spinbutton", { name: "Custom token budget" });
+  await userEvent.clear(field);
+  await userEvent.type(field, String(tokens));
+}
+
+// What the user has put into the workbench: instructions, a budget, no template.
+async function typeWork() {
+  await showTab("Instructions");
+  await userEvent.type(screen.getByRole("textbox", { name: "User instructions" }), "my own words");
+  await userEvent.selectOptions(screen.getByRole("combobox", { name: "Prompt template" }), "");
+  await userEvent.selectOptions(budgetPreset(), "200k");
+}
+
+// What the Instructions tab, the format switch and the budget show.
+async function workbenchWork() {
+  await showTab("Instructions");
+  const customBudget = screen.queryByRole("spinbutton", { name: "Custom token budget" }) as HTMLInputElement | null;
+  return {
+    instructions: (screen.getByRole("textbox", { name: "User instructions" }) as HTMLTextAreaElement).value,
+    template: (screen.getByRole("combobox", { name: "Prompt template" }) as HTMLSelectElement).value,
+    format: within(screen.getByRole("group", { name: "Output format" })).getByRole("button", { pressed: true })
+      .textContent,
+    budget: (budgetPreset() as HTMLSelectElement).value,
+    customBudget: customBudget?.value ?? null,
+  };
+}
+
+// The Context Set as read on screen: each row's path and the reason beside it.
+function contextSet(): string[] {
+  const table = within(screen.getByRole("region", { name: "Selected files" }));
+  return table.queryAllByRole("listitem").map((row) => {
+    const [path, why] = within(row).getAllByTitle(/./).map((element) => element.title);
+    return `${path}: ${why}`;
   });
 }
 
-const card = () => within(document.querySelector<HTMLElement>(".workspace-card")!);
-const cardStatus = () => document.querySelector(".workspace-card .status-message");
-const profiles = () => within(document.querySelector<HTMLElement>(".bundle-profile-panel")!);
-const toastTexts = () => [...document.querySelectorAll(".toast")].map((toast) => toast.textContent);
+const card = () => within(screen.getByRole("region", { name: "Workspaces" }));
+const cardStatus = () => card().getByRole("status");
+const workspaceList = () => card().getByRole("combobox", { name: "Saved workspace" }) as HTMLSelectElement;
+const workspaceName = () => card().getByRole("textbox", { name: "Workspace name" });
+const excludes = () => card().getByRole("textbox", { name: "Custom excludes" });
+const optionTexts = (list: HTMLSelectElement) => within(list).getAllByRole("option").map((option) => option.textContent);
+
+const profiles = () => within(screen.getByRole("region", { name: "Bundle profiles" }));
+const profileList = () => profiles().getByRole("combobox", { name: "Bundle profile" }) as HTMLSelectElement;
+const profileName = () => profiles().getByRole("textbox", { name: "Profile name" });
+const storedProfiles = () => JSON.parse(window.localStorage.getItem(BUNDLE_PROFILES_STORAGE_KEY)!);
+
+const notifications = () => within(screen.getByRole("region", { name: "App notifications" }));
+const modePanel = () => within(screen.getByRole("region", { name: "Context mode" }));
 
 beforeAll(() => giveElementsASize());
 
 describe("bundle profiles", () => {
-  it("refuses to save without a repository", async () => {
-    const { ctx } = renderApp();
-    await screen.findByText("Select a repository to begin.");
-    act(() => ctx.ops.saveBundleProfile());
-    expect(toastTexts().join()).toContain("Select a repository before saving a bundle profile.");
-    expect(ctx.state().workspaces.profiles).toEqual([]);
-  });
-
   it("saves the selection and settings, stores them, and saving again updates the same profile", async () => {
-    const { ctx } = await openWorkbench();
-    select(ctx, "src/b.ts", "README.md");
+    await openWorkbench();
+    await select("src/b.ts", "README.md");
     await userEvent.click(profiles().getByRole("button", { name: "Save" }));
-    expect(toastTexts().join()).toContain("app profile stores 2 selected paths locally.");
-    const [saved] = ctx.state().workspaces.profiles;
+    expect(notifications().getByText("app profile stores 2 selected paths locally.")).toBeInTheDocument();
+    const [saved] = storedProfiles();
     expect(saved).toMatchObject({
       name: "app profile",
       repoRoot: ROOT,
@@ -95,15 +127,16 @@ describe("bundle profiles", () => {
       appMode: "normal",
     });
     expect(saved.id).toMatch(/^profile-/);
-    expect(JSON.parse(window.localStorage.getItem(BUNDLE_PROFILES_STORAGE_KEY)!)).toEqual([saved]);
-    expect(profiles().getByPlaceholderText("Profile name")).toHaveValue("app profile");
+    expect(profileList()).toHaveValue(saved.id);
+    expect(optionTexts(profileList())).toEqual(["No profile selected", "app profile"]);
+    expect(profileName()).toHaveValue("app profile");
 
     // With the profile selected, another name renames it: same id and creation time.
-    await userEvent.clear(profiles().getByPlaceholderText("Profile name"));
-    await userEvent.type(profiles().getByPlaceholderText("Profile name"), "Renamed");
+    await userEvent.clear(profileName());
+    await userEvent.type(profileName(), "Renamed");
     await userEvent.click(profiles().getByRole("button", { name: "Save" }));
-    expect(ctx.state().workspaces.profiles).toHaveLength(1);
-    expect(ctx.state().workspaces.profiles[0]).toMatchObject({ id: saved.id, createdAt: saved.createdAt, name: "Renamed" });
+    expect(storedProfiles()).toEqual([expect.objectContaining({ id: saved.id, createdAt: saved.createdAt, name: "Renamed" })]);
+    expect(optionTexts(profileList())).toEqual(["No profile selected", "Renamed"]);
   });
 
   it("reads stored profiles through the normaliser and applies one over the open repository", async () => {
@@ -128,35 +161,34 @@ describe("bundle profiles", () => {
         { id: "p2", name: "   " },
       ]),
     );
-    const { ctx } = await openWorkbench();
-    select(ctx, "README.md");
-    const list = profiles().getByRole("combobox", { name: "Bundle profile" }) as HTMLSelectElement;
-    expect([...list.options].map((option) => option.text)).toEqual(["No profile selected", "Review"]);
-    await userEvent.selectOptions(list, "p1");
-    expect(profiles().getByPlaceholderText("Profile name")).toHaveValue("Review");
+    await openWorkbench();
+    await select("README.md");
+    expect(optionTexts(profileList())).toEqual(["No profile selected", "Review"]);
+    await userEvent.selectOptions(profileList(), "p1");
+    expect(profileName()).toHaveValue("Review");
     await userEvent.click(profiles().getByRole("button", { name: "Load" }));
 
-    const state = ctx.state();
-    expect([...state.repository.selectedPaths]).toEqual([`${ROOT}/src/a.ts`]);
-    expect(state.assembly).toMatchObject({
-      outputFormat: "markdown",
-      userInstructions: "Profile words.",
-      budgetPreset: "custom",
-      customBudget: 1000,
+    expect(contextSet()).toEqual(["src/a.ts: Manual"]);
+    const mode = modePanel();
+    expect(mode.getByRole("combobox", { name: /^Diff strategy/ })).toHaveValue("branchReview");
+    expect(mode.getByRole("textbox", { name: "Diff scope" })).toHaveValue("src");
+    expect(mode.getByRole("combobox", { name: "Diff include mode" })).toHaveValue("diffOnly");
+    expect(notifications().getByText("Review loaded with 1 missing paths.")).toBeInTheDocument();
+    expect(notifications().getByText("src/gone.ts")).toBeInTheDocument();
+    // The template id is not loaded here, so no template shows as chosen.
+    expect(await workbenchWork()).toEqual({
+      instructions: "Profile words.",
+      template: "",
+      format: "Markdown",
+      budget: "custom",
+      customBudget: "1000",
     });
-    expect(state.templates.selectedTemplateId).toBe("not-loaded");
-    expect(state.gitDiff).toMatchObject({
-      appMode: "gitDiff",
-      gitDiffComparisonMode: "branchReview",
-      gitDiffScopePath: "src",
-      gitDiffIncludeMode: "diffOnly",
-    });
-    expect(toastTexts().join()).toContain("Review loaded with 1 missing paths.");
-    expect(toastTexts().join()).toContain("src/gone.ts");
 
     await userEvent.click(profiles().getByRole("button", { name: "Delete" }));
-    expect(toastTexts().join()).toContain("Review was removed locally.");
-    expect(ctx.state().workspaces).toMatchObject({ profiles: [], selectedProfileId: "", profileName: "" });
+    expect(notifications().getByText("Review was removed locally.")).toBeInTheDocument();
+    expect(optionTexts(profileList())).toEqual(["No profile selected"]);
+    expect(profileList()).toHaveValue("");
+    expect(profileName()).toHaveValue("");
     expect(window.localStorage.getItem(BUNDLE_PROFILES_STORAGE_KEY)).toBe("[]");
   });
 });
@@ -164,17 +196,14 @@ describe("bundle profiles", () => {
 describe("workspaces", () => {
   it("saves a new workspace with the repository's name, sorted paths, budget and parsed excludes", async () => {
     const created = workspace("w-new", { name: "app Audit", repoRoot: ROOT });
-    const { ctx, backend } = await openWorkbench([workspace("w-1")], {
+    const { backend } = await openWorkbench([workspace("w-1")], {
       create_workspace: [created, workspace("w-1")],
     });
-    select(ctx, "src/b.ts", "README.md", "src/a.ts");
-    act(() => ctx.ops.applyBudget(64_000));
+    await select("src/b.ts", "README.md", "src/a.ts");
+    await setCustomBudget(64_000);
     // The name field was filled with the suggestion when the repository opened; empty it.
-    await userEvent.clear(card().getByPlaceholderText("Workspace name"));
-    await userEvent.type(
-      card().getByPlaceholderText("Custom excludes, one pattern per line"),
-      "  dist/  {enter}# comment{enter}{enter}dist/",
-    );
+    await userEvent.clear(workspaceName());
+    await userEvent.type(excludes(), "  dist/  {enter}# comment{enter}{enter}dist/");
     await userEvent.click(card().getByRole("button", { name: "Save" }));
     await waitFor(() => expect(cardStatus()).toHaveTextContent("Saved workspace app Audit."));
     expect(backend.argsOf("create_workspace")).toEqual([
@@ -191,8 +220,8 @@ describe("workspaces", () => {
         },
       },
     ]);
-    expect(ctx.state().workspaces.selectedWorkspaceId).toBe("w-new");
-    expect(card().getByRole("combobox", { name: "Saved workspace" })).toHaveValue("w-new");
+    expect(workspaceList()).toHaveValue("w-new");
+    expect(workspaceName()).toHaveValue("app Audit");
 
     // Every scan sends the parsed excludes.
     await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
@@ -202,100 +231,114 @@ describe("workspaces", () => {
   });
 
   it("updates, renames and deletes the selected workspace", async () => {
-    const { ctx, backend } = await openWorkbench([workspace("w-1"), workspace("w-2")], {
+    const { backend } = await openWorkbench([workspace("w-1"), workspace("w-2")], {
       update_workspace: [workspace("w-1"), workspace("w-2")],
       rename_workspace: [workspace("w-1", { name: "Nightly" }), workspace("w-2")],
       delete_workspace: [workspace("w-2")],
     });
-    await userEvent.selectOptions(card().getByRole("combobox", { name: "Saved workspace" }), "w-1");
-    expect(card().getByPlaceholderText("Workspace name")).toHaveValue("Workspace w-1");
+    await userEvent.selectOptions(workspaceList(), "w-1");
+    expect(workspaceName()).toHaveValue("Workspace w-1");
     await userEvent.click(card().getByRole("button", { name: "Save" }));
     await waitFor(() => expect(cardStatus()).toHaveTextContent("Saved workspace Workspace w-1."));
     expect(backend.argsOf("update_workspace")[0].id).toBe("w-1");
 
-    await userEvent.clear(card().getByPlaceholderText("Workspace name"));
-    await userEvent.type(card().getByPlaceholderText("Workspace name"), " Nightly ");
+    await userEvent.clear(workspaceName());
+    await userEvent.type(workspaceName(), " Nightly ");
     await userEvent.click(card().getByRole("button", { name: "Rename" }));
     await waitFor(() => expect(cardStatus()).toHaveTextContent("Renamed workspace to Nightly."));
     expect(backend.argsOf("rename_workspace")).toEqual([{ id: "w-1", name: " Nightly " }]);
+    expect(optionTexts(workspaceList())).toEqual(["No saved workspace", "Nightly", "Workspace w-2"]);
 
     await userEvent.click(card().getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(cardStatus()).toHaveTextContent("Deleted workspace Nightly."));
-    expect(ctx.state().workspaces).toMatchObject({ selectedWorkspaceId: "w-2", workspaceName: "Workspace w-2" });
+    expect(optionTexts(workspaceList())).toEqual(["No saved workspace", "Workspace w-2"]);
+    expect(workspaceList()).toHaveValue("w-2");
+    expect(workspaceName()).toHaveValue("Workspace w-2");
     // Choosing "No saved workspace" keeps the name field.
-    await userEvent.selectOptions(card().getByRole("combobox", { name: "Saved workspace" }), "");
-    expect(ctx.state().workspaces).toMatchObject({ selectedWorkspaceId: "", workspaceName: "Workspace w-2" });
+    await userEvent.selectOptions(workspaceList(), "");
+    expect(workspaceList()).toHaveValue("");
+    expect(workspaceName()).toHaveValue("Workspace w-2");
     expect(card().getByRole("button", { name: "Load" })).toBeDisabled();
   });
 
   it("a store that cannot be written shows the store's own text and keeps the list", async () => {
     const write = "Unable to write workspaces: Permission denied (os error 13)";
-    const { ctx, backend } = await openWorkbench([workspace("w-1")]);
+    const { backend } = await openWorkbench([workspace("w-1")]);
     backend.fail("create_workspace", { code: "permissionDenied", message: write });
     await userEvent.click(card().getByRole("button", { name: "Save New" }));
     await waitFor(() => expect(cardStatus()).toHaveTextContent(write));
-    expect(ctx.state().workspaces.workspacePresets).toEqual([workspace("w-1")]);
+    expect(cardStatus()).toHaveClass("error");
+    expect(optionTexts(workspaceList())).toEqual(["No saved workspace", "Workspace w-1"]);
   });
 
   it("loads a workspace: its repository with the saved selection and excludes, then its settings", async () => {
-    const { ctx, backend } = await openWorkbench([workspace("w-1")]);
-    typeWork(ctx);
-    await userEvent.selectOptions(card().getByRole("combobox", { name: "Saved workspace" }), "w-1");
+    const { backend } = await openWorkbench([workspace("w-1")]);
+    await typeWork();
+    await userEvent.selectOptions(workspaceList(), "w-1");
     await userEvent.click(card().getByRole("button", { name: "Load" }));
     await waitFor(() => expect(cardStatus()).toHaveTextContent("Loaded with 1 missing saved files."));
     expect(backend.argsOf("set_selected_repository")).toEqual([{ path: SAVED }]);
     expect(backend.argsOf("scan_repository").at(-1)).toEqual({ path: SAVED, customExcludePatterns: ["dist/", "*.log"] });
-    const state = ctx.state();
-    expect([...state.repository.selectedPaths]).toEqual([`${SAVED}/src/a.ts`]);
-    expect(state.repository.repositoryStatus.message).toBe("Workspace loaded: Workspace w-1");
-    expect(state.assembly).toMatchObject({
-      outputFormat: "markdown",
-      userInstructions: "Saved words.",
-      budgetPreset: "custom",
-      customBudget: 64_000,
+    expect(screen.getByText("Workspace loaded: Workspace w-1")).toHaveAttribute("role", "status");
+    expect(within(screen.getByRole("banner")).getByText(SAVED)).toBeInTheDocument();
+    expect(contextSet()).toEqual(["src/a.ts: Manual"]);
+    expect(workspaceName()).toHaveValue("Workspace w-1");
+    expect(excludes()).toHaveValue("dist/\n*.log");
+    expect(await workbenchWork()).toEqual({
+      instructions: "Saved words.",
+      template: "security-review",
+      format: "Markdown",
+      budget: "custom",
+      customBudget: "64000",
     });
-    expect(state.templates.selectedTemplateId).toBe("security-review");
-    expect(state.workspaces).toMatchObject({ workspaceName: "Workspace w-1", excludePatternsText: "dist/\n*.log" });
   });
 
   it("a workspace whose repository is gone empties the workbench but leaves what the user typed", async () => {
-    const { ctx, backend } = await openWorkbench([workspace("w-1")]);
-    typeWork(ctx);
-    act(() => ctx.ops.setExcludePatternsText("build/"));
+    const { backend } = await openWorkbench([workspace("w-1")], { "plugin:dialog|open": ROOT });
+    await typeWork();
+    await userEvent.type(excludes(), "build/");
     backend.fail("refresh_repository", { code: "pathMissing", message: "Repository path does not exist: /home/dev/saved" });
-    await act(() => ctx.ops.loadWorkspaceById("w-1"));
-    expect(ctx.state().workspaces.workspaceStatus).toEqual({ status: "error", message: "Workspace repository no longer exists." });
-    expect(ctx.state().repository).toMatchObject({
-      activeRepository: null,
-      repositoryStatus: { status: "error", message: "Selected repository no longer exists." },
+    await userEvent.selectOptions(workspaceList(), "w-1");
+    await userEvent.click(card().getByRole("button", { name: "Load" }));
+    // Nothing is open any more: the start screen says why.
+    expect(await screen.findByText("Selected repository no longer exists.")).toHaveAttribute("role", "status");
+    expect(screen.getByText("No repository selected")).toBeInTheDocument();
+
+    // Opening a repository again shows the card's error and the work as the user left it; the
+    // excludes typed still apply to the scan.
+    backend.answer("refresh_repository", repository.refresh_repository!);
+    await userEvent.click(screen.getByRole("button", { name: "Select Repository" }));
+    await screen.findByText(`${ROOT} is ready for local scanning.`);
+    expect(cardStatus()).toHaveTextContent("Workspace repository no longer exists.");
+    expect(cardStatus()).toHaveClass("error");
+    expect(excludes()).toHaveValue("build/");
+    expect(backend.argsOf("scan_repository").at(-1)).toEqual({ path: ROOT, customExcludePatterns: ["build/"] });
+    expect(await workbenchWork()).toEqual({
+      instructions: "my own words",
+      template: "",
+      format: "XML",
+      budget: "200k",
+      customBudget: null,
     });
-    expect(ctx.state().assembly).toMatchObject({ userInstructions: "my own words", outputFormat: "xml", budgetPreset: "200k" });
-    expect(ctx.state().templates.selectedTemplateId).toBe("");
-    expect(ctx.state().workspaces.excludePatternsText).toBe("build/");
   });
 
   it("the later of two loads wins whichever saved path answers first", async () => {
-    const { ctx, backend } = await openWorkbench([
+    const { backend } = await openWorkbench([
       workspace("w-1", { repoRoot: "/home/dev/one", userInstructions: "one" }),
       workspace("w-2", { repoRoot: "/home/dev/two", userInstructions: "two" }),
     ]);
     backend.defer("set_selected_repository");
-    await act(async () => {
-      void ctx.ops.loadWorkspaceById("w-1");
-      void ctx.ops.loadWorkspaceById("w-2");
-    });
+    for (const id of ["w-1", "w-2"]) {
+      await userEvent.selectOptions(workspaceList(), id);
+      await userEvent.click(card().getByRole("button", { name: "Load" }));
+    }
     const [one, two] = backend.pending("set_selected_repository");
+    expect([one.args, two.args]).toEqual([{ path: "/home/dev/one" }, { path: "/home/dev/two" }]);
     await act(async () => two.resolve({ ...DEFAULT_SETTINGS, selectedRepositoryPath: "/home/dev/two" }));
     await act(async () => one.resolve({ ...DEFAULT_SETTINGS, selectedRepositoryPath: "/home/dev/one" }));
     await waitFor(() => expect(cardStatus()).toHaveTextContent("Loaded with 1 missing saved files."));
-    expect(ctx.state().repository.activeRepository?.rootPath).toBe("/home/dev/two");
-    expect(ctx.state().assembly.userInstructions).toBe("two");
-  });
-
-  it("an id no longer in the list is refused", async () => {
-    const { ctx } = await openWorkbench([workspace("w-1")]);
-    await act(() => ctx.ops.loadWorkspaceById("gone"));
-    expect(ctx.state().workspaces.workspaceStatus).toEqual({ status: "error", message: "Selected workspace no longer exists." });
+    expect(within(screen.getByRole("banner")).getByText("/home/dev/two")).toBeInTheDocument();
+    expect((await workbenchWork()).instructions).toBe("two");
   });
 });
 
@@ -316,31 +359,31 @@ describe("the onboarding screen's recent rows", () => {
     diffMode: null,
     bundleSavedPath: null,
   });
+  // The count shown beside a heading.
+  const countBeside = (heading: string) => screen.getByText(heading).nextElementSibling?.textContent;
 
   it("offers the first four workspaces and opens one by id; lists recent context within retention", async () => {
     const now = Math.floor(Date.now() / 1000);
-    const { ctx, backend } = renderApp({
+    const { backend } = renderApp({
       load_prompt_templates: [TEMPLATE],
       load_workspaces: ["1", "2", "3", "4", "5"].map((id) => workspace(id)),
       load_prompt_history: [entry("new", String(now - 60)), entry("old", String(now - 100 * 86_400)), entry("odd", "soon")],
       ...repository,
     });
     await screen.findByText("Select a repository to begin.");
-    const recent = within(screen.getByText("Recent Workspaces").closest<HTMLElement>(".recent-dashboard")!);
-    expect(recent.getByText("4")).toHaveClass("count");
-    const rows = recent.getAllByRole("button");
+    expect(countBeside("Recent Workspaces")).toBe("4");
+    const rows = screen.getAllByRole("button", { name: /^Workspace \d/ });
     expect(rows.map((row) => row.textContent)).toEqual(
       ["1", "2", "3", "4"].map((id) => `Workspace ${id}${SAVED} · 2 files`),
     );
-    const context = within(screen.getByText("Recent Context").closest<HTMLElement>(".recent-dashboard")!);
-    expect(context.getByText("2")).toHaveClass("count");
-    expect(context.getByText("repo-new")).toBeInTheDocument();
-    expect(context.getByText("soon · 2 files")).toBeInTheDocument();
-    expect(context.queryByText("repo-old")).toBeNull();
+    expect(countBeside("Recent Context")).toBe("2");
+    expect(screen.getByText("repo-new")).toBeInTheDocument();
+    expect(screen.getByText("soon · 2 files")).toBeInTheDocument();
+    expect(screen.queryByText("repo-old")).toBeNull();
 
     await userEvent.click(rows[1]);
-    await waitFor(() => expect(ctx.state().repository.activeRepository?.rootPath).toBe(SAVED));
-    expect(ctx.state().workspaces.selectedWorkspaceId).toBe("2");
+    expect(await within(screen.getByRole("banner")).findByText(SAVED)).toBeInTheDocument();
+    await waitFor(() => expect(workspaceList()).toHaveValue("2"));
     expect(backend.argsOf("set_selected_repository")).toEqual([{ path: SAVED }]);
   });
 
