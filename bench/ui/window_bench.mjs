@@ -2,21 +2,30 @@
 // backend's own time for the same call (build/lanternfold-ipc). Run by hand under a display:
 //   xvfb-run -a -s "-screen 0 1400x900x24" node bench/ui/window_bench.mjs REPOSITORY
 //       [--app build/lanternfold] [--files 600] [--folders 1000] [--per-folder 100] [--limit 180]
+//       [--scroll-frames 600]
 // REPOSITORY (a checkout of a few thousand files, e.g. git's sources) is only read. The benchmark
 // prints:
 //   - REPOSITORY opened: dialog answer -> first tree row painted;
+//   - the frames of the idle window, for reference (a busy machine draws less often);
 //   - Preview of the first N files (--files, chosen through a path list) and of all files (Select
 //     visible): click -> bundle shown;
-//   - the longest gap between animation frames while scrolling the all-files preview to its end;
-// then, on a generated tree of folders x files (100,000 by default, as tree_bench.mjs) with one
-// 4 MB TypeScript file, in a temporary folder that is always removed:
+//   - the longest gap between animation frames while scrolling the all-files preview from its top
+//     to its last line in --scroll-frames even steps, and whether the last line was then shown;
+// then, on a generated tree of folders x files (100,000 by default, as tree_bench.mjs) with a 4 MB
+// TypeScript file and a 10 MB one of 200,000 lines, in a temporary folder that is always removed:
 //   - the tree as tree_bench.mjs measures it (dialog answer -> first row; Expand all -> rows);
-//   - "Load full file" of the 4 MB file: click -> first screen of it painted;
+//   - "Load full file" of the 4 MB file: click -> first screen of it painted; then the longest gap
+//     between frames until its last line is coloured;
+//   - "Load full file" of the 10 MB file, then the longest gap between frames while scrolling it
+//     to its last line as above;
 //   - a keystroke in the instructions with 50,000 files chosen (through a saved workspace): the
 //     page's work for the key and the time to the next frame, medians of several keys.
+// The second window restores the first one's repository at its start; the benchmark waits for that
+// before it selects the generated tree, and counts a repository as open only once the window shows
+// its path and its scanned rows.
 // Every wait is bounded by --limit seconds; a step that does not finish says so and the rest go on.
 // Nothing is asserted: the figures are for reading.
-import { statSync, writeFileSync } from "node:fs";
+import { realpathSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 
@@ -34,6 +43,7 @@ const { values, positionals } = parseArgs({
     folders: { type: "string", default: "1000" },
     "per-folder": { type: "string", default: "100" },
     limit: { type: "string", default: "180" },
+    "scroll-frames": { type: "string", default: "600" },
   },
 });
 if (positionals.length !== 1) {
@@ -45,8 +55,12 @@ const previewCount = Number(values.files);
 const folders = Number(values.folders);
 const perFolder = Number(values["per-folder"]);
 const stepLimitMs = Number(values.limit) * 1000;
+const scrollFrames = Number(values["scroll-frames"]);
 const CHOSEN = 50_000;
 const BIG_FILE = "big/huge-module.ts";
+// 200,000 lines, about 10 MB.
+const LONG_FILE = "big/long-table.ts";
+const LONG_LINES = 200_000;
 
 const ms = (n) => `${n.toFixed(0)} ms`;
 const line = (label, window, backend) =>
@@ -75,17 +89,31 @@ const PAGE = `
   };
 `;
 
+// A window started again restores the repository it had open, and "Select Repository" stays
+// disabled while it does: wait for the startup to settle before clicking, and count the repository
+// as open once the path shown is the one asked for and its scan has painted rows.
 const OPEN = `${PAGE}
-  const [limit] = arguments; const done = arguments[arguments.length - 1];
-  const button = buttonIn(".onboarding-shell", "Select Repository") ?? buttonIn("body", "Select Repository");
-  if (!button) return done({ error: "no Select Repository button" });
-  const before = document.querySelector(".file-tree li.tree-item")?.dataset.path ?? null;
-  const start = now(); const clicked = performance.timeOrigin + start;
-  button.click();
-  untilShown(start, () => {
-    const item = document.querySelector(".file-tree li.tree-item");
-    return item && item.dataset.path !== before ? document.querySelectorAll(".tree-row").length : 0;
-  }, limit, (r) => done({ ...r, painted: performance.timeOrigin + now(), clicked }));`;
+  const [path, limit] = arguments; const done = arguments[arguments.length - 1];
+  const readout = () => document.querySelector(".path-readout")?.textContent ?? null;
+  const scanDone = () => document.querySelector(".tree-section > .status-message")?.classList.contains("loading") === false;
+  const settled = () => !document.querySelector(".status-message.loading");
+  const select = () =>
+    [...document.querySelectorAll(".onboarding-shell button, .repo-card button")]
+      .find((b) => b.textContent.trim() === "Select Repository" && !b.disabled);
+  const waited = now();
+  const ready = () => {
+    const button = settled() ? select() : undefined;
+    if (!button) {
+      if (now() - waited > limit) return done({ error: "Select Repository never became enabled" });
+      return requestAnimationFrame(ready);
+    }
+    const before = readout();
+    const start = now(); const clicked = performance.timeOrigin + start;
+    button.click();
+    untilShown(start, () => readout() === path && readout() !== before && scanDone() ? document.querySelectorAll(".tree-row").length : 0,
+      limit, (r) => done({ ...r, painted: performance.timeOrigin + now(), clicked, shown: readout() }));
+  };
+  ready();`;
 
 const PREVIEW = `${PAGE}
   const [limit] = arguments; const done = arguments[arguments.length - 1];
@@ -95,23 +123,32 @@ const PREVIEW = `${PAGE}
   button.click();
   untilShown(start, () => document.querySelector(".bundle-preview") !== null, limit, done);`;
 
-// Scrolls the preview's scrolling element to its end, one screen a frame, and keeps the longest
-// gap between frames (and whether the last line was reached).
+// Scrolls a scrolling element (the one at or above `selector`) from its top to its end in about
+// `frames` even steps, one a frame, and keeps the longest gap between frames. At the end it waits a
+// few frames for the last rows and answers whether one of the rows drawn (`rowSelector`) reads
+// `lastLine`.
 const SCROLL = `
-  const [limit] = arguments; const done = arguments[arguments.length - 1];
-  const preview = document.querySelector(".bundle-preview");
-  if (!preview) return done({ error: "no bundle preview" });
-  let scroller = preview;
+  const [selector, rowSelector, lastLine, frames, limit] = arguments; const done = arguments[arguments.length - 1];
+  const target = document.querySelector(selector);
+  if (!target) return done({ error: "no " + selector });
+  let scroller = target;
   while (scroller && scroller.scrollHeight <= scroller.clientHeight + 1) scroller = scroller.parentElement;
   if (!scroller) return done({ error: "nothing scrolls" });
+  scroller.scrollTop = 0;
+  const stride = Math.max(scroller.clientHeight, Math.ceil((scroller.scrollHeight - scroller.clientHeight) / frames));
+  const lastShown = () => [...document.querySelectorAll(rowSelector)].some((row) => row.textContent.replace(/\\n$/, "") === lastLine);
+  const atEnd = () => scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
   const start = performance.now();
-  let last = start, longest = 0, frames = 0;
+  let last = start, longest = 0, count = 0, endedAt = null;
   const step = () => {
     const t = performance.now();
-    longest = Math.max(longest, t - last); last = t; frames += 1;
-    const end = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
-    if (end || t - start > limit) return done({ longest, frames, reachedEnd: end, ms: t - start });
-    scroller.scrollTop += scroller.clientHeight;
+    longest = Math.max(longest, t - last); last = t; count += 1;
+    if (endedAt === null && atEnd()) endedAt = t;
+    const finished = endedAt !== null && (lastShown() || t - endedAt > 1000);
+    if (finished || t - start > limit) {
+      return done({ longest, frames: count, reachedEnd: endedAt !== null, lastShown: lastShown(), ms: (endedAt ?? t) - start, height: scroller.scrollHeight });
+    }
+    if (endedAt === null) scroller.scrollTop = Math.min(scroller.scrollTop + stride, scroller.scrollHeight);
     requestAnimationFrame(step);
   };
   requestAnimationFrame(step);`;
@@ -141,7 +178,8 @@ const EXPAND_ALL = `${PAGE}
   button.click();
   untilShown(start, () => document.querySelector('.tree-expander[aria-label="Collapse directory"]') !== null, limit, done);`;
 
-// Finds the file through the search box, previews it, then presses "Load full file".
+// Finds the file through the search box, previews it, then presses "Load full file" and answers
+// when its first screen is painted (click -> frame after the code view shows text).
 const LOAD_FULL = `${PAGE}
   const [name, limit] = arguments; const done = arguments[arguments.length - 1];
   // The detail pane may have opened on another tab (the layout is kept across starts).
@@ -169,6 +207,40 @@ const LOAD_FULL = `${PAGE}
     else requestAnimationFrame(wait);
   };
   wait();`;
+
+// With a file just loaded whole: jumps to its end and keeps the longest gap between frames until
+// its last line (`lastLine`) is drawn coloured, that is until the highlighter has gone through it.
+const HIGHLIGHT_TO_END = `
+  const [lastLine, limit] = arguments; const done = arguments[arguments.length - 1];
+  const scroller = document.querySelector(".code-preview");
+  if (!scroller) return done({ error: "no code view" });
+  const lastColoured = () =>
+    [...document.querySelectorAll(".preview-code .code-row")].some(
+      (row) => row.textContent.replace(/\\n$/, "") === lastLine && row.querySelector("span") !== null);
+  const start = performance.now();
+  let last = start, longest = 0, count = 0;
+  const step = () => {
+    const t = performance.now();
+    longest = Math.max(longest, t - last); last = t; count += 1;
+    if (lastColoured()) return done({ ms: t - start, longest, frames: count });
+    if (t - start > limit) return done({ error: "the last line not coloured within " + limit + " ms", longest, frames: count });
+    scroller.scrollTop = scroller.scrollHeight;
+    requestAnimationFrame(step);
+  };
+  scroller.scrollTop = scroller.scrollHeight;
+  requestAnimationFrame(step);`;
+
+// The frames of a window with nothing to do for two seconds: what the figures above stand on (on
+// a busy machine the window draws less often whatever the page does).
+const IDLE = `
+  const done = arguments[arguments.length - 1];
+  const gaps = []; const start = performance.now(); let last = start;
+  const step = () => {
+    const t = performance.now(); gaps.push(t - last); last = t;
+    if (t - start > 2000) return done(gaps);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
 
 // Types keys into the instructions through the driver; the page notes, for each key, its work
 // (key down to the end of the task that handled its input) and the time to the next frame.
@@ -207,8 +279,24 @@ function populate(root) {
     lines.push(text);
     bytes += text.length;
   }
-  writeFiles(root, { [BIG_FILE]: lines.join("") });
+  const rows = [];
+  for (let n = 0; n < LONG_LINES; n += 1) {
+    rows.push(`export const row${String(n).padStart(6, "0")} = lookup("${(n * 7919).toString(36).padStart(8, "x")}", ${n});\n`);
+  }
+  writeFiles(root, { [BIG_FILE]: lines.join(""), [LONG_FILE]: rows.join("") });
 }
+
+// The last line of a text that is not empty.
+function lastTextLine(text) {
+  const lines = text.trimEnd().split("\n");
+  return lines[lines.length - 1];
+}
+
+const scrollText = (scroll) =>
+  scroll.error ??
+  `${ms(scroll.longest)} (${scroll.frames} frames over ${ms(scroll.ms)}, ${
+    scroll.reachedEnd ? (scroll.lastShown ? "last line shown" : "reached the end, last line NOT shown") : "stopped before the end"
+  })`;
 
 function bundleArgs(root, paths) {
   return {
@@ -230,10 +318,15 @@ function filesOf(node, out = []) {
 }
 
 // The scripted dialog answers a process's dialogs in order: the repository first, then `later`.
+async function idleFrames(page) {
+  const gaps = (await page.executeAsync(IDLE, [], 60_000)).sort((a, b) => a - b);
+  line("frames of the idle window (for reference)", `median ${ms(median(gaps))}, longest ${ms(gaps[gaps.length - 1])}`, "-");
+}
+
 async function openRepository(journey, page, path, label, backendMs, later = []) {
   journey.setDialogAnswers([path, ...later]);
-  const opened = await page.executeAsync(OPEN, [stepLimitMs], stepLimitMs + 30_000);
-  if (opened.error) return line(label, opened.error, ms(backendMs));
+  const opened = await page.executeAsync(OPEN, [realpathSync(path), stepLimitMs], 2 * stepLimitMs + 30_000);
+  if (opened.error) return line(label, `${opened.error} (showing ${opened.shown ?? "no repository"})`, ms(backendMs));
   const answered = statSync(`${journey.answersFile}.calls`).mtimeMs;
   // The answer is written when the dialog is answered; an older time means it was not this one's.
   const fromAnswer = answered >= opened.clicked - 50 ? `${ms(opened.painted - answered)} ` : "";
@@ -255,7 +348,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   console.log(`${repository}: ${scan.result.totalFiles.toLocaleString("en-US")} files`);
 
   const page = await journey.start();
-  await page.setTimeouts({ script: stepLimitMs + 60_000, pageLoad: 30_000, implicit: 0 });
+  await page.setTimeouts({ script: 2 * stepLimitMs + 60_000, pageLoad: 30_000, implicit: 0 });
   await waitFor(() => page.execute("return document.querySelector('.backend-pill')?.dataset.state === 'online'"), "the backend online", 60_000);
   // The first N files of the tree, chosen through a path list as a user would import one.
   const some = treeOrder.slice(0, previewCount).map((file) => file.path);
@@ -263,6 +356,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   const listFile = join(journey.home, "bench-paths.txt");
   writeFileSync(listFile, `${treeOrder.slice(0, previewCount).map((file) => file.relativePath).join("\n")}\n`);
   await openRepository(journey, page, repository, "open the repository", scan.ms, [listFile]);
+  await idleFrames(page);
   const imported = await page.executeAsync(IMPORT_LIST, [chosenCount, stepLimitMs], stepLimitMs + 30_000);
   if (imported.error) throw new Error(`importing the path list: ${imported.error}`);
   const someBundle = ipc("generate_context_bundle", bundleArgs(root, some));
@@ -285,12 +379,12 @@ const status = await runBench(journey, 60 * 60_000, async () => {
     const previewAll = await page.executeAsync(PREVIEW, [stepLimitMs], stepLimitMs + 30_000);
     line(allLabel, previewAll.error ?? ms(previewAll.ms), ms(allBundle.ms));
     if (!previewAll.error) {
-      const scroll = await page.executeAsync(SCROLL, [stepLimitMs], stepLimitMs + 30_000);
-      line(
-        "scrolling that preview: longest gap between frames",
-        scroll.error ?? `${ms(scroll.longest)} (${scroll.frames} frames, ${scroll.reachedEnd ? "reached the end" : "stopped before the end"})`,
-        "-",
+      const scroll = await page.executeAsync(
+        SCROLL,
+        [".bundle-preview", ".bundle-preview .virtual-row", lastTextLine(allBundle.result.content), scrollFrames, stepLimitMs],
+        stepLimitMs + 30_000,
       );
+      line("scrolling that preview to its end: longest frame gap", scrollText(scroll), "-");
     }
   } catch (error) {
     frozen = true;
@@ -310,7 +404,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   console.log(`generated ${(folders * perFolder + 1).toLocaleString("en-US")} files in ${ms(performance.now() - started)} (committed)`);
   ipc("scan_repository", { path: big.path, customExcludePatterns: [] });
   const bigScan = ipc("scan_repository", { path: big.path, customExcludePatterns: [] });
-  const relative = filesOf(bigScan.result.root).map((file) => file.relativePath).filter((path) => path !== BIG_FILE);
+  const relative = filesOf(bigScan.result.root).map((file) => file.relativePath).filter((path) => path !== BIG_FILE && path !== LONG_FILE);
   const fifty = relative.slice(0, CHOSEN).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   runIpc(join(journey.buildDir, "lanternfold-ipc"), "create_workspace", {
     input: {
@@ -326,11 +420,12 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   }, { dataHome: journey.dataHome });
 
   const second = await journey.start();
-  await second.setTimeouts({ script: stepLimitMs + 60_000, pageLoad: 30_000, implicit: 0 });
+  await second.setTimeouts({ script: 2 * stepLimitMs + 60_000, pageLoad: 30_000, implicit: 0 });
   await waitFor(() => second.execute("return document.querySelector('.backend-pill')?.dataset.state === 'online'"), "the backend online", 60_000);
   await openRepository(journey, second, big.path, `open the ${(folders * perFolder).toLocaleString("en-US")}-file tree`, bigScan.ms);
   const expanded = await second.executeAsync(EXPAND_ALL, [stepLimitMs], stepLimitMs + 30_000);
   line("Expand all -> rows painted", expanded.error ?? ms(expanded.ms), "-");
+  await idleFrames(second);
   await second.execute(`const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Collapse all"); b?.click();`);
 
   const full = ipc("read_file_preview", { root: big.path, path: join(big.path, BIG_FILE), options: { loadFull: true, allowIgnored: false } });
@@ -340,6 +435,27 @@ const status = await runBench(journey, 60 * 60_000, async () => {
     loaded.error ?? ms(loaded.ms),
     ms(full.ms),
   );
+  if (!loaded.error) {
+    const coloured = await second.executeAsync(HIGHLIGHT_TO_END, [lastTextLine(full.result.content), stepLimitMs], stepLimitMs + 30_000);
+    line(
+      "  colouring it to its last line: longest frame gap",
+      coloured.error ? `${coloured.error} (longest gap ${ms(coloured.longest)})` : `${ms(coloured.longest)} (${ms(coloured.ms)}, ${coloured.frames} frames)`,
+      "-",
+    );
+  }
+
+  const longFull = ipc("read_file_preview", { root: big.path, path: join(big.path, LONG_FILE), options: { loadFull: true, allowIgnored: false } });
+  const longLoaded = await second.executeAsync(LOAD_FULL, ["long-table", stepLimitMs], stepLimitMs + 30_000);
+  const longLabel = `${(statSync(join(big.path, LONG_FILE)).size / 1e6).toFixed(1)} MB, ${LONG_LINES.toLocaleString("en-US")} lines`;
+  line(`"Load full file" of ${longLabel} -> first screen`, longLoaded.error ?? ms(longLoaded.ms), ms(longFull.ms));
+  if (!longLoaded.error) {
+    const scroll = await second.executeAsync(
+      SCROLL,
+      [".code-preview", ".preview-code .code-row", lastTextLine(longFull.result.content), scrollFrames, stepLimitMs],
+      stepLimitMs + 30_000,
+    );
+    line("  scrolling it to its end: longest frame gap", scrollText(scroll), "-");
+  }
 
   // 50,000 files chosen through the saved workspace, then keys typed into the instructions.
   await second.execute(`

@@ -186,9 +186,23 @@ interface HighlightedPart {
 }
 
 const FIRST_PART_CHARS = 8 * 1024;
-const MIN_PART_CHARS = 2 * 1024;
+// A few lines: some grammars colour no more than a hundred characters a millisecond on a busy
+// machine, so a larger smallest part would hold the page for tens of milliseconds.
+const MIN_PART_CHARS = 256;
 const MAX_PART_CHARS = 16 * 1024;
 const PART_BUDGET_MS = 5;
+// The page's clock may be no finer than a millisecond: a part that seems to take no time counts
+// as one that took this long.
+const MIN_ELAPSED_MS = 1;
+
+// Characters a millisecond the last part of each language was coloured at. A new highlighter
+// sizes its first part from it, so that the first part of a file loaded whole costs what the
+// earlier parts did rather than a guess that may be many times too large.
+const learnedRates = new Map<PreviewLanguage, number>();
+
+function partChars(rate: number, most: number): number {
+  return Math.round(Math.min(most, Math.max(MIN_PART_CHARS, rate * PART_BUDGET_MS)));
+}
 // How far past the target a part may run to end after a blank line.
 const BLANK_LINE_LOOKAHEAD = 200;
 
@@ -213,6 +227,8 @@ export class LineHighlighter {
     now: () => number = () => performance.now(),
   ) {
     this.now = now;
+    const rate = learnedRates.get(language);
+    if (rate !== undefined) this.target = this.attempt = partChars(rate, FIRST_PART_CHARS);
   }
 
   /** Lines 0 up to this one (exclusive) are highlighted. */
@@ -248,7 +264,7 @@ export class LineHighlighter {
     const stop = end < lineCount ? this.starts[end] : this.text.length;
     const started = this.now();
     const { html, atTop } = highlightPart(this.text.slice(begin, stop), this.language);
-    const elapsed = Math.max(this.now() - started, 0.1);
+    const elapsed = Math.max(this.now() - started, MIN_ELAPSED_MS);
     if (!atTop && end < lineCount && this.attempt * 2 <= MAX_PART_CHARS) {
       this.attempt *= 2;
       return;
@@ -265,7 +281,8 @@ export class LineHighlighter {
     this.parts.push({ firstLine: first, lines: marked ? kept : null });
     this.nextLine = end;
     const rate = (stop - begin) / elapsed;
-    this.target = Math.round(Math.min(MAX_PART_CHARS, Math.max(MIN_PART_CHARS, rate * PART_BUDGET_MS)));
+    learnedRates.set(this.language, rate);
+    this.target = partChars(rate, MAX_PART_CHARS);
     this.attempt = this.target;
   }
 

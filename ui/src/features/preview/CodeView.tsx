@@ -15,8 +15,26 @@ import {
   type PreviewLanguage,
 } from "../../lib/previewHighlight";
 
-// Work per turn of the event loop before the page gets to draw and answer input again.
+// Work per frame before the page gets to draw and answer input again.
 const SLICE_MS = 8;
+
+// Runs `callback` in a task of its own just after the next frame is drawn, so that work scheduled
+// this way always leaves the page a frame between two pieces of it (a chain of zero timeouts does
+// not: the webview may run timer after timer and put off drawing). Answers a function that cancels.
+function afterNextFrame(callback: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  if (typeof requestAnimationFrame !== "function") {
+    timer = setTimeout(callback, 16);
+    return () => clearTimeout(timer);
+  }
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(callback, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
 
 /**
  * Highlights the text a part at a time (the first part at once, so a short file never flickers)
@@ -32,16 +50,16 @@ function useLineHighlighter(rows: TextRows, language: PreviewLanguage): { highli
   const [, setVersion] = useState(0);
   useEffect(() => {
     if (!highlighter || highlighter.done) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
+    let cancel: () => void;
     const slice = () => {
       const started = performance.now();
       do highlighter.step();
       while (!highlighter.done && performance.now() - started < SLICE_MS);
       setVersion((version) => version + 1);
-      timer = highlighter.done ? undefined : setTimeout(slice, 0);
+      if (!highlighter.done) cancel = afterNextFrame(slice);
     };
-    timer = setTimeout(slice, 0);
-    return () => clearTimeout(timer);
+    cancel = afterNextFrame(slice);
+    return () => cancel();
   }, [highlighter]);
   return { highlighter };
 }
