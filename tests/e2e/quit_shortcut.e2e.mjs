@@ -7,7 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 // The webview's helper processes may still be writing caches for a moment after the application
-// has gone; a leftover temporary folder is not a test failure.
+// has gone; a leftover temporary folder is not a test failure. The child runs with Mesa's shader
+// cache off, so those late writers have nothing to put back into the removed folder.
 function removeQuietly(dir) {
   try {
     rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
@@ -25,7 +26,7 @@ function quitWith(keys) {
   return new Promise((done) => {
     const home = mkdtempSync(join(tmpdir(), "lanternfold-quit-"));
     const child = spawn(app, [], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") },
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), MESA_SHADER_CACHE_DISABLE: "true" },
       stdio: ["ignore", "ignore", "pipe"],
     });
     let stderr = "";
