@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import type { FakeAnswers } from "../../test/fakeBackend";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { DEFAULT_SETTINGS, giveElementsASize, previewFromTree, scanOf, treeRow } from "../../test/fixtures";
 import { previewOf, savedRepositoryAnswers, waitForScan } from "../../test/openRepository";
 import { renderApp } from "../../test/renderApp";
 
@@ -42,19 +42,8 @@ function shown(label: string): string {
   return within(previewPane()).getByText(label).nextElementSibling?.textContent ?? "";
 }
 
-// A row of the repository tree, found by its checkbox (the tree draws only the rows in view).
-function treeRow(relativePath: string): HTMLElement {
-  return screen.getByRole("checkbox", { name: `Select ${relativePath}` }).parentElement!;
-}
-
 async function expandAll() {
   await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
-}
-
-// Previews a file the way a user does: its name in the tree, every folder expanded first.
-async function previewFromTree(relativePath: string) {
-  if (relativePath.includes("/")) await expandAll();
-  await userEvent.click(within(treeRow(relativePath)).getByRole("button"));
 }
 
 async function rightClick(target: Element, clientX: number, clientY: number) {
