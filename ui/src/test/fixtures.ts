@@ -225,14 +225,19 @@ export function giveElementsASize(width = 900, height = 700) {
 }
 
 // Reaching a file through the repository tree, as a user does (used by the preview and notes tests).
-// A row of the tree, found by its checkbox; the tree draws only the rows in view.
+// A row of the tree, found by its checkbox; the tree draws only the rows in view. (Looked for inside
+// the tree: a role query over the whole page weighs every checkbox and button of it.)
 export function treeRow(relativePath: string): HTMLElement {
-  return screen.getByRole("checkbox", { name: `Select ${relativePath}` }).parentElement!;
+  const tree = screen.getByRole("list", { name: "Repository file tree" });
+  return within(tree).getByRole("checkbox", { name: `Select ${relativePath}` }).parentElement!;
 }
 
-// Clicks a file's name in the tree (every folder expanded first when it lies in one). The preview's
-// answer may still be on its way when this returns.
+// Clicks a file's name in the tree (every folder expanded first when its row is not shown). The
+// preview's answer may still be on its way when this returns.
 export async function previewFromTree(relativePath: string) {
-  if (relativePath.includes("/")) await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+  const tree = screen.getByRole("list", { name: "Repository file tree" });
+  if (within(tree).queryByRole("checkbox", { name: `Select ${relativePath}` }) === null) {
+    await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+  }
   await userEvent.click(within(treeRow(relativePath)).getByRole("button"));
 }

@@ -78,15 +78,18 @@ async function openInGitDiffMode(overrides: FakeAnswers = {}, files = FILES) {
 
 const modePanel = () => screen.getByRole("region", { name: "Context mode" });
 const field = (label: string) => within(modePanel()).getByLabelText(label);
+// A button of the git-diff panel by its text. The panel holds a Preview button per changed row, and
+// the Context Set may hold hundreds more: a role query would weigh every one of them.
+const panelButton = (name: string) => within(modePanel()).getByText(name, { selector: "button" });
 // The changed-file rows: each holds the one Preview button of its file.
 const rows = () =>
   (screen.queryByLabelText("Git changed files") === null
     ? []
-    : within(screen.getByLabelText("Git changed files")).queryAllByRole("button", { name: "Preview" })
+    : within(screen.getByLabelText("Git changed files")).queryAllByText("Preview", { selector: "button" })
   ).map((button) => button.parentElement!);
 const filterRow = () => screen.getByLabelText("Changed file filters");
 const chip = (label: string) => within(filterRow()).getByRole("button", { name: new RegExp(`^${label} `) });
-const loadButton = () => screen.getByRole("button", { name: "Load changes" });
+const loadButton = () => panelButton("Load changes");
 const patchPreview = () => screen.getByRole("region", { name: "Patch Preview" });
 // The value shown beside a label of the panel (the mode header, the loaded diff's figures).
 const beside = (label: string) => within(modePanel()).getByText(label).nextElementSibling?.textContent;
@@ -119,7 +122,7 @@ describe("mode toggle", () => {
     expect(screen.getByRole("button", { name: "Git Diff Mode" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Normal Mode" })).toHaveClass("active");
     expect(beside("Mode")).toBe("Normal Mode");
-    expect(screen.queryByRole("button", { name: "Load changes" })).toBeNull();
+    expect(screen.queryByText("Load changes")).toBeNull();
   });
 
   it("shows the panel in git-diff mode and keeps the list across a return to normal mode", async () => {
@@ -129,7 +132,7 @@ describe("mode toggle", () => {
     await userEvent.click(loadButton());
     await screen.findByText("Found 6 changed files. Diff size 2 KB.");
     await userEvent.click(screen.getByRole("button", { name: "Normal Mode" }));
-    expect(screen.queryByRole("button", { name: "Load changes" })).toBeNull();
+    expect(screen.queryByText("Load changes")).toBeNull();
     expect(rows()).toHaveLength(0);
     await userEvent.click(screen.getByRole("button", { name: "Git Diff Mode" }));
     expect(rows()).toHaveLength(6);
@@ -302,9 +305,9 @@ describe("answers that arrive late", () => {
     await userEvent.click(loadButton());
     await screen.findByText("Found 6 changed files. Diff size 2 KB.");
     backend.defer("get_git_file_diff_text");
-    await userEvent.click(within(rows()[0]).getByRole("button", { name: "Preview" }));
+    await userEvent.click(within(rows()[0]).getByText("Preview"));
     expect(screen.getByText("Loading patch for src/app.ts.")).toHaveClass("status-message", "loading");
-    await userEvent.click(within(rows()[3]).getByRole("button", { name: "Preview" }));
+    await userEvent.click(within(rows()[3]).getByText("Preview"));
     const [first, second] = backend.pending("get_git_file_diff_text");
     expect(second.args).toMatchObject({ relativePath: "src/renamed.ts", oldRelativePath: "src/old-name.ts" });
     expect(first.args.oldRelativePath).toBeNull();
@@ -320,7 +323,7 @@ describe("patch preview", () => {
     const { backend } = await openInGitDiffMode();
     await userEvent.click(loadButton());
     await screen.findByText("Found 6 changed files. Diff size 2 KB.");
-    await userEvent.click(within(rows()[0]).getByRole("button", { name: "Preview" }));
+    await userEvent.click(within(rows()[0]).getByText("Preview"));
     const preview = await screen.findByRole("region", { name: "Patch Preview" });
     expect(within(preview).getByText("64 B")).toBeInTheDocument();
     expect(within(preview).getByRole("code").textContent).toContain("+<b>not markup</b>");
@@ -328,7 +331,7 @@ describe("patch preview", () => {
     expect(within(preview).queryByText("not markup")).toBeNull();
 
     backend.fail("get_git_file_diff_text", { code: "invalidGitPath", message: "Git diff relative path is not a safe repository-relative path" });
-    await userEvent.click(within(rows()[1]).getByRole("button", { name: "Preview" }));
+    await userEvent.click(within(rows()[1]).getByText("Preview"));
     expect(await screen.findByText("Git diff relative path is not a safe repository-relative path")).toHaveClass(
       "status-message",
       "error",
@@ -343,7 +346,7 @@ describe("selecting the changed files", () => {
     await openInGitDiffMode();
     await userEvent.click(loadButton());
     await screen.findByText("Found 6 changed files. Diff size 2 KB.");
-    await userEvent.click(screen.getByRole("button", { name: "Select visible files" }));
+    await userEvent.click(panelButton("Select visible files"));
     expect(screen.getByText("Selected 4 visible changed files that still exist.")).toBeInTheDocument();
     const selected = within(screen.getByRole("region", { name: "Selected files" })).getAllByRole("listitem");
     expect(selected.map((row) => [row.dataset.path, within(row).queryByText("Git diff main -> HEAD") !== null]).sort()).toEqual(
@@ -375,17 +378,17 @@ describe("selecting the changed files", () => {
     expect(screen.getByText("50 more changed files hidden.")).toHaveClass("tree-overflow");
 
     const armed = "Large diff has 300 selectable files. Review the list, then click Select changed files again to confirm.";
-    await userEvent.click(screen.getByRole("button", { name: "Select visible files" }));
+    await userEvent.click(panelButton("Select visible files"));
     expect(screen.getByText(armed)).toBeInTheDocument();
     expect(within(selectionTotals()).getByText("0 files")).toBeInTheDocument();
     expect(within(modePanel()).getByText("Base and head resolve to the same commit.")).toBeInTheDocument();
 
     await userEvent.click(chip("Modified"));
-    await userEvent.click(screen.getByRole("button", { name: "Select visible files" }));
+    await userEvent.click(panelButton("Select visible files"));
     expect(screen.getByText("Selected 300 visible changed files that still exist.")).toBeInTheDocument();
     expect(within(selectionTotals()).getByText("300 files")).toBeInTheDocument();
     // The confirmation is spent: the next large selection asks again.
-    await userEvent.click(screen.getByRole("button", { name: "Select visible files" }));
+    await userEvent.click(panelButton("Select visible files"));
     expect(screen.getByText(armed)).toBeInTheDocument();
   });
 
@@ -395,7 +398,7 @@ describe("selecting the changed files", () => {
     await openInGitDiffMode({ list_git_changed_files: (args) => resultFor(args.request, changes) }, many);
     await userEvent.click(loadButton());
     await screen.findByText("Found 200 changed files. Diff size 2 KB.");
-    await userEvent.click(screen.getByRole("button", { name: "Select visible files" }));
+    await userEvent.click(panelButton("Select visible files"));
     expect(within(selectionTotals()).getByText("200 files")).toBeInTheDocument();
   });
 });
@@ -405,7 +408,7 @@ describe("copying the summary", () => {
     const { backend } = await openInGitDiffMode();
     await userEvent.click(loadButton());
     await screen.findByText("Found 6 changed files. Diff size 2 KB.");
-    await userEvent.click(screen.getByRole("button", { name: "Copy summary" }));
+    await userEvent.click(panelButton("Copy summary"));
     expect(await screen.findByText("Copied Git diff summary")).toBeInTheDocument();
     expect(backend.argsOf("plugin:clipboard-manager|write_text")[0].text).toBe(
       [
@@ -425,7 +428,7 @@ describe("copying the summary", () => {
       ].join("\n"),
     );
     backend.fail("plugin:clipboard-manager|write_text", "clipboard unavailable");
-    await userEvent.click(screen.getByRole("button", { name: "Copy summary" }));
+    await userEvent.click(panelButton("Copy summary"));
     expect(await screen.findByText("Copy failed")).toBeInTheDocument();
   });
 });
@@ -489,7 +492,7 @@ describe("settings from profiles and history", () => {
     await userEvent.click(within(history).getByRole("button", { name: /0 files/ }));
     await userEvent.click(screen.getByRole("button", { name: "Restore" }));
     await waitFor(() => expect(screen.getByRole("button", { name: "Normal Mode" })).toHaveClass("active"));
-    expect(screen.queryByRole("button", { name: "Load changes" })).toBeNull();
+    expect(screen.queryByText("Load changes")).toBeNull();
   });
 
   it("git-diff mode turned on outside a git work tree refuses to load", async () => {

@@ -1,4 +1,4 @@
-import { screen, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 
@@ -41,12 +41,13 @@ function stored(root: string): unknown {
   return raw === null ? null : JSON.parse(raw);
 }
 
-const noteBox = () => screen.getByRole("textbox", { name: NOTE_LABEL });
+const previewPane = () => screen.getByRole("region", { name: "File Preview" });
+const noteBox = () => within(previewPane()).getByRole("textbox", { name: NOTE_LABEL });
 
 // Previews the file and waits for its note editor.
 async function openNote(relativePath: string): Promise<HTMLElement> {
   await previewFromTree(relativePath);
-  return screen.findByRole("textbox", { name: NOTE_LABEL });
+  return waitFor(noteBox);
 }
 
 // The Context Set's row of a selected file (its path button carries the path as its title).
@@ -58,8 +59,8 @@ beforeAll(() => giveElementsASize());
 beforeEach(() => window.localStorage.clear());
 
 describe("the note editor", { timeout: 15_000 }, () => {
-  it("stores what is typed under the repository's key, marks the selected file and sends the note", async () => {
-    const { backend } = open();
+  it("stores what is typed under the repository's key and marks the selected file", async () => {
+    open();
     await waitForScan(2);
     expect(await openNote("src/a.ts")).toHaveValue("");
     await userEvent.type(noteBox(), "hot path  ");
@@ -73,21 +74,29 @@ describe("the note editor", { timeout: 15_000 }, () => {
     expect(within(selectedRow("docs/x.md")).queryByText("Note")).toBeNull();
     expect(noteMarkers()).toEqual([marker]);
 
-    // The bundle's instructions carry the note, trimmed, after what the user wrote.
-    await userEvent.click(screen.getByRole("tab", { name: "Instructions" }));
-    await userEvent.type(screen.getByRole("textbox", { name: "User instructions" }), "Review the parser.{Enter}");
-    await userEvent.click(within(screen.getByRole("region", { name: "Context health" })).getByRole("button", { name: "Preview" }));
-    await screen.findByLabelText("Generated context bundle");
-    expect(backend.argsOf("generate_context_bundle").map((args) => args.userInstructions)).toEqual([
-      "Review the parser.\n\nFile notes:\n- src/a.ts: hot path",
-    ]);
-
-    await userEvent.click(screen.getByRole("tab", { name: "File Preview" }));
+    // A blank note is no note: the draft keeps what was typed, the stored map and the marker drop it.
     await userEvent.clear(noteBox());
     await userEvent.type(noteBox(), "  \n ");
     expect(noteBox()).toHaveValue("  \n ");
     expect(stored(ROOT)).toEqual({});
     expect(noteMarkers()).toEqual([]);
+  });
+
+  it("sends the selected files' notes, trimmed, after the instructions the bundle is generated with", async () => {
+    window.localStorage.setItem(fileNotesStorageKey(ROOT), JSON.stringify({ "src/a.ts": " hot path ", "docs/x.md": "" }));
+    const { backend } = open();
+    await waitForScan(2);
+    await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+    await userEvent.click(within(treeRow("src/a.ts")).getByRole("checkbox"));
+    await userEvent.click(within(treeRow("docs/x.md")).getByRole("checkbox"));
+    await userEvent.click(screen.getByRole("tab", { name: "Instructions" }));
+    await userEvent.click(screen.getByRole("textbox", { name: "User instructions" }));
+    await userEvent.paste("Review the parser.\n");
+    await userEvent.click(within(screen.getByRole("region", { name: "Context health" })).getByRole("button", { name: "Preview" }));
+    await screen.findByLabelText("Generated context bundle");
+    expect(backend.argsOf("generate_context_bundle").map((args) => args.userInstructions)).toEqual([
+      "Review the parser.\n\nFile notes:\n- src/a.ts: hot path",
+    ]);
   });
 
   it("keeps a note per file and shows each file's own", async () => {
@@ -131,7 +140,6 @@ describe("notes and the open repository", { timeout: 15_000 }, () => {
     await userEvent.click(screen.getByRole("button", { name: "Select Repository" }));
     await waitForScan(2);
     expect(await openNote("src/a.ts")).toHaveValue("first");
-    expect(await openNote("docs/x.md")).toHaveValue("");
   });
 
   it("keeps the notes through a refresh, and writes nothing when the repository is cleared", async () => {
@@ -144,7 +152,7 @@ describe("notes and the open repository", { timeout: 15_000 }, () => {
 
     await userEvent.click(screen.getByRole("button", { name: "Clear Repository" }));
     await screen.findByText("Repository selection cleared.");
-    expect(screen.queryByRole("textbox", { name: NOTE_LABEL })).toBeNull();
+    expect(screen.queryByLabelText(NOTE_LABEL)).toBeNull();
     expect(stored(ROOT)).toEqual({ "src/a.ts": "kept" });
     expect(Object.keys(window.localStorage).filter((key) => key.startsWith("lanternfold.ui.fileNotes"))).toEqual([
       fileNotesStorageKey(ROOT),

@@ -120,19 +120,19 @@ describe("previewing", { timeout: 15_000 }, () => {
 
   it("shows a file holding markup and a script as text, whatever language the backend names", async () => {
     const hostile = `<h1 id="owned">big</h1>\n<script>window.__ran = true</script>\n<img src=x onerror="window.__ran = true">`;
+    const { backend } = open();
+    await waitForScan(FILES.length);
     for (const language of ["plaintext", "markdown", "html", 'x"><img src=x onerror="window.__ran=1']) {
-      const { view } = open({ read_file_preview: previewOf(ROOT, "docs/page.html", hostile, { language }) });
-      await waitForScan(FILES.length);
+      backend.answer("read_file_preview", previewOf(ROOT, "docs/page.html", hostile, { language }));
       await previewFromTree("docs/page.html");
-      await screen.findByRole("region", { name: "File contents" });
+      await waitFor(() => expect(codeText().textContent).toBe(hostile));
       // Markup inserted as such would drop its tags from the text and add a heading and an image.
-      expect(codeText().textContent).toBe(hostile);
       expect(screen.queryByRole("heading", { name: "big" })).toBeNull();
       expect(screen.queryByRole("img")).toBeNull();
       expect(codeText().parentElement!.className).toMatch(/^preview-code language-(markdown|plaintext)$/);
       expect((window as { __ran?: unknown }).__ran).toBeUndefined();
-      view.unmount();
     }
+    expect(backend.argsOf("read_file_preview")).toHaveLength(4);
   });
 
   it("paints only the latest request, whichever answer comes last", async () => {
