@@ -1,4 +1,7 @@
 // Small records for page tests: scans built from a list of paths, default start-up answers.
+import { screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+
 import type {
   AppSettings,
   FileTreeNode,
@@ -219,4 +222,22 @@ export function scanOf(root: string, files: string[], tokens = 10): ScanResult {
 export function giveElementsASize(width = 900, height = 700) {
   Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => height });
   Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => width });
+}
+
+// Reaching a file through the repository tree, as a user does (used by the preview and notes tests).
+// A row of the tree, found by its checkbox; the tree draws only the rows in view. (Looked for inside
+// the tree: a role query over the whole page weighs every checkbox and button of it.)
+export function treeRow(relativePath: string): HTMLElement {
+  const tree = screen.getByRole("list", { name: "Repository file tree" });
+  return within(tree).getByRole("checkbox", { name: `Select ${relativePath}` }).parentElement!;
+}
+
+// Clicks a file's name in the tree (every folder expanded first when its row is not shown). The
+// preview's answer may still be on its way when this returns.
+export async function previewFromTree(relativePath: string) {
+  const tree = screen.getByRole("list", { name: "Repository file tree" });
+  if (within(tree).queryByRole("checkbox", { name: `Select ${relativePath}` }) === null) {
+    await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+  }
+  await userEvent.click(within(treeRow(relativePath)).getByRole("button"));
 }

@@ -1,5 +1,5 @@
 // Normal or git-diff assembly, and git-diff mode's controls, changed files and patch preview.
-import { useMemo } from "react";
+import { useId, useMemo } from "react";
 
 import { useAppState, useOps } from "../../app/AppContext";
 import type { ContextBundleDiffIncludeMode, FileTreeNode, GitChangedFile } from "../../backend/types";
@@ -302,6 +302,7 @@ function GitChangedList({
 }
 
 function GitFileDiffPreview({ preview }: { preview: FileDiffPreview }) {
+  const titleId = useId();
   switch (preview.status) {
     case "idle":
       return <p className="status-message" role="status">{preview.message}</p>;
@@ -312,9 +313,9 @@ function GitFileDiffPreview({ preview }: { preview: FileDiffPreview }) {
     case "ready": {
       const displayPath = changedFileDisplayPath(preview.file);
       return (
-        <div className="git-file-diff-preview">
+        <div className="git-file-diff-preview" role="region" aria-labelledby={titleId}>
           <div className="section-header">
-            <span className="section-label">Patch Preview</span>
+            <span className="section-label" id={titleId}>Patch Preview</span>
             <span className="count">{formatBytes(preview.sizeBytes)}</span>
           </div>
           <strong title={displayPath}>{displayPath}</strong>

@@ -12,7 +12,7 @@ export function FilePreviewTab() {
   switch (previewState.status) {
     case "empty":
       return (
-        <div className="preview-surface">
+        <div className="preview-surface" role="region" aria-label="File Preview">
           <RepositorySummary />
           <div className="empty-state">
             <span className="empty-title">No preview</span>
@@ -22,7 +22,7 @@ export function FilePreviewTab() {
       );
     case "loading":
       return (
-        <div className="preview-surface">
+        <div className="preview-surface" role="region" aria-label="File Preview">
           <div className="empty-state">
             <span className="empty-title">{previewState.loadFull ? "Loading full file" : "Loading preview"}</span>
             <p className="empty-copy">{previewState.file.relativePath}</p>
@@ -31,7 +31,7 @@ export function FilePreviewTab() {
       );
     case "error":
       return (
-        <div className="preview-surface">
+        <div className="preview-surface" role="region" aria-label="File Preview">
           <PreviewActions file={previewState.file} />
           <div className="empty-state error">
             <span className="empty-title">Preview unavailable</span>
@@ -127,7 +127,7 @@ function PreviewActions({ file }: { file: FileTreeNode }) {
 function ReadyPreview({ file, preview }: { file: FileTreeNode; preview: FilePreview }) {
   const ops = useOps();
   return (
-    <div className="preview-surface">
+    <div className="preview-surface" role="region" aria-label="File Preview">
       <PreviewActions file={file} />
       <div className="preview-metadata">
         <PreviewLine label="Relative path" value={preview.relativePath} />
