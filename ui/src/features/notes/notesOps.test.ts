@@ -55,16 +55,4 @@ describe("the notes slice", { timeout: 15_000 }, () => {
     expect(stored(ROOT)).toEqual({ "src/a.ts": "kept", "docs/x.md": "hot path  " });
     expect(stored(OTHER)).toEqual({ "lib/b.ts": "other's note" });
   });
-
-  it("adds the notes of the given files to the instructions as they are sent", async () => {
-    window.localStorage.setItem(fileNotesStorageKey(ROOT), JSON.stringify({ "src/a.ts": " hot path " }));
-    const { ctx } = open();
-    await screen.findByText("Scanned 2 files.");
-    expect(ctx.ops.instructionsWithNotes("Review the parser.\n", [{ relativePath: "src/a.ts" }, { relativePath: "docs/x.md" }])).toBe(
-      "Review the parser.\n\nFile notes:\n- src/a.ts: hot path",
-    );
-    expect(ctx.ops.instructionsWithNotes("Review the parser.\n", [{ relativePath: "docs/x.md" }])).toBe(
-      "Review the parser.\n",
-    );
-  });
 });

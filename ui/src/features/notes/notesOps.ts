@@ -1,18 +1,11 @@
 // File notes: one map per repository, held for the open repository only and written back to the
 // webview's storage under that repository's key.
 import type { AreaContext } from "../../app/flowContext";
-import {
-  instructionsAsSent,
-  loadFileNotes,
-  saveFileNotes,
-  setFileNote as withFileNote,
-} from "../../lib/fileNotes";
+import { loadFileNotes, saveFileNotes, setFileNote as withFileNote } from "../../lib/fileNotes";
 
 export interface NotesOps {
   // The editor's change: a blank text removes the note. Nothing happens while no repository is open.
   setFileNote(relativePath: string, text: string): void;
-  // The instructions every generation and scan sends: the user's text with these files' notes.
-  instructionsWithNotes(userInstructions: string, files: readonly { relativePath: string }[]): string;
 }
 
 export function createNotesOps(ctx: AreaContext<"notes">): NotesOps {
@@ -37,10 +30,6 @@ export function createNotesOps(ctx: AreaContext<"notes">): NotesOps {
       const next = withFileNote(fileNotes, relativePath, text);
       ctx.patch("notes", { fileNotes: next });
       saveFileNotes(notesRoot, next);
-    },
-
-    instructionsWithNotes(userInstructions, files) {
-      return instructionsAsSent(userInstructions, files, ctx.state().notes.fileNotes);
     },
   };
 }
