@@ -13,6 +13,7 @@
 // at that strictness. Prints the wall time and the growth of the process's peak resident memory
 // over the call (the reply kept, as the window holds it until sent), also as a multiple of the
 // bundle's size. REPLY_FILE, when given, receives the reply text for comparing builds.
+// BUNDLE_BENCH_READ_AHEAD=BYTES sets how far the reading may run ahead of the writer.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -269,6 +270,10 @@ int run_command(int argc, char** argv) {
   args["secretScannerStrictness"] = strictness == "none" ? "disabled" : strictness;
   args["metadata"] = lib::Json::object({{"estimatedTokens", 0}, {"selectedTokens", nullptr}});
   const std::size_t file_count = args["paths"].size();
+
+  // BUNDLE_BENCH_READ_AHEAD=BYTES tries another allowance for the files read ahead of the writer.
+  std::optional<context_bundle::ScopedReadAheadLimitForTesting> read_ahead;
+  if (const char* bytes = std::getenv("BUNDLE_BENCH_READ_AHEAD")) read_ahead.emplace(std::strtoull(bytes, nullptr, 10));
 
   auto responder = std::make_shared<WaitingResponder>();
   reset_peak();
