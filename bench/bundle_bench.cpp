@@ -5,6 +5,15 @@
 // Copies text files from SOURCE_DIR into a temporary tree until it holds MEGABYTES, then times
 // the secret scan alone, the bundle secret scan and a redacting generation, for that tree and
 // for one twice as large, and prints seconds and MB/s. The temporary trees are removed.
+//
+//   bundle_bench --command ROOT PATHS_FILE [xml|markdown] [none|balanced|strict] [REPLY_FILE]
+//
+// Runs the window's "generate_context_bundle" command once, through the command layer, for the
+// files of ROOT listed in PATHS_FILE (one relative path a line); "balanced" and "strict" redact
+// at that strictness. Prints the wall time and the growth of the process's peak resident memory
+// over the call (the reply kept, as the window holds it until sent), also as a multiple of the
+// bundle's size. REPLY_FILE, when given, receives the reply text for comparing builds.
+// BUNDLE_BENCH_READ_AHEAD=BYTES sets how far the reading may run ahead of the writer.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +33,12 @@
 
 #include <re2/re2.h>
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "lib.hpp"
 
 namespace fs = std::filesystem;
 
@@ -183,9 +198,113 @@ Figures run(const Tree& tree) {
   return figures;
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or 0 where there is none.
+std::uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
+      return std::strtoull(line.c_str() + length + 1, nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+// Starts the peak ("VmHWM") again from the present resident size.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+class WaitingResponder final : public lib::Responder {
+ public:
+  std::pair<bool, std::string> take() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return answer_.has_value(); });
+    return std::move(*answer_);
+  }
+
+ protected:
+  void deliver(bool ok, std::string json_text) override {
+    {
+      std::lock_guard lock(mutex_);
+      answer_.emplace(ok, std::move(json_text));
+    }
+    done_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<std::pair<bool, std::string>> answer_;
+};
+
+// The number after `"key":` in the reply's last part (the figures follow the content).
+std::uint64_t reply_figure(const std::string& reply, const std::string& key) {
+  const std::size_t at = reply.rfind("\"" + key + "\":");
+  return at == std::string::npos ? 0 : std::strtoull(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+int run_command(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: bundle_bench --command ROOT PATHS_FILE [xml|markdown] [none|balanced|strict] "
+                 "[REPLY_FILE]\n");
+    return 2;
+  }
+  const std::string root = argv[2];
+  const std::string format = argc > 4 ? argv[4] : "xml";
+  const std::string strictness = argc > 5 ? argv[5] : "none";
+  lib::Json paths = lib::Json::array();
+  {
+    std::ifstream list(argv[3]);
+    for (std::string line; std::getline(list, line);)
+      if (!line.empty()) paths.push_back(line);
+  }
+  lib::Json args = lib::Json::object();
+  args["root"] = root;
+  args["paths"] = std::move(paths);
+  args["userInstructions"] = "Review these files.";
+  args["format"] = format;
+  args["secretMode"] = strictness == "none" ? "none" : "redact";
+  args["secretScannerStrictness"] = strictness == "none" ? "disabled" : strictness;
+  args["metadata"] = lib::Json::object({{"estimatedTokens", 0}, {"selectedTokens", nullptr}});
+  const std::size_t file_count = args["paths"].size();
+
+  // BUNDLE_BENCH_READ_AHEAD=BYTES tries another allowance for the files read ahead of the writer.
+  std::optional<context_bundle::ScopedReadAheadLimitForTesting> read_ahead;
+  if (const char* bytes = std::getenv("BUNDLE_BENCH_READ_AHEAD")) read_ahead.emplace(std::strtoull(bytes, nullptr, 10));
+
+  auto responder = std::make_shared<WaitingResponder>();
+  reset_peak();
+  const std::uint64_t before_kib = status_kib("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  lib::handle_command(lib::Invocation{"generate_context_bundle", std::move(args), false, responder, lib::AppHandle{}});
+  auto [ok, reply] = responder->take();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::uint64_t peak_kib = status_kib("VmHWM");
+  if (!ok) {
+    std::printf("bundle failed: %s\n", reply.c_str());
+    return 1;
+  }
+
+  const double mib = 1024.0 * 1024.0;
+  const auto bundle_bytes = reply_figure(reply, "outputSizeBytes");
+  const double growth = static_cast<double>(peak_kib - std::min(peak_kib, before_kib)) * 1024.0;
+  std::printf(
+      "%s %s, %zu files: bundle %.1f MiB, reply %.1f MiB, %.3f s, peak memory growth %.1f MiB = %.2fx "
+      "the bundle (resident before %.1f MiB)\n",
+      format.c_str(), strictness.c_str(), file_count, static_cast<double>(bundle_bytes) / mib,
+      static_cast<double>(reply.size()) / mib, seconds, growth / mib,
+      bundle_bytes ? growth / static_cast<double>(bundle_bytes) : 0.0, static_cast<double>(before_kib) * 1024.0 / mib);
+  if (argc > 6) std::ofstream(argv[6], std::ios::binary) << reply;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--command") == 0) return run_command(argc, argv);
   const fs::path source = argc > 1 ? fs::path(argv[1]) : fs::path("/usr/include");
   const std::uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 50;
   const fs::path base = fs::temp_directory_path() / ("lanternfold-bundle-bench-" + std::to_string(::getpid()));

@@ -43,14 +43,18 @@ std::string generate_file_map(std::string_view root, std::span<const BundleFile>
   return out;
 }
 
-void append_fenced_code_block(std::string& out, std::string_view language, std::string_view content) {
+std::size_t code_fence_length(std::string_view content) {
   std::size_t longest = 0;
   for (std::size_t pos = content.find('`'); pos != std::string_view::npos; pos = content.find('`', pos)) {
     const std::size_t run_end = std::min(content.find_first_not_of('`', pos), content.size());
     longest = std::max(longest, run_end - pos);
     pos = run_end;
   }
-  const std::string fence(longest < 3 ? 3 : longest + 1, '`');
+  return longest < 3 ? 3 : longest + 1;
+}
+
+void append_fenced_code_block(std::string& out, std::string_view language, std::string_view content) {
+  const std::string fence(code_fence_length(content), '`');
   out.reserve(out.size() + content.size() + 2 * fence.size() + language.size() + 2);
   out += fence;
   out += language;

@@ -33,6 +33,9 @@ struct FileMapNode {
 // Each relative path counts once; empty path pieces add no level.
 std::string generate_file_map(std::string_view root, std::span<const BundleFile> files);
 
+// The number of backticks of the fences around `content`: one more than its longest run of
+// backticks, and at least three.
+std::size_t code_fence_length(std::string_view content);
 // `content` between two fences longer than any run of backticks inside it (at least three).
 std::string fenced_code_block(std::string_view language, std::string_view content);
 // Appends the same text to `out`.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -247,56 +250,71 @@ bool lists_deleted_file(const git_metadata::GitChangedFilesResult& listing) {
   });
 }
 
-// Everything after the metadata block; it begins with the block's "\n\n" separator, so the
-// estimate of a whole rendering is the sum of the counts of the block and of this text.
-std::string render_body(ContextBundleFormat format, std::string_view root, std::span<const BundleFile> files,
-                        const std::optional<std::string>& diff_metadata, const std::optional<std::string>& diff_text,
-                        std::string_view instructions) {
-  std::size_t capacity = 4096 + instructions.size() + (diff_text ? diff_text->size() : 0);
-  for (const BundleFile& file : files) capacity += file.content.size() + 2 * file.path.size() + 64;
-  std::string out;
-  out.reserve(capacity);
+// Where a bundle's text goes: as it stands (a ContextBundle's content) or escaped for a JSON
+// string (the reply). Counts the words and characters of everything written. The texts around
+// the files are gathered and counted whole when the next file's text comes; a file's text comes
+// counted already (on the thread that read it), and a line feed always lies before and after
+// it, so its counts add to those of the texts around it.
+class BundleWriter {
+ public:
+  BundleWriter(std::string& out, bool json) : out_(out), json_(json) {}
 
-  out += "\n\n";
-  if (format == ContextBundleFormat::Markdown) {
-    out += "# Context Bundle\n\n";
-    push_git_diff_sections(out, diff_metadata, diff_text);
-    if (!files.empty()) {
-      out += "## File Map\n\n```text\n";
-      out += generate_file_map(root, files);
-      out += "\n```\n\n## File Contents\n\n";
-      for (const BundleFile& file : files) {
-        out += "### File: ";
-        out += file.path;
-        out += "\n\n";
-        append_fenced_code_block(out, code_fence_language(file.extension), file.content);
-        out += "\n\n";
-      }
-    }
-    out += "## User Instructions\n\n";
-    out += instructions;
-    return out;
+  void text(std::string_view piece) { pending_ += piece; }
+
+  // `content` between fences of `fence_length` backticks; `counts` are its own.
+  void fenced(std::string_view language, std::string_view content, std::size_t fence_length, const TextCounts& counts) {
+    fence_.assign(fence_length, '`');
+    pending_ += fence_;
+    pending_ += language;
+    pending_ += '\n';
+    flush();
+    emit(content);
+    counts_ += counts;
+    pending_ += '\n';
+    pending_ += fence_;
   }
 
-  push_git_diff_sections(out, diff_metadata, diff_text);
-  if (!files.empty()) {
-    out += "<file_map>\n";
-    out += generate_file_map(root, files);
-    out += "\n</file_map>\n\n<file_contents>\n";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (i > 0) out += '\n';
-      out += "File: ";
-      out += files[i].path;
-      out += '\n';
-      append_fenced_code_block(out, code_fence_language(files[i].extension), files[i].content);
-      out += '\n';
-    }
-    out += "</file_contents>\n\n";
+  // Writes the texts gathered so far.
+  void flush() {
+    counts_ += count_text(pending_);
+    emit(pending_);
+    pending_.clear();
   }
-  out += "<user_instructions>\n";
-  out += instructions;
-  out += "\n</user_instructions>";
-  return out;
+
+  // The counts of everything flushed.
+  const TextCounts& counts() const { return counts_; }
+
+ private:
+  void emit(std::string_view piece) {
+    if (json_) {
+      support::json::append_escaped(out_, piece);
+    } else {
+      out_ += piece;
+    }
+  }
+
+  std::string& out_;
+  const bool json_;
+  std::string pending_;
+  std::string fence_;
+  TextCounts counts_;
+};
+
+void write_fenced(BundleWriter& out, std::string_view language, std::string_view content) {
+  out.fenced(language, content, code_fence_length(content), count_text(content));
+}
+
+void write_git_diff_sections(BundleWriter& out, const std::optional<std::string>& diff_metadata_block,
+                             const std::optional<std::string>& diff_text) {
+  if (diff_metadata_block) {
+    out.text(*diff_metadata_block);
+    out.text("\n\n");
+  }
+  if (diff_text) {
+    out.text("<git_diff>\n");
+    write_fenced(out, "diff", *diff_text);
+    out.text("\n</git_diff>\n\n");
+  }
 }
 
 settings::Result<std::string> canonical_root_text(std::string_view root) {
@@ -413,39 +431,62 @@ Json to_json(const ContextBundle& bundle) {
   return out;
 }
 
+namespace {
+
+// The reply's text is written directly (the content may be hundreds of megabytes) in the form of
+// the JSON writer: the content, the figures, then the files.
+constexpr std::string_view kReplyOpening = "{\"content\":\"";
+constexpr std::size_t kReplyFiguresSize = 128;  // room for the figures (at most 20 digits each)
+constexpr std::size_t kReplySummaryExtra = 64;  // room for a summary besides its two quoted paths
+
+// Closes the content and writes the figures, up to the opening of the file list.
+void append_reply_figures(std::string& out, std::uint64_t file_count, std::uint64_t estimated_tokens,
+                          std::uint64_t output_size_bytes) {
+  out += "\",\"fileCount\":";
+  out += std::to_string(file_count);
+  out += ",\"estimatedTokens\":";
+  out += std::to_string(estimated_tokens);
+  out += ",\"outputSizeBytes\":";
+  out += std::to_string(output_size_bytes);
+  out += ",\"includedFiles\":[";
+}
+
+void append_reply_summary(std::string& out, bool first, std::string_view path, std::string_view relative_path,
+                          std::uint64_t size_bytes) {
+  if (!first) out += ',';
+  out += "{\"path\":";
+  support::json::append_quoted(out, path);
+  out += ",\"relativePath\":";
+  support::json::append_quoted(out, relative_path);
+  out += ",\"sizeBytes\":";
+  out += std::to_string(size_bytes);
+  out += '}';
+}
+
+constexpr std::string_view kReplyClosing = "]}";
+
+}  // namespace
+
 std::optional<std::string> to_json_text(const ContextBundle& bundle) {
   if (!bundle.content_known_utf8 && !support::is_valid_utf8(bundle.content)) return std::nullopt;
-  // Sized exactly ahead (the numbers take at most 20 digits each), so the reply is never grown
-  // and copied on the way.
-  std::size_t capacity = support::json::quoted_size(bundle.content) + 256;
+  // Sized exactly ahead, so the reply is never grown and copied on the way.
+  std::size_t capacity = kReplyOpening.size() + support::json::escaped_size(bundle.content) + kReplyFiguresSize;
   for (const auto& summary : bundle.included_files) {
     if (!support::is_valid_utf8(summary.path) || !support::is_valid_utf8(summary.relative_path)) return std::nullopt;
-    capacity += support::json::quoted_size(summary.path) + support::json::quoted_size(summary.relative_path) + 64;
+    capacity += support::json::quoted_size(summary.path) + support::json::quoted_size(summary.relative_path) +
+                kReplySummaryExtra;
   }
   std::string out;
   out.reserve(capacity);
-  out += "{\"content\":";
-  support::json::append_quoted(out, bundle.content);
-  out += ",\"fileCount\":";
-  out += std::to_string(bundle.file_count);
-  out += ",\"estimatedTokens\":";
-  out += std::to_string(bundle.estimated_tokens);
-  out += ",\"outputSizeBytes\":";
-  out += std::to_string(bundle.output_size_bytes);
-  out += ",\"includedFiles\":[";
+  out += kReplyOpening;
+  support::json::append_escaped(out, bundle.content);
+  append_reply_figures(out, bundle.file_count, bundle.estimated_tokens, bundle.output_size_bytes);
   bool first = true;
   for (const auto& summary : bundle.included_files) {
-    if (!first) out += ',';
+    append_reply_summary(out, first, summary.path, summary.relative_path, summary.size_bytes);
     first = false;
-    out += "{\"path\":";
-    support::json::append_quoted(out, summary.path);
-    out += ",\"relativePath\":";
-    support::json::append_quoted(out, summary.relative_path);
-    out += ",\"sizeBytes\":";
-    out += std::to_string(summary.size_bytes);
-    out += '}';
   }
-  out += "]}";
+  out += kReplyClosing;
   return out;
 }
 
@@ -494,7 +535,79 @@ settings::Result<BundleFile> read_with(const file_preview::RepositoryReader& rea
                     std::move(preview->extension), preview->size_bytes};
 }
 
+// Every guard of a whole read (the path, the ignore rules, the kind of file), without the text:
+// the file as a bundle places and lists it. A file that passes may still fail when read whole.
+settings::Result<BundleFile> resolve_with(const file_preview::RepositoryReader& reader, std::string_view path) {
+  auto preview = reader.read_head(path, false, 0);
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  return BundleFile{std::move(preview->path), std::move(preview->relative_path), std::string(),
+                    std::move(preview->extension), preview->size_bytes};
+}
+
 constexpr unsigned kMaxReadThreads = 8;
+
+unsigned reading_threads(std::size_t files) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>(std::min(hardware, kMaxReadThreads), files));
+}
+
+// Runs `work` (which must not throw) on `threads` threads, this one among them, and waits for
+// them all. When the system gives no more threads, those started share the work.
+void run_on_threads(unsigned threads, const std::function<void()>& work) {
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(threads > 1 ? threads - 1 : 0);
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (...) {
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Calls `attempt(i)` for each i below `count`, several at a time, and returns the first i (in
+// that order) for which it returned false, or `count`: the answer of trying them one by one.
+// Indices past a failure already seen are not tried.
+std::size_t first_failing(std::size_t count, const std::function<bool(std::size_t)>& attempt) {
+  if (count == 0) return 0;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failure{count};
+  std::mutex fault_mutex;
+  std::exception_ptr fault;
+  run_on_threads(reading_threads(count), [&] {
+    try {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= count || i > first_failure.load()) return;
+        if (attempt(i)) continue;
+        std::size_t seen = first_failure.load();
+        while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+        }
+      }
+    } catch (...) {
+      std::lock_guard lock(fault_mutex);
+      if (!fault) fault = std::current_exception();
+      first_failure.store(0);
+    }
+  });
+  if (fault) std::rethrow_exception(fault);
+  return first_failure.load();
+}
+
+// The error that reading the files one by one, in order, would stop at, given that the file at
+// `limit` fails with `error_at_limit` (a failure of something after all the files when `limit`
+// is past the last). Files marked in `read_whole` were read whole already.
+CommandError first_read_error(const file_preview::RepositoryReader& reader, std::span<const std::string> paths,
+                              std::size_t limit, const std::vector<char>& read_whole, CommandError error_at_limit) {
+  std::vector<std::optional<CommandError>> errors(limit);
+  const std::size_t failed = first_failing(limit, [&](std::size_t i) {
+    if (i < read_whole.size() && read_whole[i]) return true;
+    auto file = read_with(reader, paths[i]);
+    if (file) return true;
+    errors[i] = std::move(file.error());
+    return false;
+  });
+  return failed < limit ? std::move(*errors[failed]) : std::move(error_at_limit);
+}
 
 }  // namespace
 
@@ -504,8 +617,7 @@ settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string
   return read_with(**reader, path);
 }
 
-settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths,
-                                                            const std::function<void(BundleFile&)>& after_read) {
+settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root, std::span<const std::string> paths) {
   std::vector<BundleFile> files;
   if (paths.empty()) return files;
   auto opened = file_preview::RepositoryReader::open(root);
@@ -513,51 +625,16 @@ settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view roo
   const file_preview::RepositoryReader& reader = **opened;
 
   std::vector<std::optional<settings::Result<BundleFile>>> results(paths.size());
-  std::atomic<std::size_t> next{0};
-  // Files after the first failure are not needed: the answer is that failure.
-  std::atomic<std::size_t> first_failure{paths.size()};
-  std::mutex fault_mutex;
-  std::exception_ptr fault;
-  auto work = [&] {
-    try {
-      for (;;) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= paths.size() || i > first_failure.load()) return;
-        auto file = read_with(reader, paths[i]);
-        if (file && after_read) after_read(*file);
-        if (!file) {
-          std::size_t seen = first_failure.load();
-          while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
-          }
-        }
-        results[i].emplace(std::move(file));
-      }
-    } catch (...) {
-      std::lock_guard lock(fault_mutex);
-      if (!fault) fault = std::current_exception();
-      first_failure.store(0);
-    }
-  };
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const auto helpers =
-      static_cast<unsigned>(std::min<std::size_t>(std::min(hardware, kMaxReadThreads), paths.size()) - 1);
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  try {
-    for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(work);
-  } catch (...) {
-    // No more threads to be had: the ones started and this one share the work.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
-  if (fault) std::rethrow_exception(fault);
+  const std::size_t failed = first_failing(paths.size(), [&](std::size_t i) {
+    auto file = read_with(reader, paths[i]);
+    const bool read = file.has_value();
+    results[i].emplace(std::move(file));
+    return read;
+  });
+  if (failed < paths.size()) return std::unexpected(std::move(results[failed]->error()));
 
   files.reserve(paths.size());
-  for (auto& result : results) {
-    if (!result) break;  // only past a failure
-    if (!*result) return std::unexpected(std::move(result->error()));
-    files.push_back(std::move(**result));
-  }
+  for (auto& result : results) files.push_back(std::move(**result));
   return files;
 }
 
@@ -568,18 +645,398 @@ secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::stri
 
 void push_git_diff_sections(std::string& output, const std::optional<std::string>& diff_metadata_block,
                             const std::optional<std::string>& diff_text) {
-  if (diff_metadata_block) {
-    output += *diff_metadata_block;
-    output += "\n\n";
-  }
-  if (diff_text) {
-    output += "<git_diff>\n";
-    append_fenced_code_block(output, "diff", *diff_text);
-    output += "\n</git_diff>\n\n";
-  }
+  BundleWriter writer(output, false);
+  write_git_diff_sections(writer, diff_metadata_block, diff_text);
+  writer.flush();
 }
 
 // ---- Operations ----
+
+namespace {
+
+// Everything a bundle needs before the files' texts are read: its files (placed and listed, not
+// read), the root, the git facts and the diff.
+struct BundlePlan {
+  std::unique_ptr<file_preview::RepositoryReader> reader;  // none when no file is read
+  std::vector<BundleFile> files;                           // in the order of the request, without texts
+  std::vector<std::size_t> order;                          // indices into `files`, in the bundle's order
+  std::string root;                                        // canonical
+  BundleHeaderFacts facts;
+  std::optional<std::string> diff_metadata;
+  std::optional<std::string> diff_text;
+  std::string instructions;  // redacted when asked
+};
+
+settings::Result<BundlePlan> plan_bundle(std::string_view root, std::span<const std::string> paths,
+                                         std::string_view user_instructions, bool redact,
+                                         SecretScannerStrictness strictness,
+                                         const std::optional<ContextBundleDiffOptions>& diff_options,
+                                         const Clock& clock) {
+  const bool diff_only = diff_options && diff_options->include_mode == ContextBundleDiffIncludeMode::DiffOnly;
+  if (!diff_only && paths.empty()) {
+    return std::unexpected(
+        CommandError::make("emptySelection", "Select at least one file before generating a context bundle"));
+  }
+
+  BundlePlan plan;
+  if (!diff_only) {
+    auto opened = file_preview::RepositoryReader::open(root);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    plan.reader = std::move(*opened);
+    const file_preview::RepositoryReader& reader = *plan.reader;
+    std::vector<std::optional<settings::Result<BundleFile>>> resolved(paths.size());
+    const std::size_t failed = first_failing(paths.size(), [&](std::size_t i) {
+      resolved[i].emplace(resolve_with(reader, paths[i]));
+      return resolved[i]->has_value();
+    });
+    if (failed < paths.size()) {
+      // An earlier file may fail only when read whole.
+      return std::unexpected(first_read_error(reader, paths, failed, {}, std::move(resolved[failed]->error())));
+    }
+    plan.files.reserve(paths.size());
+    for (auto& file : resolved) plan.files.push_back(std::move(**file));
+    plan.order.resize(plan.files.size());
+    for (std::size_t i = 0; i < plan.order.size(); ++i) plan.order[i] = i;
+    std::stable_sort(plan.order.begin(), plan.order.end(), [&](std::size_t a, std::size_t b) {
+      const BundleFile& x = plan.files[a];
+      const BundleFile& y = plan.files[b];
+      if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
+      return x.path < y.path;
+    });
+  }
+  // A later step's failure is the answer only when every file can be read: reading them comes
+  // first.
+  auto fail = [&](CommandError error) -> settings::Result<BundlePlan> {
+    if (!plan.reader) return std::unexpected(std::move(error));
+    return std::unexpected(first_read_error(*plan.reader, paths, paths.size(), {}, std::move(error)));
+  };
+
+  plan.instructions = std::string(user_instructions);
+  if (redact && !support::is_blank(plan.instructions)) {
+    plan.instructions = redact_text(std::string(kInstructionsLabel), std::string(kInstructionsLabel),
+                                    std::move(plan.instructions), strictness);
+  }
+
+  auto canonical_root = canonical_root_text(root);
+  if (!canonical_root) return fail(std::move(canonical_root.error()));
+  plan.root = std::move(*canonical_root);
+
+  auto git = git_metadata::detect_git_metadata(root);
+  if (!git && git.error().code != git_metadata::kGitTimedOutCode) return fail(std::move(git.error()));
+  plan.facts = git_header_facts(git);
+  plan.facts.root = plan.root;
+  plan.facts.generated_at = generation_time(clock);
+  plan.facts.file_count = plan.files.size();
+
+  if (diff_options) {
+    const git_metadata::GitDiffRequest request = diff_options->request();
+    auto listing = git_metadata::list_git_changed_files(root, request);
+    if (!listing) return fail(std::move(listing.error()));
+    plan.diff_metadata = diff_metadata_block(*diff_options, *listing);
+    const bool include_text =
+        diff_options->include_mode != ContextBundleDiffIncludeMode::FullContents || lists_deleted_file(*listing);
+    if (include_text) {
+      auto text = git_metadata::read_git_diff_text(root, request);
+      if (!text) return fail(std::move(text.error()));
+      plan.diff_text = redact ? redact_text(plan.root + "/" + std::string(kDiffLabel), std::string(kDiffLabel),
+                                            std::move(*text), strictness)
+                              : std::move(*text);
+    }
+  }
+  return plan;
+}
+
+// True when every text of the plan that did not come from a file checked when read is UTF-8.
+bool plan_texts_are_utf8(const BundlePlan& plan) {
+  return support::is_valid_utf8(plan.instructions) && support::is_valid_utf8(plan.facts.branch.value_or("")) &&
+         support::is_valid_utf8(plan.facts.commit.value_or("")) &&
+         support::is_valid_utf8(plan.diff_metadata.value_or("")) &&
+         (!plan.diff_text || support::is_valid_utf8(*plan.diff_text));
+}
+
+// A file's text as the writer takes it: read, redacted when asked, counted and measured for its
+// fences on a reading thread.
+struct FileText {
+  std::string content;
+  TextCounts counts;
+  std::size_t fence_length = 0;
+};
+
+// How far the reading threads may run ahead of the writer: the files read and not yet written
+// count with their sizes on disk, each at least kSmallestReadCharge.
+constexpr std::uint64_t kSmallestReadCharge = 4096;
+
+std::atomic<std::uint64_t>& read_ahead_limit() {
+  static std::atomic<std::uint64_t> limit{kReadAheadBytes};
+  return limit;
+}
+
+struct ReadFailure {
+  std::size_t position;  // in the bundle's order
+  CommandError error;
+};
+
+// Reads the plan's files in the bundle's order on several threads and hands each text in turn to
+// `write` on this thread, freeing it once written: the texts are never all held at once. Stops at
+// the first file (in the bundle's order) that cannot be read.
+std::optional<ReadFailure> stream_files(const BundlePlan& plan, std::span<const std::string> paths,
+                                        const std::function<FileText(BundleFile&&)>& prepare,
+                                        const std::function<void(const BundleFile&, const FileText&)>& write) {
+  const std::size_t count = plan.order.size();
+  const std::uint64_t allowance = read_ahead_limit().load();
+  std::vector<std::optional<settings::Result<FileText>>> slots(count);
+  std::mutex mutex;
+  std::condition_variable filled;  // the writer waits for its next file
+  std::condition_variable room;    // the readers wait for the writer to move on
+  std::size_t next = 0;            // the next position to read
+  std::uint64_t ahead = 0;         // the charge of the positions read or being read, not written
+  std::size_t awaited = count;     // the position the writer waits for, if any
+  bool stop = false;
+  std::exception_ptr fault;
+
+  auto charge = [&](std::size_t position) {
+    return std::max(plan.files[plan.order[position]].size_bytes, kSmallestReadCharge);
+  };
+  auto read_one = [&](std::size_t position) -> settings::Result<FileText> {
+    const std::size_t index = plan.order[position];
+    auto file = read_with(*plan.reader, paths[index]);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (file->path != plan.files[index].path) {
+      // Its place in the bundle and in the map were decided by the file found before.
+      return std::unexpected(CommandError::from_io(
+          "Unable to read preview file", support::IoError::custom("file was replaced while it was being read")));
+    }
+    return prepare(std::move(*file));
+  };
+  auto read_ahead = [&] {
+    try {
+      for (;;) {
+        std::size_t position = 0;
+        {
+          std::unique_lock lock(mutex);
+          room.wait(lock, [&] { return stop || next >= count || ahead == 0 || ahead + charge(next) <= allowance; });
+          if (stop || next >= count) return;
+          position = next++;
+          ahead += charge(position);
+        }
+        auto text = read_one(position);
+        bool wanted = false;
+        {
+          std::lock_guard lock(mutex);
+          slots[position].emplace(std::move(text));
+          wanted = position == awaited;
+        }
+        if (wanted) filled.notify_one();
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex);
+        if (!fault) fault = std::current_exception();
+        stop = true;
+      }
+      filled.notify_one();
+      room.notify_all();
+    }
+  };
+
+  std::vector<std::thread> readers;
+  auto stop_readers = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    room.notify_all();
+    for (std::thread& reader : readers) reader.join();
+    readers.clear();
+  };
+  struct JoinOnExit {
+    decltype(stop_readers)& join;
+    ~JoinOnExit() { join(); }
+  } join_on_exit{stop_readers};
+  try {
+    const unsigned threads = reading_threads(count);
+    readers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) readers.emplace_back(read_ahead);
+  } catch (...) {
+    // No more threads to be had: the ones started read, and the writer reads what nobody has.
+  }
+
+  std::optional<ReadFailure> failure;
+  for (std::size_t position = 0; position < count; ++position) {
+    std::optional<settings::Result<FileText>> text;
+    {
+      std::unique_lock lock(mutex);
+      awaited = position;
+      filled.wait(lock, [&] { return slots[position].has_value() || fault || next == position; });
+      awaited = count;
+      if (fault) break;
+      if (slots[position]) {
+        text = std::move(slots[position]);
+        slots[position].reset();
+      } else {
+        next = position + 1;  // nobody reads it: the writer does
+        ahead += charge(position);
+      }
+    }
+    if (!text) text.emplace(read_one(position));
+    if (!*text) {
+      failure = ReadFailure{position, std::move(text->error())};
+      break;
+    }
+    write(plan.files[plan.order[position]], **text);
+    text.reset();
+    bool refill = false;
+    {
+      std::lock_guard lock(mutex);
+      ahead -= charge(position);
+      // The readers start again once half the allowance is free, not for every file written.
+      refill = ahead <= allowance / 2;
+    }
+    if (refill) room.notify_all();
+  }
+  stop_readers();
+  if (fault) std::rethrow_exception(fault);
+  return failure;
+}
+
+// The generated text: the content, or the reply holding it.
+struct GeneratedText {
+  std::string text;
+  std::uint64_t estimated_tokens = 0;
+  std::uint64_t output_size_bytes = 0;
+};
+
+// Writes the bundle of `plan`, as it stands or (`json`) as its whole reply.
+settings::Result<GeneratedText> write_bundle(const BundlePlan& plan, std::span<const std::string> paths,
+                                             ContextBundleFormat format, bool redact,
+                                             SecretScannerStrictness strictness,
+                                             const ContextBundleMetadataInput& metadata, bool json) {
+  const bool markdown = format == ContextBundleFormat::Markdown;
+  const std::string file_map = plan.files.empty() ? std::string() : generate_file_map(plan.root, plan.files);
+
+  // Room for the text as it stands: every piece but the files' fences is known (they are rarely
+  // longer than a dozen backticks), and a file larger than a whole read allows is refused. The
+  // header takes at most its size with an estimate of twenty digits. The text grows if it has to.
+  std::size_t plain = 4096 + metadata_block(plan.facts, std::numeric_limits<std::uint64_t>::max()).size() +
+                      plan.instructions.size() + file_map.size() + plan.diff_metadata.value_or("").size() +
+                      plan.diff_text.value_or("").size();
+  for (const BundleFile& file : plan.files) {
+    plain += std::min(file.size_bytes, file_preview::kMaxWholeReadBytes) + file.path.size() + 64;
+  }
+  // Redaction may put the marker in place of something shorter.
+  if (redact) plain += plain / 16;
+  GeneratedText out;
+  if (json) {
+    // Twice the text holds its escaped form when no more than every other byte is a line feed, a
+    // tab, a quote or a backslash; a text with more to escape (control characters) grows the
+    // reply. A page of it is backed by memory only once written, so the room left over costs
+    // address space alone.
+    std::size_t summaries = kReplyFiguresSize + kReplyClosing.size();
+    for (const BundleFile& file : plan.files) {
+      summaries +=
+          support::json::quoted_size(file.path) + support::json::quoted_size(file.relative_path) + kReplySummaryExtra;
+    }
+    out.text.reserve(kReplyOpening.size() + 2 * plain + summaries);
+    out.text += kReplyOpening;
+  } else {
+    out.text.reserve(plain);
+  }
+  const std::size_t content_start = out.text.size();
+
+  // Everything after the metadata block; it begins with the block's "\n\n" separator, so the
+  // estimate of the whole text is the sum of the counts of the block and of this part.
+  BundleWriter body(out.text, json);
+  body.text("\n\n");
+  if (markdown) body.text("# Context Bundle\n\n");
+  write_git_diff_sections(body, plan.diff_metadata, plan.diff_text);
+  if (!plan.files.empty()) {
+    body.text(markdown ? "## File Map\n\n```text\n" : "<file_map>\n");
+    body.text(file_map);
+    body.text(markdown ? "\n```\n\n## File Contents\n\n" : "\n</file_map>\n\n<file_contents>\n");
+
+    auto prepare = [&](BundleFile&& file) {
+      if (redact) file.content = redact_text(file.path, file.relative_path, std::move(file.content), strictness);
+      FileText text;
+      text.counts = count_text(file.content);
+      text.fence_length = code_fence_length(file.content);
+      text.content = std::move(file.content);
+      return text;
+    };
+    bool first = true;
+    auto write = [&](const BundleFile& file, const FileText& text) {
+      if (markdown) {
+        body.text("### File: ");
+        body.text(file.path);
+        body.text("\n\n");
+      } else {
+        if (!first) body.text("\n");
+        body.text("File: ");
+        body.text(file.path);
+        body.text("\n");
+      }
+      first = false;
+      body.fenced(code_fence_language(file.extension), text.content, text.fence_length, text.counts);
+      body.text(markdown ? "\n\n" : "\n");
+    };
+    if (auto failure = stream_files(plan, paths, prepare, write)) {
+      std::vector<char> read_whole(paths.size(), 0);
+      for (std::size_t position = 0; position < failure->position; ++position) read_whole[plan.order[position]] = 1;
+      return std::unexpected(
+          first_read_error(*plan.reader, paths, plan.order[failure->position], read_whole, std::move(failure->error)));
+    }
+    if (!markdown) body.text("</file_contents>\n\n");
+  }
+  if (markdown) {
+    body.text("## User Instructions\n\n");
+    body.text(plan.instructions);
+  } else {
+    body.text("<user_instructions>\n");
+    body.text(plan.instructions);
+    body.text("\n</user_instructions>");
+  }
+  body.flush();
+
+  // The printed estimate is the only part of the header that changes between renderings: the
+  // body is written and counted once, and the result is the same as rendering it all again.
+  std::uint64_t printed = metadata.estimated_tokens;
+  std::string header;
+  TextCounts counts;
+  for (int round = 1; round <= 3; ++round) {
+    header = metadata_block(plan.facts, printed);
+    counts = count_text(header);
+    counts += body.counts();
+    out.estimated_tokens = estimate_from_counts(counts);
+    if (out.estimated_tokens == printed) break;
+    if (round < 3) printed = out.estimated_tokens;
+  }
+  out.output_size_bytes = counts.bytes;
+  // There is room for the header: the body moves up in place instead of being copied.
+  if (json) {
+    std::string escaped;
+    support::json::append_escaped(escaped, header);
+    out.text.insert(content_start, escaped);
+    append_reply_figures(out.text, plan.files.size(), out.estimated_tokens, out.output_size_bytes);
+    bool first = true;
+    for (const std::size_t index : plan.order) {
+      const BundleFile& file = plan.files[index];
+      append_reply_summary(out.text, first, file.path, file.relative_path, file.size_bytes);
+      first = false;
+    }
+    out.text += kReplyClosing;
+  } else {
+    out.text.insert(content_start, header);
+  }
+  return out;
+}
+
+}  // namespace
+
+ScopedReadAheadLimitForTesting::ScopedReadAheadLimitForTesting(std::uint64_t bytes)
+    : previous_(read_ahead_limit().exchange(bytes)) {}
+
+ScopedReadAheadLimitForTesting::~ScopedReadAheadLimitForTesting() {
+  read_ahead_limit().store(previous_);
+}
 
 settings::Result<ContextBundle> generate_context_bundle(std::string_view root, std::span<const std::string> paths,
                                                         std::string_view user_instructions, ContextBundleFormat format,
@@ -588,101 +1045,41 @@ settings::Result<ContextBundle> generate_context_bundle(std::string_view root, s
                                                         const ContextBundleMetadataInput& metadata,
                                                         const std::optional<ContextBundleDiffOptions>& diff_options,
                                                         const Clock& clock) {
-  const bool diff_only = diff_options && diff_options->include_mode == ContextBundleDiffIncludeMode::DiffOnly;
-  if (!diff_only && paths.empty()) {
-    return std::unexpected(
-        CommandError::make("emptySelection", "Select at least one file before generating a context bundle"));
-  }
-
   const bool redact = secret_mode == ContextBundleSecretMode::Redact;
-  std::vector<BundleFile> files;
-  if (!diff_only) {
-    // Each file is redacted on the thread that read it; the texts are independent of one another.
-    std::function<void(BundleFile&)> redact_file;
-    if (redact) {
-      redact_file = [strictness](BundleFile& file) {
-        file.content = redact_text(file.path, file.relative_path, std::move(file.content), strictness);
-      };
-    }
-    auto read = read_bundle_files(root, paths, redact_file);
-    if (!read) return std::unexpected(std::move(read.error()));
-    files = std::move(*read);
-  }
-
-  std::string instructions(user_instructions);
-  if (redact && !support::is_blank(instructions)) {
-    instructions = redact_text(std::string(kInstructionsLabel), std::string(kInstructionsLabel),
-                               std::move(instructions), strictness);
-  }
-
-  std::stable_sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) {
-    if (a.relative_path != b.relative_path) return a.relative_path < b.relative_path;
-    return a.path < b.path;
-  });
-
-  auto canonical_root = canonical_root_text(root);
-  if (!canonical_root) return std::unexpected(std::move(canonical_root.error()));
-
-  auto git = git_metadata::detect_git_metadata(root);
-  if (!git && git.error().code != git_metadata::kGitTimedOutCode) return std::unexpected(std::move(git.error()));
-
-  BundleHeaderFacts facts = git_header_facts(git);
-  facts.root = *canonical_root;
-  facts.generated_at = generation_time(clock);
-  facts.file_count = files.size();
-
-  std::optional<std::string> diff_metadata;
-  std::optional<std::string> diff_text;
-  if (diff_options) {
-    const git_metadata::GitDiffRequest request = diff_options->request();
-    auto listing = git_metadata::list_git_changed_files(root, request);
-    if (!listing) return std::unexpected(std::move(listing.error()));
-    diff_metadata = diff_metadata_block(*diff_options, *listing);
-    const bool include_text =
-        diff_options->include_mode != ContextBundleDiffIncludeMode::FullContents || lists_deleted_file(*listing);
-    if (include_text) {
-      auto text = git_metadata::read_git_diff_text(root, request);
-      if (!text) return std::unexpected(std::move(text.error()));
-      diff_text = redact ? redact_text(*canonical_root + "/" + std::string(kDiffLabel), std::string(kDiffLabel),
-                                       std::move(*text), strictness)
-                         : std::move(*text);
-    }
-  }
-
-  // Only the printed estimate in the metadata block changes between renderings, so the rest of
-  // the text is built and counted once; the result is the same as rendering it all again.
-  std::string body = render_body(format, *canonical_root, files, diff_metadata, diff_text, instructions);
-  const TextCounts body_counts = count_text(body);
-  std::uint64_t printed = metadata.estimated_tokens;
-  std::string header;
-  std::uint64_t estimate = 0;
-  for (int round = 1; round <= 3; ++round) {
-    header = metadata_block(facts, printed);
-    TextCounts counts = count_text(header);
-    counts += body_counts;
-    estimate = estimate_from_counts(counts);
-    if (estimate == printed) break;
-    if (round < 3) printed = estimate;
-  }
+  auto plan = plan_bundle(root, paths, user_instructions, redact, strictness, diff_options, clock);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto written = write_bundle(*plan, paths, format, redact, strictness, metadata, false);
+  if (!written) return std::unexpected(std::move(written.error()));
 
   ContextBundle bundle;
-  // The body was given room for the header: it moves up in place instead of being copied.
-  bundle.content = std::move(body);
-  bundle.content.insert(0, header);
-  bundle.file_count = files.size();
-  bundle.estimated_tokens = estimate;
-  bundle.output_size_bytes = bundle.content.size();
-  bundle.included_files.reserve(files.size());
-  for (const BundleFile& file : files) {
-    bundle.included_files.push_back(ContextBundleFileSummary{file.path, file.relative_path, file.size_bytes});
+  bundle.content = std::move(written->text);
+  bundle.file_count = plan->files.size();
+  bundle.estimated_tokens = written->estimated_tokens;
+  bundle.output_size_bytes = written->output_size_bytes;
+  bundle.included_files.reserve(plan->files.size());
+  for (const std::size_t index : plan->order) {
+    BundleFile& file = plan->files[index];
+    bundle.included_files.push_back(
+        ContextBundleFileSummary{std::move(file.path), std::move(file.relative_path), file.size_bytes});
   }
   // The files' texts and paths were checked when read (redaction puts the marker in place of
   // whole characters) and the root when resolved; what came from elsewhere is checked here.
-  bundle.content_known_utf8 =
-      support::is_valid_utf8(instructions) && support::is_valid_utf8(facts.branch.value_or("")) &&
-      support::is_valid_utf8(facts.commit.value_or("")) && support::is_valid_utf8(diff_metadata.value_or("")) &&
-      (!diff_text || support::is_valid_utf8(*diff_text));
+  bundle.content_known_utf8 = plan_texts_are_utf8(*plan);
   return bundle;
+}
+
+settings::Result<std::optional<std::string>> generate_context_bundle_reply(
+    std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
+    ContextBundleFormat format, ContextBundleSecretMode secret_mode, SecretScannerStrictness strictness,
+    const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
+    const Clock& clock) {
+  const bool redact = secret_mode == ContextBundleSecretMode::Redact;
+  auto plan = plan_bundle(root, paths, user_instructions, redact, strictness, diff_options, clock);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan_texts_are_utf8(*plan)) return std::optional<std::string>();
+  auto written = write_bundle(*plan, paths, format, redact, strictness, metadata, true);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::optional<std::string>(std::move(written->text));
 }
 
 settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secrets(

@@ -110,6 +110,17 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
     const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
     const Clock& clock = {});
 
+// The compact JSON text of the bundle generate_context_bundle makes of the same inputs (the text
+// to_json_text writes of it), written while the files are read: each file's text is escaped into
+// the reply and freed, so the texts and the reply are never all held at once. Nothing when a text
+// that did not come from a file (the instructions, a git name, the diff) is not UTF-8: the JSON
+// writer is the one to refuse it.
+[[nodiscard]] settings::Result<std::optional<std::string>> generate_context_bundle_reply(
+    std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
+    ContextBundleFormat format, ContextBundleSecretMode secret_mode, settings::SecretScannerStrictness strictness,
+    const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
+    const Clock& clock = {});
+
 // Scans exactly the texts a bundle with the same inputs would carry: the files, the diff (when
 // the include mode puts it in), then the instructions (unless blank).
 [[nodiscard]] settings::Result<secret_scanner::SecretScanResult> scan_context_bundle_for_secrets(
@@ -118,13 +129,28 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // ---- Building blocks ----
 
+// While a bundle is written, the files read ahead of the writer hold at most about this many
+// bytes besides the one it waits for.
+inline constexpr std::uint64_t kReadAheadBytes = 8 * 1024 * 1024;
+
+// Lowers that allowance for the life of the object (tests only).
+class ScopedReadAheadLimitForTesting {
+ public:
+  explicit ScopedReadAheadLimitForTesting(std::uint64_t bytes);
+  ~ScopedReadAheadLimitForTesting();
+  ScopedReadAheadLimitForTesting(const ScopedReadAheadLimitForTesting&) = delete;
+  ScopedReadAheadLimitForTesting& operator=(const ScopedReadAheadLimitForTesting&) = delete;
+
+ private:
+  std::uint64_t previous_;
+};
+
 // Reads one file whole through the preview reader (ignore rules enforced).
 [[nodiscard]] settings::Result<BundleFile> read_bundle_file(std::string_view root, std::string_view path);
 // Reads the files of a bundle, several at a time: the files in the order of `paths`, or the
 // error of the first one (in that order) that cannot be read, as reading them one by one would.
-// `after_read`, when given, runs on the reading thread for every file read, before it is kept.
-[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(
-    std::string_view root, std::span<const std::string> paths, const std::function<void(BundleFile&)>& after_read = {});
+[[nodiscard]] settings::Result<std::vector<BundleFile>> read_bundle_files(std::string_view root,
+                                                                          std::span<const std::string> paths);
 
 secret_scanner::SecretScanFile secret_scan_file_from_user_instructions(std::string_view text);
 

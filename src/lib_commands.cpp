@@ -274,17 +274,22 @@ std::expected<Work, std::string> decode_generate_context_bundle(const ArgReader&
   return Work([root = std::move(root), paths = std::move(paths), user_instructions = std::move(user_instructions),
                bundle_format, mode, strictness = strictness_or_disabled(strictness), metadata = std::move(metadata),
                diff_options = std::move(diff_options)] {
+    // The content is the whole bundle: the reply is written while the files are read rather
+    // than through a Json value.
+    auto reply = context_bundle::generate_context_bundle_reply(root, paths, user_instructions, bundle_format, mode,
+                                                               strictness, metadata, diff_options);
+    if (!reply) return settings::Result<Json>(std::unexpected(std::move(reply.error())));
+#if defined(__GLIBC__)
+    // The reading threads' freed buffers stay with the allocator's per-thread arenas: hand them
+    // back while the reply waits to be sent.
+    ::malloc_trim(0);
+#endif
+    if (*reply) return settings::Result<Json>(prewritten_json(std::move(**reply)));
+    // A text that is not UTF-8 (instructions no JSON call can send): the JSON writer refuses it,
+    // in its own words.
     auto bundle = context_bundle::generate_context_bundle(root, paths, user_instructions, bundle_format, mode,
                                                           strictness, metadata, diff_options);
     if (!bundle) return settings::Result<Json>(std::unexpected(std::move(bundle.error())));
-#if defined(__GLIBC__)
-    // The files read for the bundle are freed but stay with the allocator's per-thread arenas;
-    // hand them back before a reply as large as the bundle is written.
-    ::malloc_trim(0);
-#endif
-    // The content is the whole bundle: written straight to text rather than through a Json value.
-    if (auto text = context_bundle::to_json_text(*bundle))
-      return settings::Result<Json>(prewritten_json(std::move(*text)));
     return settings::Result<Json>(to_json(*bundle));
   });
 }

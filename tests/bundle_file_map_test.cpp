@@ -68,6 +68,7 @@ TEST(BundleFileMap, FenceOutgrowsBacktickRuns) {
   for (const auto& c : cases) {
     EXPECT_EQ(context_bundle::fenced_code_block("ts", c.content), c.fence + "ts\n" + c.content + "\n" + c.fence)
         << c.content;
+    EXPECT_EQ(context_bundle::code_fence_length(c.content), c.fence.size()) << c.content;
   }
   EXPECT_EQ(context_bundle::fenced_code_block("text", "line\n"), "```text\nline\n\n```");
   EXPECT_EQ(context_bundle::fenced_code_block("diff", ""), "```diff\n\n```");

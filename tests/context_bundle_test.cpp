@@ -364,6 +364,13 @@ TEST_F(BundleFixture, ReplyTextSkipsTheCheckOnlyWhereEveryPieceIsKnownUtf8) {
   ASSERT_TRUE(broken) << broken.error().message;
   EXPECT_FALSE(broken->content_known_utf8);
   EXPECT_EQ(context_bundle::to_json_text(*broken), std::nullopt);
+  // The reply written while reading leaves it to the writer too.
+  const auto broken_reply = context_bundle::generate_context_bundle_reply(
+      repo_.root(), std::vector<std::string>{"README.md"}, "bad \xFF", ContextBundleFormat::Markdown,
+      ContextBundleSecretMode::None, SecretScannerStrictness::Disabled, ContextBundleMetadataInput{}, std::nullopt,
+      fixed_clock());
+  ASSERT_TRUE(broken_reply) << broken_reply.error().message;
+  EXPECT_EQ(*broken_reply, std::nullopt);
 }
 
 TEST_F(BundleFixture, RedactWithDisabledStrictnessChangesNothing) {
@@ -516,6 +523,123 @@ TEST_F(BundleFixture, ReadsManyFilesInOrderAndReportsTheFirstFailure) {
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(read.error(), context_bundle::read_bundle_file(repo_.root(), c.path).error()) << c.path;
     EXPECT_EQ(read.error().code, c.code) << c.path;
+  }
+}
+
+// The reply is written while the files are read, in the bundle's order, a few files ahead of the
+// writer; it must be the JSON text of the bundle of the same inputs, and the bundle's estimate
+// that of its own text, whatever the layout, the mode, the diff and how far the reading runs.
+TEST_F(BundleFixture, ReplyWrittenWhileReadingIsTheJsonTextOfTheBundle) {
+  // Escapes, fences, missing final line feeds and Unicode white space where a file's text meets
+  // the texts around it.
+  const std::vector<std::pair<std::string, std::string>> edges{
+      {"edge/quotes.txt", "say \"hi\" \\ to\tC:\\dir\r\nend\x01\x1F"},
+      {"edge/fence.md", "```js\ncode\n````\n"},
+      {"edge/empty.txt", ""},
+      {"edge/no-line-feed.ts", "word"},
+      {"edge/wide-space.txt", "\xE3\x80\x80lead and trail\xC2\xA0"},
+      {"edge/secret.py", "password: hunter2hunter2\nAuthorization: Bearer abcdefghijklmnopqrstuvwxyz0123\n"},
+      {"edge/\xC3\xA9t\xC3\xA9 \"q\".md", "caf\xC3\xA9\n"},
+      // Fences and escapes longer than the room set aside for them: the text grows.
+      {"edge/ticks.md", std::string(10000, '`')},
+      {"edge/controls.txt", std::string(65536, '\x01')},
+  };
+  std::vector<std::string> paths{"src/config.ts"};
+  for (const auto& [path, text] : edges) {
+    repo_.write(path, text);
+    paths.insert(paths.begin(), path);  // not in the bundle's order
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string relative = "many/d" + std::to_string(i % 3) + "/f" + std::to_string(39 - i) + ".txt";
+    repo_.write(relative,
+                std::string(static_cast<std::size_t>(i) * 37, 'x') + " token=abcd1234efgh" + std::to_string(i) + "\n");
+    paths.push_back(i % 2 ? root_ + "/" + relative : relative);
+  }
+  paths.push_back("README.md");
+  paths.push_back("README.md");  // listed once in the map, shown twice
+
+  struct Case {
+    ContextBundleFormat format;
+    ContextBundleSecretMode mode;
+    std::optional<ContextBundleDiffOptions> diff;
+  };
+  const Case cases[] = {
+      {ContextBundleFormat::Xml, ContextBundleSecretMode::None, std::nullopt},
+      {ContextBundleFormat::Markdown, ContextBundleSecretMode::None, std::nullopt},
+      {ContextBundleFormat::Xml, ContextBundleSecretMode::Redact,
+       diff_options(ContextBundleDiffIncludeMode::FullContents)},
+      {ContextBundleFormat::Markdown, ContextBundleSecretMode::Redact,
+       diff_options(ContextBundleDiffIncludeMode::DiffAndFullContents)},
+      {ContextBundleFormat::Xml, ContextBundleSecretMode::None, diff_options(ContextBundleDiffIncludeMode::DiffOnly)},
+  };
+  // The default allowance reads every file ahead; one byte lets a single file be read ahead.
+  for (const std::uint64_t read_ahead : {context_bundle::kReadAheadBytes, std::uint64_t{1}}) {
+    const context_bundle::ScopedReadAheadLimitForTesting limit(read_ahead);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const auto strictness = c.mode == ContextBundleSecretMode::Redact ? SecretScannerStrictness::Strict
+                                                                        : SecretScannerStrictness::Disabled;
+      const std::string instructions = "Check \"this\"\n\tplease";
+      const auto bundle = generate(paths, instructions, c.format, c.diff, c.mode, strictness, 7);
+      ASSERT_TRUE(bundle) << bundle.error().message;
+      const auto reply = context_bundle::generate_context_bundle_reply(
+          repo_.root(), paths, instructions, c.format, c.mode, strictness, ContextBundleMetadataInput{7, std::nullopt},
+          c.diff, fixed_clock());
+      ASSERT_TRUE(reply) << reply.error().message;
+      ASSERT_TRUE(*reply) << i;
+      EXPECT_EQ(**reply, support::json::compact(context_bundle::to_json(*bundle))) << i << " " << read_ahead;
+      EXPECT_EQ(context_bundle::to_json_text(*bundle), **reply) << i;
+      EXPECT_EQ(bundle->estimated_tokens, context_bundle::estimate_bundle_tokens(bundle->content)) << i;
+      EXPECT_EQ(bundle->output_size_bytes, bundle->content.size()) << i;
+      EXPECT_EQ(bundle->content.find(M) != std::string::npos, c.mode == ContextBundleSecretMode::Redact) << i;
+      const bool files = c.diff == std::nullopt || c.diff->include_mode != ContextBundleDiffIncludeMode::DiffOnly;
+      EXPECT_EQ(bundle->file_count, files ? paths.size() : 0u) << i;
+    }
+  }
+}
+
+// The files are placed before they are read whole, and read in the bundle's order; the answer is
+// still the error that reading them one by one in the order given would meet first, and a failure
+// of git comes only after every file was read.
+TEST_F(BundleFixture, GenerationFailsAsReadingTheFilesInOrderWould) {
+  repo_.write("z/bin.dat", std::string("a\0b", 3));
+  repo_.write("a/latin.txt", "caf\xE9\n");
+  repo_.write("ign/.gitignore", "hidden.txt\n");
+  repo_.write("ign/hidden.txt", "hidden\n");
+  auto bad_ref = diff_options(ContextBundleDiffIncludeMode::FullContents);
+  bad_ref.base_ref = "no-such-branch";
+  struct Case {
+    std::vector<std::string> paths;
+    std::optional<ContextBundleDiffOptions> diff;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      // A file that cannot even be placed, after one that fails only when read whole.
+      {{"README.md", "z/bin.dat", "missing.txt"}, std::nullopt, "binaryFile"},
+      {{"z/bin.dat", "ign/hidden.txt"}, std::nullopt, "binaryFile"},
+      // The bundle reads a/ before z/; the request names z/ first.
+      {{"README.md", "z/bin.dat", "a/latin.txt"}, std::nullopt, "binaryFile"},
+      {{"a/latin.txt", "z/bin.dat"}, std::nullopt, "invalidUtf8"},
+      {{"src/app.ts", "ign/hidden.txt", "z/bin.dat"}, std::nullopt, "ignoredFile"},
+      {{"z/bin.dat"}, bad_ref, "binaryFile"},
+      {{"README.md", "src/app.ts"}, bad_ref, "invalidGitRef"},
+  };
+  for (const std::uint64_t read_ahead : {context_bundle::kReadAheadBytes, std::uint64_t{1}}) {
+    const context_bundle::ScopedReadAheadLimitForTesting limit(read_ahead);
+    for (const Case& c : cases) {
+      const auto bundle = generate(c.paths, "", ContextBundleFormat::Xml, c.diff);
+      ASSERT_FALSE(bundle) << c.code;
+      EXPECT_EQ(bundle.error().code, c.code) << c.code;
+      const auto read = context_bundle::read_bundle_files(repo_.root(), c.paths);
+      if (!read) {
+        EXPECT_EQ(bundle.error(), read.error()) << c.code;
+      }
+      const auto reply = context_bundle::generate_context_bundle_reply(
+          repo_.root(), c.paths, "", ContextBundleFormat::Markdown, ContextBundleSecretMode::None,
+          SecretScannerStrictness::Disabled, ContextBundleMetadataInput{}, c.diff, fixed_clock());
+      ASSERT_FALSE(reply) << c.code;
+      EXPECT_EQ(reply.error(), bundle.error()) << c.code;
+    }
   }
 }
 

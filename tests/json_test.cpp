@@ -328,6 +328,8 @@ TEST(Json, QuotedTextIsTheWritersText) {
   }
   texts.push_back(every_byte);
   texts.push_back(std::string(1000, 'a') + "\n" + std::string(1000, '"'));
+  std::string all_escaped;  // every text escaped after the others, grown as it comes
+  std::string all_quoted;
   for (const std::string& text : texts) {
     std::string out = "prefix";
     support::json::append_quoted(out, text);
@@ -335,7 +337,21 @@ TEST(Json, QuotedTextIsTheWritersText) {
       EXPECT_EQ(out, "prefix" + support::json::compact(support::json::Json(text))) << text;
     }
     EXPECT_EQ(support::json::quoted_size(text), out.size() - 6) << text;
+
+    // Without the quotes; with no room to spare, with room for the text as it is, and with room
+    // for the longest form of every byte (read once).
+    const std::string escaped = out.substr(7, out.size() - 8);
+    EXPECT_EQ(support::json::escaped_size(text), escaped.size()) << text;
+    for (const std::size_t room : {std::size_t{0}, text.size(), 6 * text.size()}) {
+      std::string piece = "prefix";
+      piece.reserve(piece.size() + room);
+      support::json::append_escaped(piece, text);
+      EXPECT_EQ(piece, "prefix" + escaped) << text << " " << room;
+    }
+    support::json::append_escaped(all_escaped, text);
+    all_quoted += escaped;
   }
+  EXPECT_EQ(all_escaped, all_quoted);
 }
 
 TEST(Json, QuotedTextOfInvalidUtf8KeepsItsBytes) {

@@ -507,6 +507,7 @@ constexpr std::array<Escape, 256> make_escapes() {
 }
 
 constexpr std::array<Escape, 256> kEscapes = make_escapes();
+constexpr std::size_t kLongestEscape = 6;  // \u00XX
 
 bool needs_escape(unsigned char c) {
   return kEscapes[c].size != 0;
@@ -554,10 +555,33 @@ void for_each_escape(std::string_view text, F&& special) {
 
 }  // namespace
 
-std::size_t quoted_size(std::string_view text) {
-  std::size_t size = text.size() + 2;
+namespace {
+
+// Writes the escaped form of `text` (no quotes) at `dest`; returns the end of what it wrote.
+char* write_escaped(char* dest, std::string_view text) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for_each_escape(text, [&](std::size_t pos) {
+    std::memcpy(dest, text.data() + run, pos - run);
+    dest += pos - run;
+    const Escape& escape = kEscapes[static_cast<unsigned char>(text[pos])];
+    std::memcpy(dest, escape.text, escape.size);
+    dest += escape.size;
+    run = pos + 1;
+  });
+  std::memcpy(dest, text.data() + run, text.size() - run);
+  return dest + (text.size() - run);
+}
+
+}  // namespace
+
+std::size_t escaped_size(std::string_view text) {
+  std::size_t size = text.size();
   for_each_escape(text, [&](std::size_t pos) { size += kEscapes[static_cast<unsigned char>(text[pos])].size - 1u; });
   return size;
+}
+
+std::size_t quoted_size(std::string_view text) {
+  return escaped_size(text) + 2;
 }
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -567,19 +591,23 @@ void append_quoted(std::string& out, std::string_view text) {
   out.resize_and_overwrite(start + quoted, [&](char* data, std::size_t size) {
     char* dest = data + start;
     *dest++ = '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for_each_escape(text, [&](std::size_t pos) {
-      std::memcpy(dest, text.data() + run, pos - run);
-      dest += pos - run;
-      const Escape& escape = kEscapes[static_cast<unsigned char>(text[pos])];
-      std::memcpy(dest, escape.text, escape.size);
-      dest += escape.size;
-      run = pos + 1;
-    });
-    std::memcpy(dest, text.data() + run, text.size() - run);
-    dest += text.size() - run;
+    dest = write_escaped(dest, text);
     *dest = '"';
     return size;
+  });
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  if (text.size() > (out.capacity() - start) / kLongestEscape) {
+    // Perhaps no room for it: the exact size first, so that the buffer grows once if at all.
+    const std::size_t escaped = escaped_size(text);
+    if (out.capacity() - start < escaped) out.reserve(std::max(start + escaped, 2 * out.capacity()));
+  }
+  // The escaped text fits in the capacity, whatever it holds: written in one pass, and only the
+  // bytes written are touched.
+  out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(write_escaped(data + start, text) - data);
   });
 }
 

@@ -88,6 +88,11 @@ ReadResult<std::string> pretty_strict(const Json& value);
 void append_quoted(std::string& out, std::string_view text);
 // The length of what `append_quoted` appends for `text`, quotes included.
 std::size_t quoted_size(std::string_view text);
+// Appends `text` escaped as append_quoted does, without the quotes: a long string written a piece
+// at a time. With room in `out` for six bytes per byte of `text` it reads the text once.
+void append_escaped(std::string& out, std::string_view text);
+// The length of what `append_escaped` appends for `text`.
+std::size_t escaped_size(std::string_view text);
 
 // An optional value as JSON: the value, or null.
 template <typename T>
