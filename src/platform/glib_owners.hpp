@@ -23,6 +23,7 @@ using GObjectPtr = std::unique_ptr<T, GReleaser<&g_object_unref>>;
 using GCharPtr = std::unique_ptr<gchar, GReleaser<&g_free>>;
 using GErrorPtr = std::unique_ptr<GError, GReleaser<&g_error_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, GReleaser<&g_bytes_unref>>;
+using GPtrArrayPtr = std::unique_ptr<GPtrArray, GReleaser<&g_ptr_array_unref>>;
 
 // A list of strings as GTK returns it: the list and every string it holds.
 inline void free_string_list(GSList* list) {

@@ -18,6 +18,25 @@ const INVOKE = `
     (error) => done({ ok: false, error }),
   );`;
 
+// The same, with a result written as JSON text by the page itself.
+const INVOKE_TEXT = `
+  const [command, args, done] = arguments;
+  window.__LANTERNFOLD__.invoke(command, args).then(
+    (value) => done({ ok: true, text: JSON.stringify(value) }),
+    (error) => done({ ok: false, error }),
+  );`;
+
+// Compares two long texts and names only where they first differ.
+function sameText(actual, expected, what) {
+  if (actual === expected) return;
+  let at = 0;
+  while (at < actual.length && actual[at] === expected[at]) at += 1;
+  throw new Error(
+    `${what}: ${actual.length} characters where ${expected.length} were expected, first differing at ${at}: ` +
+      `${JSON.stringify(actual.slice(at, at + 60))} instead of ${JSON.stringify(expected.slice(at, at + 60))}`,
+  );
+}
+
 // What another application would paste: the clipboard selection as xclip reads it from the
 // application, which owns it.
 function readClipboard() {
@@ -76,6 +95,45 @@ await runJourney(
       }, "refusal");
       const pooled = await driver.executeAsync(INVOKE, ["read_file_preview", { root: "/", path: "x" }]);
       if (pooled.ok || typeof pooled.error !== "string") throw new Error(`pool refusal: ${JSON.stringify(pooled)}`);
+    });
+
+    await check("long texts arrive whole and unchanged, beside the rest of the answer", async () => {
+      // Every kind of character a JSON text escapes or carries as it is, repeated well past the
+      // length at which the shell hands a string value over on its own.
+      const piece = 'line "quoted" \\ back\\slash /\ttab \u0001 caf\u00e9 \u4e2d\u6587 \ud83d\ude00 \u2028 \u2029 end\n';
+      const text = piece.repeat(Math.ceil(300_000 / piece.length));
+      const fixture = journey.fixtureRepository({ "notes.txt": text, "plain.txt": "short\n" }, { commit: false });
+      // Written as text in the page, so that the order of every object's keys is compared too.
+      const answerText = async (command, args) => {
+        const answer = await driver.executeAsync(INVOKE_TEXT, [command, args]);
+        if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
+        return answer.text;
+      };
+      const previewArgs = {
+        root: fixture.path,
+        path: `${fixture.path}/notes.txt`,
+        options: { loadFull: true, allowIgnored: false },
+      };
+      const preview = await answerText("read_file_preview", previewArgs);
+      sameText(preview, JSON.stringify(journey.ipc("read_file_preview", previewArgs)), "the preview as the harness answers it");
+      sameText(JSON.parse(preview).content, text, "the file's text");
+
+      const bundleArgs = {
+        root: fixture.path,
+        paths: [`${fixture.path}/notes.txt`, `${fixture.path}/plain.txt`],
+        userInstructions: piece.repeat(2000),
+        format: "markdown",
+        metadata: { estimatedTokens: 1, selectedTokens: null },
+        secretMode: "none",
+        diffOptions: null,
+        secretScannerStrictness: "disabled",
+      };
+      // The two are generated a moment apart: only their time stamps may differ.
+      const stamped = (json) => json.replace(/\\nGenerated at: \d+\\n/, "\\nGenerated at: T\\n");
+      const bundle = await answerText("generate_context_bundle", bundleArgs);
+      const expected = JSON.stringify(journey.ipc("generate_context_bundle", bundleArgs));
+      sameText(stamped(bundle), stamped(expected), "the bundle as the harness answers it");
+      if (!JSON.parse(bundle).content.includes(text)) throw new Error("the bundle does not hold the file's text");
     });
 
     await check("a plugin command outside the four is refused", async () => {
