@@ -10,9 +10,11 @@ import type {
   PromptHistorySecretScanSummary,
   PromptTemplate,
   ScanResult,
+  UpdateCheckResult,
   UpdateState,
   WorkspacePreset,
 } from "../backend/types";
+import type { CommandName } from "../backend/client";
 import type { FakeAnswers } from "./fakeBackend";
 
 export const DEFAULT_SETTINGS: AppSettings = {
@@ -35,6 +37,33 @@ export const UNCONFIGURED_UPDATES: UpdateState = {
   configured: false,
   message: "Updates are not configured in this build.",
 };
+
+// An update check that found 1.2.0 on the stable channel.
+export function availableUpdate(overrides: Partial<UpdateCheckResult> = {}): UpdateCheckResult {
+  return {
+    currentVersion: "0.1.0",
+    channel: "stable",
+    configured: true,
+    available: true,
+    version: "1.2.0",
+    date: null,
+    body: "\n- Faster scans\n",
+    message: "Lanternfold 1.2.0 is available.",
+    ...overrides,
+  };
+}
+
+// The commands the page's start-up sends, in order (the automatic update check, when on, follows),
+// and a store failure any of them may answer.
+export const STARTUP_SEQUENCE: CommandName[] = [
+  "ping_backend",
+  "load_prompt_templates",
+  "load_workspaces",
+  "load_prompt_history",
+  "load_app_settings",
+  "load_update_state",
+];
+export const STORE_FAILURE = { code: "storeFailed", message: "The store could not be read." };
 
 // A git work tree on a clean main, and a folder outside git (with git installed).
 export const CLEAN_GIT: GitMetadata = {

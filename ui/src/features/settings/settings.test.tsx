@@ -2,9 +2,10 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { AppSettings, PromptTemplate, UpdateCheckResult, UpdateState } from "../../backend/types";
+import type { AppSettings, PromptTemplate, UpdateState } from "../../backend/types";
 import type { FakeAnswers } from "../../test/fakeBackend";
 import {
+  availableUpdate,
   DEFAULT_SETTINGS,
   giveElementsASize,
   historyEntryOf,
@@ -27,19 +28,7 @@ const TEMPLATES: PromptTemplate[] = [
   { id: "mine", name: "Mine", description: "", body: "", tags: [], createdAt: "", updatedAt: "", builtIn: false },
 ];
 
-function update(overrides: Partial<UpdateCheckResult> = {}): UpdateCheckResult {
-  return {
-    currentVersion: "0.1.0",
-    channel: "stable",
-    configured: true,
-    available: true,
-    version: "1.2.0",
-    date: null,
-    body: "\n- Faster scans\n",
-    message: "Lanternfold 1.2.0 is available.",
-    ...overrides,
-  };
-}
+const update = availableUpdate;
 
 // The backend's own save: clamps as the settings store does and echoes the stored record.
 function storedFrom(input: Record<string, unknown>): AppSettings {

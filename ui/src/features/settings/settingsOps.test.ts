@@ -5,20 +5,12 @@ import { describe, expect, it } from "vitest";
 
 import { createAppContext } from "../../app/App";
 import { createFakeBackend } from "../../test/fakeBackend";
+import { availableUpdate } from "../../test/fixtures";
 
 function settingsContext() {
   const backend = createFakeBackend({
     answers: {
-      check_for_updates: {
-        currentVersion: "0.1.0",
-        channel: "stable",
-        configured: true,
-        available: true,
-        version: "1.2.0",
-        date: null,
-        body: null,
-        message: "Lanternfold 1.2.0 is available.",
-      },
+      check_for_updates: availableUpdate({ body: null }),
     },
   });
   return { ctx: createAppContext(backend.client), backend };

@@ -15,23 +15,15 @@ import {
   giveElementsASize,
   reopenedRepositoryAnswers,
   scanOf,
+  STARTUP_SEQUENCE,
   startupAnswers,
+  STORE_FAILURE,
   UNCONFIGURED_UPDATES,
 } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 import { BACKEND_OFFLINE_MESSAGE } from "./startupOps";
 
 const ROOT = "/srv/saved";
-const FAILURE = { code: "storeFailed", message: "The store could not be read." };
-
-const SEQUENCE: CommandName[] = [
-  "ping_backend",
-  "load_prompt_templates",
-  "load_workspaces",
-  "load_prompt_history",
-  "load_app_settings",
-  "load_update_state",
-];
 
 async function openSettings() {
   await userEvent.click(screen.getByRole("button", { name: "Settings" }));
@@ -62,7 +54,7 @@ describe("a failing step shows where its panel is", () => {
       async () => {
         await screen.findByText("Saved repository restored");
         await userEvent.click(screen.getByRole("tab", { name: "Instructions" }));
-        expect(panelStatus("Prompt templates")).toHaveTextContent(FAILURE.message);
+        expect(panelStatus("Prompt templates")).toHaveTextContent(STORE_FAILURE.message);
         expect(panelStatus("Prompt templates")).toHaveClass("error");
       },
     ],
@@ -70,7 +62,7 @@ describe("a failing step shows where its panel is", () => {
       "load_workspaces",
       async () => {
         await screen.findByText("Saved repository restored");
-        expect(panelStatus("Workspaces")).toHaveTextContent(FAILURE.message);
+        expect(panelStatus("Workspaces")).toHaveTextContent(STORE_FAILURE.message);
         expect(panelStatus("Workspaces")).toHaveClass("error");
       },
     ],
@@ -79,7 +71,7 @@ describe("a failing step shows where its panel is", () => {
       async () => {
         await screen.findByText("Saved repository restored");
         await userEvent.click(screen.getByRole("tab", { name: "History" }));
-        expect(panelStatus("Prompt history")).toHaveTextContent(FAILURE.message);
+        expect(panelStatus("Prompt history")).toHaveTextContent(STORE_FAILURE.message);
         expect(panelStatus("Prompt history")).toHaveClass("error");
       },
     ],
@@ -87,7 +79,7 @@ describe("a failing step shows where its panel is", () => {
       "load_app_settings",
       async () => {
         // Without the settings there is no saved repository to reopen: the start screen says why.
-        expect(await screen.findByText(`Unable to load app settings: ${FAILURE.message}`)).toHaveAttribute("role", "status");
+        expect(await screen.findByText(`Unable to load app settings: ${STORE_FAILURE.message}`)).toHaveAttribute("role", "status");
       },
     ],
     [
@@ -96,13 +88,13 @@ describe("a failing step shows where its panel is", () => {
         // The rest of the sequence went on: the saved repository is open.
         await screen.findByText("Saved repository restored");
         const dialog = await openSettings();
-        expect(updateLine(dialog)).toHaveTextContent(FAILURE.message);
+        expect(updateLine(dialog)).toHaveTextContent(STORE_FAILURE.message);
         expect(updateLine(dialog)).toHaveClass("error");
       },
     ],
   ])("%s failing: its own place says so, without a notice", async (failing, check) => {
     const backend = createFakeBackend({ answers: startupAnswers(reopenedRepositoryAnswers(ROOT, scanOf(ROOT, ["a.ts"]))) });
-    backend.fail(failing, FAILURE);
+    backend.fail(failing, STORE_FAILURE);
     renderApp({}, backend);
     await check();
     noNotice();
@@ -207,5 +199,5 @@ it("runs once under the development double mount and never again on later render
   // A change the user makes renders the page again.
   await userEvent.click(screen.getByRole("button", { name: "Hide" }));
   expect(screen.queryByText("First Run")).toBeNull();
-  expect(backend.calls.map((call) => call.command)).toEqual(SEQUENCE);
+  expect(backend.calls.map((call) => call.command)).toEqual(STARTUP_SEQUENCE);
 });

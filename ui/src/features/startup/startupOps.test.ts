@@ -7,19 +7,16 @@ import { createAppContext } from "../../app/App";
 import type { FlowContext } from "../../app/flowContext";
 import type { CommandName } from "../../backend/client";
 import { createFakeBackend, type FakeBackend } from "../../test/fakeBackend";
-import { builtInTemplate, DEFAULT_SETTINGS, startupAnswers, UNCONFIGURED_UPDATES } from "../../test/fixtures";
+import {
+  builtInTemplate,
+  DEFAULT_SETTINGS,
+  STARTUP_SEQUENCE,
+  startupAnswers,
+  STORE_FAILURE,
+  UNCONFIGURED_UPDATES,
+} from "../../test/fixtures";
 import { BACKEND_OFFLINE_MESSAGE } from "./startupOps";
 
-const FAILURE = { code: "storeFailed", message: "The store could not be read." };
-
-const SEQUENCE: CommandName[] = [
-  "ping_backend",
-  "load_prompt_templates",
-  "load_workspaces",
-  "load_prompt_history",
-  "load_app_settings",
-  "load_update_state",
-];
 
 function commands(backend: FakeBackend) {
   return backend.calls.map((call) => call.command).filter((command) => command !== "record_feedback_log");
@@ -30,40 +27,40 @@ describe("each step failing in turn", () => {
     [
       "ping_backend",
       (ctx) => expect(ctx.state().startup.backendState).toEqual({ status: "offline", message: BACKEND_OFFLINE_MESSAGE }),
-      [...SEQUENCE, "check_for_updates"],
+      [...STARTUP_SEQUENCE, "check_for_updates"],
     ],
     [
       "load_prompt_templates",
-      (ctx) => expect(ctx.state().templates.templateStatus).toEqual({ status: "error", message: FAILURE.message }),
-      [...SEQUENCE, "check_for_updates"],
+      (ctx) => expect(ctx.state().templates.templateStatus).toEqual({ status: "error", message: STORE_FAILURE.message }),
+      [...STARTUP_SEQUENCE, "check_for_updates"],
     ],
     [
       "load_workspaces",
-      (ctx) => expect(ctx.state().workspaces.workspaceStatus).toEqual({ status: "error", message: FAILURE.message }),
-      [...SEQUENCE, "check_for_updates"],
+      (ctx) => expect(ctx.state().workspaces.workspaceStatus).toEqual({ status: "error", message: STORE_FAILURE.message }),
+      [...STARTUP_SEQUENCE, "check_for_updates"],
     ],
     [
       "load_prompt_history",
-      (ctx) => expect(ctx.state().history.historyStatus).toEqual({ status: "error", message: FAILURE.message }),
-      [...SEQUENCE, "check_for_updates"],
+      (ctx) => expect(ctx.state().history.historyStatus).toEqual({ status: "error", message: STORE_FAILURE.message }),
+      [...STARTUP_SEQUENCE, "check_for_updates"],
     ],
     [
       "load_app_settings",
       (ctx) =>
         expect(ctx.state().repository.repositoryStatus).toEqual({
           status: "error",
-          message: `Unable to load app settings: ${FAILURE.message}`,
+          message: `Unable to load app settings: ${STORE_FAILURE.message}`,
         }),
-      SEQUENCE.slice(0, 5),
+      STARTUP_SEQUENCE.slice(0, 5),
     ],
     [
       "load_update_state",
       (ctx) => {
-        expect(ctx.state().settings.updateStatus).toEqual({ status: "error", message: FAILURE.message });
+        expect(ctx.state().settings.updateStatus).toEqual({ status: "error", message: STORE_FAILURE.message });
         expect(ctx.state().repository.repositoryStatus.message).toBe("Select a repository to begin.");
       },
       // The automatic check is asked for, but never runs without the update state.
-      SEQUENCE,
+      STARTUP_SEQUENCE,
     ],
   ])("%s failing: its own slice says so and the sequence goes on", async (failing, check, expected) => {
     const backend = createFakeBackend({
@@ -72,7 +69,7 @@ describe("each step failing in turn", () => {
         check_for_updates: { ...UNCONFIGURED_UPDATES, available: false, version: null, date: null, body: null },
       }),
     });
-    backend.fail(failing, FAILURE);
+    backend.fail(failing, STORE_FAILURE);
     const ctx = createAppContext(backend.client);
     ctx.ops.startUp();
     await vi.waitFor(() => expect(commands(backend)).toEqual(expected));
@@ -90,7 +87,7 @@ describe("running once", () => {
     ctx.ops.startUp();
     ctx.ops.startUp();
     await vi.waitFor(() => expect(ctx.state().repository.repositoryStatus.status).toBe("idle"));
-    expect(commands(backend)).toEqual(SEQUENCE);
+    expect(commands(backend)).toEqual(STARTUP_SEQUENCE);
   });
 
   it("torn down during the sequence: steps 1 to 4 are dropped and it ends when the settings answer", async () => {
@@ -113,6 +110,6 @@ describe("running once", () => {
     expect(ctx.state().templates.promptTemplates).toEqual([]);
     expect(ctx.state().settings.autoCheckUpdates).toBe(false);
     expect(ctx.state().repository.repositoryStatus.status).toBe("loading");
-    expect(commands(backend)).toEqual(SEQUENCE.slice(0, 5));
+    expect(commands(backend)).toEqual(STARTUP_SEQUENCE.slice(0, 5));
   });
 });
