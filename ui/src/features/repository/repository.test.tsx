@@ -2,7 +2,7 @@ import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf, workspacePresetOf } from "../../test/fixtures";
+import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf, STARTUP_SEQUENCE, workspacePresetOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -71,14 +71,7 @@ describe("first start", () => {
     expect(screen.getByText("Select a local repository.")).toBeInTheDocument();
     const pill = within(topbar()).getByText("Lanternfold backend online");
     expect(pill).toHaveAttribute("data-state", "online");
-    expect(backend.calls.map((call) => call.command)).toEqual([
-      "ping_backend",
-      "load_prompt_templates",
-      "load_workspaces",
-      "load_prompt_history",
-      "load_app_settings",
-      "load_update_state",
-    ]);
+    expect(backend.calls.map((call) => call.command)).toEqual(STARTUP_SEQUENCE);
   });
 
   it("hides the checklist for good", async () => {
