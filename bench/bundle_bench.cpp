@@ -39,6 +39,7 @@
 #include <mutex>
 
 #include "lib.hpp"
+#include "waiting_responder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -216,29 +217,6 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-class WaitingResponder final : public lib::Responder {
- public:
-  std::pair<bool, std::string> take() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return answer_.has_value(); });
-    return std::move(*answer_);
-  }
-
- protected:
-  void deliver(bool ok, std::string json_text) override {
-    {
-      std::lock_guard lock(mutex_);
-      answer_.emplace(ok, std::move(json_text));
-    }
-    done_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::optional<std::pair<bool, std::string>> answer_;
-};
-
 // The number after `"key":` in the reply's last part (the figures follow the content).
 std::uint64_t reply_figure(const std::string& reply, const std::string& key) {
   const std::size_t at = reply.rfind("\"" + key + "\":");
@@ -275,12 +253,12 @@ int run_command(int argc, char** argv) {
   std::optional<context_bundle::ScopedReadAheadLimitForTesting> read_ahead;
   if (const char* bytes = std::getenv("BUNDLE_BENCH_READ_AHEAD")) read_ahead.emplace(std::strtoull(bytes, nullptr, 10));
 
-  auto responder = std::make_shared<WaitingResponder>();
+  auto responder = std::make_shared<lib::WaitingResponder>();
   reset_peak();
   const std::uint64_t before_kib = status_kib("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   lib::handle_command(lib::Invocation{"generate_context_bundle", std::move(args), false, responder, lib::AppHandle{}});
-  auto [ok, reply] = responder->take();
+  auto [ok, reply] = responder->wait();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::uint64_t peak_kib = status_kib("VmHWM");
   if (!ok) {

@@ -4,41 +4,13 @@
 // Usage: lanternfold-ipc COMMAND [JSON-ARGUMENTS | -]
 // With "-" the arguments are read from standard input, so that long path lists are not limited
 // by the size the system allows for a command line.
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 #include "lib.hpp"
-
-namespace {
-
-class WaitingResponder final : public lib::Responder {
- public:
-  std::pair<bool, std::string> wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return answer_.has_value(); });
-    return std::move(*answer_);
-  }
-
- protected:
-  void deliver(bool ok, std::string json_text) override {
-    {
-      std::lock_guard lock(mutex_);
-      answer_.emplace(ok, std::move(json_text));
-    }
-    done_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::optional<std::pair<bool, std::string>> answer_;
-};
-
-}  // namespace
+#include "waiting_responder.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -64,7 +36,7 @@ int main(int argc, char** argv) {
     }
     args = std::move(*parsed);
   }
-  auto responder = std::make_shared<WaitingResponder>();
+  auto responder = std::make_shared<lib::WaitingResponder>();
   lib::handle_command(lib::Invocation{argv[1], std::move(args), false, responder, lib::AppHandle{}});
   const auto [ok, text] = responder->wait();
   std::cout << (ok ? "{\"ok\":" : "{\"error\":") << text << "}" << std::endl;
