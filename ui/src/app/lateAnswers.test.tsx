@@ -16,6 +16,8 @@ import {
   giveElementsASize,
   historyEntryOf,
   scanOf,
+  statusLine,
+  tickInTree,
   workspacePresetOf,
 } from "../test/fixtures";
 import { BUNDLE_PROFILES_STORAGE_KEY, storeBundleProfiles } from "../lib/profiles";
@@ -82,18 +84,6 @@ async function openWorkbench(overrides: FakeAnswers = {}) {
   });
   await screen.findByText("Saved repository restored");
   return app;
-}
-
-// Ticks files in the tree, every folder unfolded.
-async function tick(...relativePaths: string[]) {
-  await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
-  for (const path of relativePaths) await userEvent.click(screen.getByRole("checkbox", { name: `Select ${path}` }));
-}
-
-function statusLine(text: string): HTMLElement {
-  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
-  if (!line) throw new Error(`no status line reads "${text}"`);
-  return line;
 }
 
 // No status line on screen still says it is waiting.
@@ -223,7 +213,7 @@ describe("a refresh of the same repository", () => {
     ["export", "Export .md", "Exported Markdown"],
   ] as const)("lets a %s that is generating deliver", async (action, opener, delivered) => {
     const { backend } = await openWorkbench({ "plugin:dialog|save": `${ROOT}/out.md`, export_context_bundle: null });
-    await tick("src/a.ts");
+    await tickInTree("src/a.ts");
     backend.defer("generate_context_bundle");
     await userEvent.click(screen.getByRole("button", { name: opener }));
     await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Continue" }));
@@ -262,7 +252,7 @@ describe("a refresh of the same repository", () => {
 
   it("lets Add Imports add what it resolved", async () => {
     const { backend } = await openWorkbench();
-    await tick("src/a.ts");
+    await tickInTree("src/a.ts");
     backend.defer("resolve_local_dependencies");
     await userEvent.click(screen.getByRole("button", { name: "Add Imports" }));
     await waitFor(() => expect(backend.pending("resolve_local_dependencies")).toHaveLength(1));
@@ -285,7 +275,7 @@ describe("a refresh of the same repository", () => {
 describe("older answers of lists and reports", () => {
   it("an older history delete answer does not hide an entry recorded since", async () => {
     const { backend } = await openWorkbench();
-    await tick("src/a.ts");
+    await tickInTree("src/a.ts");
     await userEvent.click(screen.getByRole("tab", { name: "History" }));
     const history = () => screen.getByRole("region", { name: "Prompt history" });
     const entries = () =>

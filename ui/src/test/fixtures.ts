@@ -270,3 +270,16 @@ export async function previewFromTree(relativePath: string) {
   }
   await userEvent.click(within(treeRow(relativePath)).getByRole("button"));
 }
+
+// Ticks files in the tree, every folder unfolded.
+export async function tickInTree(...relativePaths: string[]) {
+  await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
+  for (const path of relativePaths) await userEvent.click(screen.getByRole("checkbox", { name: `Select ${path}` }));
+}
+
+// The status line showing exactly this text.
+export function statusLine(text: string): HTMLElement {
+  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
+  if (!line) throw new Error(`no status line reads "${text}"`);
+  return line;
+}

@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 
 import type { FakeAnswers } from "../../test/fakeBackend";
 import type { DependencyResolution } from "../../backend/types";
-import { DEFAULT_SETTINGS, NO_GIT, giveElementsASize, scanOf } from "../../test/fixtures";
+import { DEFAULT_SETTINGS, giveElementsASize, NO_GIT, scanOf, statusLine, tickInTree } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -55,18 +55,6 @@ async function openRepository(overrides: FakeAnswers = {}) {
 const importButton = () => screen.getByRole("button", { name: "Import Paths" });
 const importsButton = () => screen.getByRole("button", { name: "Add Imports" });
 
-// Ticks files in the tree, every folder unfolded.
-async function tick(...relativePaths: string[]) {
-  await userEvent.click(screen.getByRole("button", { name: "Expand all" }));
-  for (const path of relativePaths) await userEvent.click(screen.getByRole("checkbox", { name: `Select ${path}` }));
-}
-
-function statusLine(text: string): HTMLElement {
-  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
-  if (!line) throw new Error(`no status line reads "${text}"`);
-  return line;
-}
-
 // The Context Set's rows by path, each with the reason it shows.
 function contextSet(): [string, string][] {
   const table = screen.getByRole("region", { name: "Selected files" });
@@ -107,7 +95,7 @@ describe("top bar buttons", () => {
     await screen.findByText(`Scanned ${FILES.length} files.`);
     expect(importButton()).toBeEnabled();
     expect(importsButton()).toBeDisabled();
-    await tick("README.md");
+    await tickInTree("README.md");
     expect(importsButton()).toBeEnabled();
   });
 });
@@ -153,7 +141,7 @@ describe("importing a path list", () => {
       },
     });
     // A file chosen by hand before gets the path-list reason too.
-    await tick("README.md");
+    await tickInTree("README.md");
     expect(contextSet()).toEqual([["README.md", "Manual"]]);
     await userEvent.click(importButton());
     const summary =
@@ -232,7 +220,7 @@ describe("importing a path list", () => {
 describe("adding local imports", () => {
   it("sends the chosen files and adds what it found with import reasons", async () => {
     const app = await openRepository();
-    await tick("src/app.ts");
+    await tickInTree("src/app.ts");
     await userEvent.click(importsButton());
     await screen.findByText("Local dependencies resolved");
     expect(app.backend.argsOf("resolve_local_dependencies")).toEqual([
@@ -265,7 +253,7 @@ describe("adding local imports", () => {
     const app = await openRepository({
       resolve_local_dependencies: { addedFiles: [], unresolved: [], scannedFileCount: 1 },
     });
-    await tick("src/app.ts");
+    await tickInTree("src/app.ts");
     await userEvent.click(importsButton());
     await waitFor(() =>
       expect(statusLine("No new local dependencies found after scanning 1 files.")).toHaveClass("idle"),
@@ -279,7 +267,7 @@ describe("adding local imports", () => {
 
   it("imports that answer after the repository was cleared add nothing", async () => {
     const app = await openRepository();
-    await tick("src/app.ts");
+    await tickInTree("src/app.ts");
     app.backend.defer("resolve_local_dependencies");
     await userEvent.click(importsButton());
     await userEvent.click(screen.getByRole("button", { name: "Clear Repository" }));

@@ -2,7 +2,15 @@ import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
-import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf, STARTUP_SEQUENCE, workspacePresetOf } from "../../test/fixtures";
+import {
+  CLEAN_GIT,
+  DEFAULT_SETTINGS,
+  giveElementsASize,
+  scanOf,
+  STARTUP_SEQUENCE,
+  statusLine,
+  workspacePresetOf,
+} from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -38,13 +46,6 @@ function row(relativePath: string): HTMLElement {
     .find((entry) => within(entry).queryByRole("checkbox", { name: `Select ${relativePath}` }) !== null);
   if (!item) throw new Error(`no tree row for ${relativePath}`);
   return item;
-}
-
-// The status line showing exactly this text.
-function statusLine(text: string): HTMLElement {
-  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
-  if (!line) throw new Error(`no status line reads "${text}"`);
-  return line;
 }
 
 // The Context Set's rows, as it lists them.

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import type { DependencyResolution } from "../../backend/types";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../../test/fixtures";
+import { DEFAULT_SETTINGS, giveElementsASize, scanOf, statusLine } from "../../test/fixtures";
 import { previewOf, savedRepositoryAnswers, waitForScan, withTokens } from "../../test/openRepository";
 import { renderApp } from "../../test/renderApp";
 
@@ -65,12 +65,6 @@ async function sortBy(label: string) {
   await userEvent.click(
     within(screen.getByRole("group", { name: "Selected file sorting" })).getByRole("button", { name: label }),
   );
-}
-
-function statusLine(text: string): HTMLElement {
-  const line = screen.getAllByRole("status").find((element) => element.textContent === text);
-  if (!line) throw new Error(`no status line reads "${text}"`);
-  return line;
 }
 
 beforeAll(() => giveElementsASize());
