@@ -6,7 +6,8 @@ import { act, screen, waitFor } from "@testing-library/react";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import type { FlowContext } from "./flowContext";
-import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../test/fixtures";
+import { DEFAULT_SETTINGS, giveElementsASize, scanOf } from "../test/fixtures";
+import { savedRepositoryAnswers } from "../test/openRepository";
 import { renderApp } from "../test/renderApp";
 
 const ROOT = "/home/dev/app";
@@ -16,15 +17,17 @@ const MISSING = { code: "pathMissing", message: "Unable to access selected path:
 
 // The workbench with ROOT restored at start (a git work tree); the folder dialog answers OTHER.
 async function openWorkbench() {
-  const app = renderApp({
-    load_app_settings: { settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT }, repositoryError: null },
-    "plugin:dialog|open": OTHER,
-    set_selected_repository: (args) => ({ ...DEFAULT_SETTINGS, selectedRepositoryPath: args.path }),
-    refresh_repository: (args) => ({ path: args.path, name: args.path.slice(args.path.lastIndexOf("/") + 1), refreshedAt: "1" }),
-    get_git_metadata: CLEAN_GIT,
-    get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" },
-    scan_repository: (args) => scanOf(args.path, FILES),
-  });
+  const app = renderApp(
+    savedRepositoryAnswers(
+      ROOT,
+      {},
+      {
+        set_selected_repository: (args) => ({ ...DEFAULT_SETTINGS, selectedRepositoryPath: args.path }),
+        scan_repository: (args) => scanOf(args.path, FILES),
+      },
+      OTHER,
+    ),
+  );
   await screen.findByText("Saved repository restored");
   return app;
 }

@@ -11,7 +11,6 @@ import type { ContextBundle, GitChangedFilesResult, PromptHistoryEntry, Workspac
 import type { FakeAnswers } from "../test/fakeBackend";
 import type { BundleProfile } from "./state";
 import {
-  CLEAN_GIT,
   DEFAULT_SETTINGS,
   giveElementsASize,
   historyEntryOf,
@@ -21,6 +20,7 @@ import {
   workspacePresetOf,
 } from "../test/fixtures";
 import { BUNDLE_PROFILES_STORAGE_KEY, storeBundleProfiles } from "../lib/profiles";
+import { savedRepositoryAnswers } from "../test/openRepository";
 import { renderApp } from "../test/renderApp";
 
 const ROOT = "/home/dev/app";
@@ -67,21 +67,23 @@ const PROFILE: BundleProfile = {
 
 // The workbench with ROOT restored at start (a git work tree) and every answer a flow here needs.
 async function openWorkbench(overrides: FakeAnswers = {}) {
-  const app = renderApp({
-    load_app_settings: { settings: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT }, repositoryError: null },
-    load_prompt_history: [historyEntry("h-gone", GONE)],
-    load_workspaces: [WORKSPACE],
-    "plugin:dialog|open": OTHER,
-    set_selected_repository: (args) => ({ ...DEFAULT_SETTINGS, selectedRepositoryPath: args.path }),
-    refresh_repository: (args) => ({ path: args.path, name: args.path.slice(args.path.lastIndexOf("/") + 1), refreshedAt: "1" }),
-    get_git_metadata: CLEAN_GIT,
-    get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" },
-    scan_repository: (args) => scanOf(args.path, FILES),
-    generate_context_bundle: (args) => bundleFor(args),
-    "plugin:clipboard-manager|write_text": null,
-    create_prompt_history_entry: [historyEntry("recorded"), historyEntry("h-gone", GONE)],
-    ...overrides,
-  });
+  const app = renderApp(
+    savedRepositoryAnswers(
+      ROOT,
+      {},
+      {
+        load_prompt_history: [historyEntry("h-gone", GONE)],
+        load_workspaces: [WORKSPACE],
+        set_selected_repository: (args) => ({ ...DEFAULT_SETTINGS, selectedRepositoryPath: args.path }),
+        scan_repository: (args) => scanOf(args.path, FILES),
+        generate_context_bundle: (args) => bundleFor(args),
+        "plugin:clipboard-manager|write_text": null,
+        create_prompt_history_entry: [historyEntry("recorded"), historyEntry("h-gone", GONE)],
+        ...overrides,
+      },
+      OTHER,
+    ),
+  );
   await screen.findByText("Saved repository restored");
   return app;
 }

@@ -5,24 +5,20 @@ import { describe, expect, it, vi } from "vitest";
 
 import { createAppContext } from "../../app/App";
 import { createFakeBackend, type FakeAnswers } from "../../test/fakeBackend";
-import { CLEAN_GIT, DEFAULT_SETTINGS, scanOf, startupAnswers } from "../../test/fixtures";
+import { scanOf, startupAnswers } from "../../test/fixtures";
+import { savedRepositoryAnswers } from "../../test/openRepository";
 
 const ROOT = "/home/dev/project";
 const OTHER = "/home/dev/other";
 const FILES = ["src/app.ts", "src/lib/util.ts", "src/lib/math.ts", "README.md"];
 
 function answers(files: () => string[] = () => FILES): FakeAnswers {
-  return startupAnswers({
-    set_selected_repository: { ...DEFAULT_SETTINGS, selectedRepositoryPath: ROOT },
-    refresh_repository: (args) => ({
-      path: args.path,
-      name: args.path.slice(args.path.lastIndexOf("/") + 1),
-      refreshedAt: "1700000000",
+  // The scan of any other root lists one file.
+  return startupAnswers(
+    savedRepositoryAnswers(ROOT, {}, {
+      scan_repository: (args) => scanOf(args.path, args.path === ROOT ? files() : ["other.txt"]),
     }),
-    get_git_metadata: CLEAN_GIT,
-    get_git_diff_defaults: { baseRef: "main", headRef: "HEAD" },
-    scan_repository: (args) => scanOf(args.path, args.path === ROOT ? files() : ["other.txt"]),
-  });
+  );
 }
 
 function context(backend = createFakeBackend({ answers: answers() })) {
