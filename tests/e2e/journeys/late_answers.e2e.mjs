@@ -5,7 +5,7 @@
 // Leaves build/e2e-late-answers-{refresh,copy}.png beside the application.
 import { join } from "node:path";
 
-import { buttonEnabled, pressButton, readClipboard, saveScreenshot, textOf, tick, toastTitles, waitForToast } from "../lib/bundle_page.mjs";
+import { buttonEnabled, pressButton, readClipboard, saveScreenshot, textOf, tick, toastTitles, waitForText, waitForToast } from "../lib/bundle_page.mjs";
 import { assert, assertEqual, runJourney, waitFor } from "../lib/journey.mjs";
 
 const app = process.argv[2] ?? "build/lanternfold";
@@ -74,15 +74,6 @@ const settleHeld = (page, index, error = null) =>
   );
 const waitForHeld = (page, expected, what) =>
   waitFor(async () => JSON.stringify(await heldCommands(page)) === JSON.stringify(expected), what, 30_000);
-
-async function waitForText(page, selector, expected, what) {
-  let last;
-  try {
-    await waitFor(async () => (last = await textOf(page, selector)) === expected, what, 30_000);
-  } catch {
-    assertEqual(last, expected, what);
-  }
-}
 
 await runJourney({ name: "late-answers", app, limitMs: 240_000 }, async (journey) => {
   const page = journey.page;

@@ -17,6 +17,7 @@ import {
   saveScreenshot,
   textOf,
   tick,
+  waitForText,
   waitForToast,
 } from "../lib/bundle_page.mjs";
 import { assert, assertEqual, runJourney, waitFor } from "../lib/journey.mjs";
@@ -66,15 +67,6 @@ const setField = (page, selector, value) =>
 
 const fieldValue = (page, selector) =>
   page.execute("return document.querySelector(arguments[0])?.value ?? null;", [selector]);
-
-async function waitForText(page, selector, expected, what) {
-  let last;
-  try {
-    await waitFor(async () => (last = await textOf(page, selector)) === expected, what, 30_000);
-  } catch {
-    assertEqual(last, expected, what);
-  }
-}
 
 // The tick state of the named rows (null: not shown), once it equals what is expected.
 async function waitForTicks(page, expected, what) {

@@ -5,6 +5,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
+import { assertEqual } from "./journey.mjs";
 import { waitFor } from "./util.mjs";
 
 export const APP_DIR = "dev.lanternfold.app";
@@ -47,6 +48,16 @@ export const buttonEnabled = (page, scope, text) =>
 
 export const textOf = (page, selector) =>
   page.execute("return document.querySelector(arguments[0])?.textContent.trim() ?? null;", [selector]);
+
+// Waits for the element's text to read `expected`; on time-out fails showing the last text read.
+export async function waitForText(page, selector, expected, what) {
+  let last;
+  try {
+    await waitFor(async () => (last = await textOf(page, selector)) === expected, what, 30_000);
+  } catch {
+    assertEqual(last, expected, what);
+  }
+}
 
 export const toastTitles = (page) =>
   page.execute('return [...document.querySelectorAll(".toast-header strong")].map((n) => n.textContent.trim());');
