@@ -4,6 +4,7 @@
 // rows), placed absolutely in a spacer as tall as all rows together.
 import {
   useCallback,
+  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -13,7 +14,7 @@ import {
   type RefObject,
 } from "react";
 
-import { lineStarts, rowText, textRows, type TextRows } from "../lib/lineIndex";
+import { lineStarts, RowIndexer, textRows, type TextRows } from "../lib/lineIndex";
 import { rowWindow, spacerHeight, type RowWindow } from "../lib/virtualRows";
 
 /** Longest row drawn; a longer line continues on the next rows. */
@@ -104,21 +105,84 @@ export function drawRows(virtual: VirtualRows, draw: (row: number) => ReactNode)
   return drawn;
 }
 
+// What a preformatted block indexes before its first paint (whole lines; more when the first rows
+// need it), and then, between frames, in slices of about SLICE_MS.
+const FIRST_UNITS = 256 * 1024;
+const FIRST_ROWS = 200;
+const SLICE_UNITS = 256 * 1024;
+const SLICE_MS = 8;
+
 /**
  * A preformatted block (class and label as given) showing a long text unchanged, with only the
- * rows in view in the document.
+ * rows in view in the document. It paints its first rows at once and finds the rest of its rows
+ * between frames; until then the scroll height is a guess from the rows found, and rows scrolled
+ * to are found when drawn (all of them when the view reaches the end).
  */
 export function VirtualText({ text, className, label }: { text: string; className: string; label: string }) {
   const scroller = useRef<HTMLPreElement>(null);
   const body = useRef<HTMLSpanElement>(null);
-  const rows = useTextRows(text);
-  const virtual = useVirtualRows(scroller, body, rows.rowCount);
+  const indexer = useMemo(() => {
+    const made = new RowIndexer(text, MAX_ROW_LENGTH);
+    made.advance(FIRST_UNITS);
+    made.reach(FIRST_ROWS);
+    return made;
+  }, [text]);
+  // Draws again once every row is found (the scroll height is then exact).
+  const [, setIndexed] = useState<RowIndexer | null>(null);
+  // Set when the view reached the end before every row was found: it stays at the end.
+  const keepAtEnd = useRef(false);
+  useEffect(() => {
+    if (indexer.done) return;
+    // One slice a frame, just after it, so that frames go on being drawn while the rows are found
+    // (a chain of tasks would keep the webview from drawing); the first waits for the first rows
+    // to be painted.
+    let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const slice = () => {
+      const until = performance.now() + SLICE_MS;
+      do indexer.advance(SLICE_UNITS);
+      while (!indexer.done && performance.now() < until);
+      if (indexer.done) setIndexed(indexer);
+      else next();
+    };
+    const next = () => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(slice, 0);
+      });
+    };
+    next();
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [indexer]);
+  const virtual = useVirtualRows(scroller, body, indexer.estimatedRowCount);
+  const onScroll = () => {
+    virtual.onScroll();
+    const area = scroller.current;
+    if (!area || indexer.done || area.scrollTop + area.clientHeight < area.scrollHeight - 1) return;
+    indexer.finish();
+    keepAtEnd.current = true;
+    setIndexed(indexer);
+  };
+  useLayoutEffect(() => {
+    const area = scroller.current;
+    if (!keepAtEnd.current || !indexer.done || !area) return;
+    keepAtEnd.current = false;
+    // The rows found at the end may have made the spacer taller than the view had scrolled.
+    if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) return;
+    area.scrollTop = area.scrollHeight;
+    virtual.onScroll();
+  });
+  // Rows scrolled to before the background indexing got there are found now.
+  indexer.reach(virtual.last);
+  const last = Math.min(virtual.last, indexer.rowCount);
   return (
-    <pre ref={scroller} className={className} aria-label={label} onScroll={virtual.onScroll}>
-      <span ref={body} className="virtual-rows" style={spacerStyle(virtual, rows.widest)}>
-        {drawRows(virtual, (row) => (
+    <pre ref={scroller} className={className} aria-label={label} onScroll={onScroll}>
+      <span ref={body} className="virtual-rows" style={spacerStyle(virtual, indexer.widest)}>
+        {drawRows({ ...virtual, last }, (row) => (
           <span key={row} className="virtual-row" style={rowStyle(virtual, row)}>
-            {rowText(rows, row)}
+            {indexer.rowText(row)}
           </span>
         ))}
       </span>

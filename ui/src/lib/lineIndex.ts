@@ -118,3 +118,117 @@ export function rowEnd(rows: TextRows, row: number): number {
 export function rowText(rows: TextRows, row: number): string {
   return rows.text.slice(rowStart(rows, row), rowEnd(rows, row));
 }
+
+/**
+ * The rows of a long text found a part at a time, from its start, so that a view can show its
+ * first rows before the whole text is indexed (a bundle of tens of megabytes takes a good part of
+ * a second to go through). The rows are those of textRows, found in one pass: one per line, a
+ * line longer than `maxRowLength` continuing on further rows; the line of each row is not kept.
+ */
+export class RowIndexer {
+  readonly text: string;
+  private readonly maxRowLength: number;
+  private starts: Uint32Array;
+  private count = 1;
+  // Where the next line starts: the text before it is indexed.
+  private scanned = 0;
+  private finished = false;
+  private widestRow = 0;
+
+  constructor(text: string, maxRowLength: number) {
+    this.text = text;
+    this.maxRowLength = maxRowLength;
+    this.starts = new Uint32Array(Math.max(16, Math.min(1 << 16, Math.ceil(text.length / 32))));
+  }
+
+  /** Whether every row of the text is found. */
+  get done(): boolean {
+    return this.finished;
+  }
+
+  /** The rows found so far; every row of the text once done. */
+  get rowCount(): number {
+    return this.count;
+  }
+
+  /** The longest row found so far, in code units, without line feeds. */
+  get widest(): number {
+    return this.widestRow;
+  }
+
+  /** How many code units of the text are indexed. */
+  get indexed(): number {
+    return this.finished ? this.text.length : this.scanned;
+  }
+
+  /**
+   * The number of rows the whole text has, once done; before, a guess from the rows found so far
+   * (never fewer than those).
+   */
+  get estimatedRowCount(): number {
+    if (this.finished || this.scanned === 0) return this.count;
+    // The rows before `scanned` are all but the last one found (which starts there).
+    return Math.max(this.count, Math.ceil(((this.count - 1) * this.text.length) / this.scanned) + 1);
+  }
+
+  /** Indexes whole lines until at least `units` more code units are indexed, or the text ends. */
+  advance(units: number): void {
+    const until = this.scanned + units;
+    while (!this.finished && this.scanned < until) this.nextLine();
+  }
+
+  /** Indexes until row `row` is found and its end known (or the text ends). */
+  reach(row: number): void {
+    while (!this.finished && this.count <= row + 1) this.nextLine();
+  }
+
+  /** Indexes the rest of the text. */
+  finish(): void {
+    while (!this.finished) this.nextLine();
+  }
+
+  /** Row `row`'s text as shown (its line's line feed included when it is the line's last row). */
+  rowText(row: number): string {
+    this.reach(row);
+    if (row >= this.count) return "";
+    const end = row + 1 < this.count ? this.starts[row + 1] : this.finished ? this.text.length : this.scanned;
+    return this.text.slice(this.starts[row], end);
+  }
+
+  private push(offset: number) {
+    if (this.count === this.starts.length) {
+      const grown = new Uint32Array(this.starts.length * 2);
+      grown.set(this.starts);
+      this.starts = grown;
+    }
+    this.starts[this.count] = offset;
+    this.count += 1;
+  }
+
+  private nextLine() {
+    const { text, maxRowLength } = this;
+    const start = this.scanned;
+    const feed = text.indexOf("\n", start);
+    const end = feed === -1 ? text.length : feed;
+    if (end - start > maxRowLength) {
+      // Cuts may move back one unit to keep a surrogate pair whole.
+      this.widestRow = Math.max(this.widestRow, maxRowLength);
+      let rowBegin = start;
+      for (let cut = start + maxRowLength; cut < end; cut += maxRowLength) {
+        const code = text.charCodeAt(cut);
+        if (code >= 0xdc00 && code <= 0xdfff && cut - 1 > rowBegin) cut -= 1;
+        this.push(cut);
+        rowBegin = cut;
+      }
+    } else if (end - start > this.widestRow) {
+      this.widestRow = end - start;
+    }
+    if (feed === -1) {
+      this.finished = true;
+      this.scanned = text.length;
+      return;
+    }
+    this.push(feed + 1);
+    this.scanned = feed + 1;
+  }
+}
