@@ -71,7 +71,14 @@ const OPEN_REPOSITORY = `
   if (!button) return done({ error: "no Select Repository button on the onboarding screen" });
   const clicked = now();
   button.click();
+  // The longest gap between frames from the click to the painted row: the longest time the window
+  // could not answer the user (the scan's answer parsed, the index built and the tree rendered).
+  let lastFrame = now();
+  let longestGap = 0;
   const watch = () => {
+    const frame = now();
+    longestGap = Math.max(longestGap, frame - lastFrame);
+    lastFrame = frame;
     if (document.querySelector(".file-tree .tree-row")) {
       requestAnimationFrame(() => {
         const mark = (name) => {
@@ -82,6 +89,7 @@ const OPEN_REPOSITORY = `
           clicked,
           painted: now(),
           rows: document.querySelectorAll(".tree-row").length,
+          longestGap: Math.max(longestGap, now() - lastFrame),
           scanAnswered: mark("lanternfold:scan-answered"),
           treeSet: mark("lanternfold:tree-set"),
         });
@@ -130,7 +138,7 @@ const status = await runBench(journey, LIMIT_MS, async () => {
     line("files written", `${total.toLocaleString("en-US")} in ${folders + DEEP_CHAINS * DEEP_LEVELS} folders (${ms(performance.now() - started)}${values["no-git"] ? "" : ", committed"})`);
   }
 
-  const figures = { scan: [], painted: [], ratio: [], expand: [] };
+  const figures = { scan: [], painted: [], ratio: [], gap: [], expand: [] };
   for (let run = 1; run <= runs; run += 1) {
     if (runs > 1) console.log(`run ${run} of ${runs}`);
     started = performance.now();
@@ -167,17 +175,22 @@ const status = await runBench(journey, LIMIT_MS, async () => {
       );
     }
 
+    line("longest gap between frames while opening", ms(opened.longestGap));
+
     const expanded = await page.executeAsync(EXPAND_ALL, [], LIMIT_MS);
     if (expanded.error) throw new Error(`${expanded.error} (${JSON.stringify(expanded)})`);
     line("Expand all -> rows painted", `${ms(expanded.ms)} (${expanded.rows} rows rendered)`);
     figures.scan.push(scanMs);
     figures.painted.push(painted);
     figures.ratio.push(painted / scanMs);
+    figures.gap.push(opened.longestGap);
     figures.expand.push(expanded.ms);
   }
   if (runs > 1) {
-    line(`medians of ${runs}: scan / painted / ratio / Expand all`,
-      `${ms(median(figures.scan))} / ${ms(median(figures.painted))} / ${median(figures.ratio).toFixed(2)}x / ${ms(median(figures.expand))}`);
+    line(
+      `medians of ${runs}: scan / painted / ratio / longest gap / Expand all`,
+      `${ms(median(figures.scan))} / ${ms(median(figures.painted))} / ${median(figures.ratio).toFixed(2)}x / ${ms(median(figures.gap))} / ${ms(median(figures.expand))}`,
+    );
   }
 });
 process.exit(status);
