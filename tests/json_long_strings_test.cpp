@@ -50,6 +50,9 @@ TEST(JsonLongStrings, ReassemblyGivesBackTheSameValue) {
       Json{{"ok", awkward}},
       Json{{"ok", {{"k\"ey \\ with escapes", awkward}, {"next", 2.5}, {"empty", Json::object()}}}},
       Json{{"ok", {{"nested", Json::array({Json::array({Json::array({awkward})})})}, {"after", awkward + "2"}}}},
+      // A long key ahead of the long value, and a long value after many short strings.
+      Json{{"ok", {{long_text("key "), awkward}}}},
+      Json{{"ok", {{"files", Json::array({"a", "b", "c", "d", "e", "f", "g", "h"})}, {"last", awkward}}}},
   };
   for (const Json& document : documents) {
     const std::string text = document.dump();
@@ -93,6 +96,8 @@ TEST(JsonLongStrings, LeavesTheTextWholeWhenItCannotHelp) {
       {"shorter than the limit", R"({"ok":"short"})"},
       {"only short strings", R"({"ok":[")" + long_text("ab\",\"", 10) + R"("]})"},
       {"a long key but short values", R"({")" + big + R"(":1})"},
+      {"a long key with spaces before its colon", R"({")" + big + "\" \n\t: \"v\"}"},
+      {"long keys in an array of objects", "[" + long_text(R"({")" + big + R"(":"v"},)", 3) + "{}]"},
       {"one string alone", "\"" + big + "\""},
       {"numbers and literals only", "[" + long_text("123456,", 10) + "true,false,null]"},
       {"half a surrogate pair", R"({"ok":")" + big + R"(\ud83d"})"},

@@ -116,6 +116,26 @@ std::optional<std::string> decode(std::string_view body) {
   return out;
 }
 
+// Whether the text may hold a long string value: a quick pass from quote to quote (outside a
+// string a JSON text holds no quote), without following its structure. A long key is told apart
+// by the colon after it. Most answers hold no long string, and this pass lets them go at once.
+bool may_hold_long_value(std::string_view text, std::size_t min_length) {
+  std::size_t at = 0;
+  while (true) {
+    const void* found = std::memchr(text.data() + at, '"', text.size() - at);
+    if (found == nullptr) return false;
+    const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const std::size_t end = string_end(text, start);
+    if (end == std::string_view::npos) return true;  // malformed: the full walk says so
+    if (end - start >= min_length) {
+      std::size_t next = end;
+      while (next < text.size() && is_space(text[next])) ++next;
+      if (next == text.size() || text[next] != ':') return true;
+    }
+    at = end;
+  }
+}
+
 std::string path_of(const std::vector<Level>& levels) {
   std::string path = "[";
   for (const Level& level : levels) {
@@ -134,7 +154,7 @@ std::string path_of(const std::vector<Level>& levels) {
 
 std::optional<LongStringsTakenOut> take_out_long_strings(std::string_view text, std::size_t min_length) {
   // A text shorter than the limit cannot hold a string that long.
-  if (text.size() < min_length) return std::nullopt;
+  if (text.size() < min_length || !may_hold_long_value(text, min_length)) return std::nullopt;
   LongStringsTakenOut result;
   std::vector<Level> levels;
   std::size_t copied = 0;  // text[0, copied) is already in result.rest

@@ -71,6 +71,18 @@ describe("buildFileIndex", () => {
     expect(index.fileByPath.has(`${ROOT}/src`)).toBe(false);
   });
 
+  it("answers every way of reading a map, whichever comes first", () => {
+    const reads: [string, (index: ReturnType<typeof buildFileIndex>) => unknown, unknown][] = [
+      ["size", (fresh) => fresh.fileByPath.size, 4],
+      ["keys", (fresh) => [...fresh.fileByRelativePath.keys()], ["src/lib/a.ts", "src/lib/b.ts", "src/main.ts", "README.md"]],
+      ["entries", (fresh) => [...fresh.fileByPath].map(([path, node]) => path === node.path), [true, true, true, true]],
+      ["values", (fresh) => [...fresh.fileByRelativePath.values()].map((node) => node.name), ["a.ts", "b.ts", "main.ts", "README.md"]],
+      ["has", (fresh) => fresh.fileByRelativePath.has("src/lib/b.ts"), true],
+      ["get of a directory", (fresh) => fresh.fileByPath.get(`${ROOT}/src`), undefined],
+    ];
+    for (const [what, read, expected] of reads) expect(read(buildFileIndex(tree)), what).toEqual(expected);
+  });
+
   it("indexes a tree far deeper than the script's call stack", () => {
     let node = file("leaf.txt");
     for (let level = 0; level < 50_000; level += 1) node = dir(`d${level}`, [node]);

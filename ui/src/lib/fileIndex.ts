@@ -22,36 +22,124 @@ export interface FileIndex<N extends IndexedNode = IndexedNode> {
 }
 
 export function emptyFileIndex<N extends IndexedNode>(): FileIndex<N> {
-  return { files: [], directories: [], descendantRanges: new Map(), fileByPath: new Map(), fileByRelativePath: new Map() };
+  return {
+    files: [],
+    directories: [],
+    descendantRanges: new Map(),
+    fileByPath: new FileLookup<N>([], "path"),
+    fileByRelativePath: new FileLookup<N>([], "relativePath"),
+  };
+}
+
+// Files by one of their paths, filled on first use: opening a repository of a hundred thousand
+// files looks none up unless a selection is carried over or restored, and filling both maps would
+// be a large part of the page's work on a new tree.
+class FileLookup<N extends IndexedNode> extends Map<string, N> {
+  #pending: readonly N[] | null;
+  readonly #key: "path" | "relativePath";
+
+  constructor(files: readonly N[], key: "path" | "relativePath") {
+    super();
+    this.#pending = files;
+    this.#key = key;
+  }
+
+  #fill(): void {
+    const files = this.#pending;
+    if (files === null) return;
+    this.#pending = null;
+    const key = this.#key;
+    for (let position = 0; position < files.length; position += 1) super.set(files[position][key], files[position]);
+  }
+
+  override get(key: string): N | undefined {
+    this.#fill();
+    return super.get(key);
+  }
+  override has(key: string): boolean {
+    this.#fill();
+    return super.has(key);
+  }
+  override get size(): number {
+    this.#fill();
+    return super.size;
+  }
+  override set(key: string, value: N): this {
+    this.#fill();
+    return super.set(key, value);
+  }
+  override delete(key: string): boolean {
+    this.#fill();
+    return super.delete(key);
+  }
+  override clear(): void {
+    this.#pending = null;
+    super.clear();
+  }
+  override forEach(callback: (value: N, key: string, map: Map<string, N>) => void, thisArg?: unknown): void {
+    this.#fill();
+    super.forEach(callback, thisArg);
+  }
+  override entries(): MapIterator<[string, N]> {
+    this.#fill();
+    return super.entries();
+  }
+  override keys(): MapIterator<string> {
+    this.#fill();
+    return super.keys();
+  }
+  override values(): MapIterator<N> {
+    this.#fill();
+    return super.values();
+  }
+  override [Symbol.iterator](): MapIterator<[string, N]> {
+    return this.entries();
+  }
 }
 
 export function buildFileIndex<N extends IndexedNode>(root: N | null): FileIndex<N> {
-  const index = emptyFileIndex<N>();
-  if (!root) return index;
-  // Each directory is pushed twice: once to open it (record its first file) and once, below its
-  // children, to close it (record the end of its run).
-  const stack: { node: N; closing: boolean }[] = [{ node: root, closing: false }];
-  const starts = new Map<string, number>();
-  while (stack.length > 0) {
-    const { node, closing } = stack.pop()!;
-    if (closing) {
-      index.descendantRanges.set(node.path, [starts.get(node.path)!, index.files.length]);
-      continue;
+  if (!root) return emptyFileIndex<N>();
+  const files: N[] = [];
+  const directories: N[] = [root];
+  const descendantRanges = new Map<string, readonly [number, number]>();
+  // The open directories from the root down, with the next child to visit and the position of
+  // each one's first file; files are taken in a plain loop, so only directories cost a step.
+  const open: N[] = [root];
+  const nextChild: number[] = [0];
+  const firstFile: number[] = [0];
+  while (open.length > 0) {
+    const top = open.length - 1;
+    const children = open[top].children as N[];
+    let child = nextChild[top];
+    let descended = false;
+    while (child < children.length) {
+      const node = children[child];
+      child += 1;
+      if (!node.isDirectory) {
+        files.push(node);
+        continue;
+      }
+      nextChild[top] = child;
+      directories.push(node);
+      open.push(node);
+      nextChild.push(0);
+      firstFile.push(files.length);
+      descended = true;
+      break;
     }
-    if (!node.isDirectory) {
-      index.files.push(node);
-      index.fileByPath.set(node.path, node);
-      index.fileByRelativePath.set(node.relativePath, node);
-      continue;
-    }
-    index.directories.push(node);
-    starts.set(node.path, index.files.length);
-    stack.push({ node, closing: true });
-    for (let child = node.children.length - 1; child >= 0; child -= 1) {
-      stack.push({ node: node.children[child] as N, closing: false });
-    }
+    if (descended) continue;
+    descendantRanges.set(open[top].path, [firstFile[top], files.length]);
+    open.pop();
+    nextChild.pop();
+    firstFile.pop();
   }
-  return index;
+  return {
+    files,
+    directories,
+    descendantRanges,
+    fileByPath: new FileLookup(files, "path"),
+    fileByRelativePath: new FileLookup(files, "relativePath"),
+  };
 }
 
 /**

@@ -61,6 +61,10 @@ export function repositoryName(rootPath: string): string {
   return segments.length > 0 ? segments[segments.length - 1] : rootPath;
 }
 
+// Marks on the page's timeline: the scan's answer parsed, and the new tree in the state.
+const SCAN_ANSWERED_MARK = "lanternfold:scan-answered";
+const TREE_SET_MARK = "lanternfold:tree-set";
+
 const SCAN_ISSUE_DETAIL_LINES = 4;
 const MISSING_DETAIL_LINES = 12;
 
@@ -169,6 +173,8 @@ export function createRepositoryOps(ctx: AreaContext<"repository">): RepositoryO
     }
 
     const scan = await scanning;
+    // For the window benchmark: how the time from the scan's answer to the painted tree divides.
+    performance.mark(SCAN_ANSWERED_MARK);
     if (!ticket.wanted()) return SUPERSEDED;
     // Until now the tree on screen was the one before this load: whatever was asked of it since the
     // load began belongs to that tree (and, when the root changed, to that repository).
@@ -220,6 +226,7 @@ export function createRepositoryOps(ctx: AreaContext<"repository">): RepositoryO
       scanStatus,
       repositoryStatus: statusLine("ready", readyMessage),
     });
+    performance.mark(TREE_SET_MARK);
 
     if (issues.length > 0) {
       ctx.ops.showToast(
