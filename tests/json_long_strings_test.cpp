@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/json.hpp"
 
@@ -110,6 +112,75 @@ TEST(JsonLongStrings, LeavesTheTextWholeWhenItCannotHelp) {
   for (const auto& each : cases) {
     EXPECT_FALSE(take_out_long_strings(each.text, kLimit).has_value()) << each.what;
   }
+}
+
+// The pieces of a long value: every line with a character beyond ASCII sits in a piece of such
+// lines, the rest in pieces that are all ASCII, short ASCII stretches between two wide lines stay
+// with them, and the pieces joined give back the text.
+TEST(JsonLongStrings, AsciiPiecesKeepTheAsciiLinesApart) {
+  constexpr std::size_t kMinRun = 8;
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"empty", "", {""}},
+      {"all ASCII", "plain\ntext\n", {"plain\ntext\n"}},
+      {"every line wide", "caf" + e + "\n" + e + "t" + e, {"caf" + e + "\n" + e + "t" + e}},
+      {"one wide line in the middle",
+       "ascii line\ncaf" + e + "\nmore ascii\n",
+       {"ascii line\n", "caf" + e + "\n", "more ascii\n"}},
+      {"a wide last line without a feed", "ascii line\nend " + e, {"ascii line\n", "end " + e}},
+      {"a wide first line", e + "x\nascii tail\n", {e + "x\n", "ascii tail\n"}},
+      {"a short ASCII stretch joins the wide lines around it",
+       "long ascii\n" + e + "\nab\n" + e + "\nlong tail\n",
+       {"long ascii\n", e + "\nab\n" + e + "\n", "long tail\n"}},
+      {"a long ASCII stretch between wide lines is its own piece",
+       e + "\nascii stretch\n" + e + "\n",
+       {e + "\n", "ascii stretch\n", e + "\n"}},
+      {"several wide characters on one line",
+       "head\n" + e + e + " and " + e + "\ntail line\n",
+       {"head\n", e + e + " and " + e + "\n", "tail line\n"}},
+      {"four-byte characters past the first word",
+       "0123456789abcdef\n\xF0\x9F\x98\x80!\n",
+       {"0123456789abcdef\n", "\xF0\x9F\x98\x80!\n"}},
+  };
+  for (const auto& each : cases) {
+    const auto pieces = support::json::ascii_pieces(each.text, kMinRun);
+    std::vector<std::string> got(pieces.begin(), pieces.end());
+    EXPECT_EQ(got, each.pieces) << each.what;
+    std::string joined;
+    for (const auto piece : pieces) joined += piece;
+    EXPECT_EQ(joined, each.text) << each.what;
+  }
+}
+
+// On a long mixed text: the pieces join back to it, each is all ASCII or begins and ends at a
+// line's edge, and there are no more of them than the short-stretch rule allows.
+TEST(JsonLongStrings, AsciiPiecesOfALongMixedText) {
+  std::string text;
+  for (int line = 0; line < 5000; ++line) {
+    text += "line " + std::to_string(line);
+    if (line % 97 == 0 || line % 101 == 0) text += " caf\xC3\xA9";
+    text += '\n';
+  }
+  constexpr std::size_t kMinRun = 64;
+  const auto pieces = support::json::ascii_pieces(text, kMinRun);
+  std::string joined;
+  std::size_t wide = 0;
+  for (const auto piece : pieces) {
+    joined += piece;
+    const bool ascii =
+        std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+      ++wide;
+      EXPECT_EQ(piece.back(), '\n');
+    }
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_GT(wide, 50u);
+  EXPECT_LE(pieces.size(), 2 * text.size() / kMinRun + 1);
 }
 
 }  // namespace

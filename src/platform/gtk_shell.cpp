@@ -21,32 +21,32 @@ namespace {
 
 using lib::Json;
 
-// Defines the page's invoke function. An answer is the JSON text of {"ok": value} or
-// {"error": value}, so that a rejection carries exactly what the backend sent. A long string value
-// (a bundle, a file) comes apart from that text: the answer is then an array of the text, with
-// null in each such value's place, and for each value the JSON array of keys and indices that
-// leads to it followed by the value itself; the page parses only the short text and puts the
-// values back where they stood.
+// Defines the page's invoke function. An answer is an array: "ok" or "error" (a rejection carries
+// exactly what the backend sent), then the value's JSON text. A long string value (a bundle, a
+// file) comes apart from that text: it stands there as null, and the array goes on with, for each
+// such value, the JSON array of keys and indices that leads to it and the value itself, either one
+// string or the pieces to join (so that the ASCII pieces stay narrow strings on their way). The
+// page parses only the short text and puts the values back where they stood.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lanternfold;
   if (!handler) return;
   const own = (object, key) => Object.getOwnPropertyDescriptor(object, key).value;
   const assemble = (reply) => {
-    if (typeof reply === "string") return JSON.parse(reply);
-    const answer = JSON.parse(reply[0]);
-    for (let at = 1; at < reply.length; at += 2) {
-      const path = JSON.parse(reply[at]);
-      let target = answer;
+    const holder = [JSON.parse(reply[1])];
+    for (let at = 2; at < reply.length; at += 2) {
+      const path = [0].concat(JSON.parse(reply[at]));
+      let target = holder;
       for (let step = 0; step < path.length - 1; step += 1) target = own(target, path[step]);
-      Object.defineProperty(target, path[path.length - 1], { value: reply[at + 1], writable: true, enumerable: true, configurable: true });
+      const text = typeof reply[at + 1] === "string" ? reply[at + 1] : reply[at + 1].join("");
+      Object.defineProperty(target, path[path.length - 1], { value: text, writable: true, enumerable: true, configurable: true });
     }
-    return answer;
+    return holder[0];
   };
   const invoke = (command, args) =>
     handler.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args })).then((reply) => {
-      const answer = assemble(reply);
-      if (Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
-      throw answer.error;
+      const value = assemble(reply);
+      if (reply[0] === "ok") return value;
+      throw value;
     });
   Object.defineProperty(window, "__LANTERNFOLD__", {
     value: Object.freeze({ invoke }),
@@ -58,6 +58,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
 
 // String values at least this long (as written) travel beside the answer's JSON text.
 constexpr std::size_t kLongStringBytes = 64 * 1024;
+// A long value's ASCII stretches shorter than this stay inside the piece of their neighbours.
+constexpr std::size_t kMinAsciiPiece = 4 * 1024;
 
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);
@@ -85,11 +87,9 @@ class BridgeResponder final : public lib::Responder {
   // Runs on the thread that answered: the answer is taken apart there, and the main thread only
   // turns the pieces into page values.
   void deliver(bool ok, std::string json_text) override {
-    auto* answer = new Answer{
-        std::move(context_), std::move(reply_), fmt::format("{{\"{}\":{}}}", ok ? "ok" : "error", json_text), {}};
-    json_text = std::string();
-    if (auto parts = support::json::take_out_long_strings(answer->envelope, kLongStringBytes)) {
-      answer->envelope = std::move(parts->rest);
+    auto* answer = new Answer{std::move(context_), std::move(reply_), ok, std::move(json_text), {}};
+    if (auto parts = support::json::take_out_long_strings(answer->json_text, kLongStringBytes)) {
+      answer->json_text = std::move(parts->rest);
       answer->long_strings = std::move(parts->strings);
     }
     g_main_context_invoke(nullptr, &Answer::send, answer);
@@ -100,29 +100,35 @@ class BridgeResponder final : public lib::Responder {
   struct Answer {
     GObjectPtr<JSCContext> context;
     WebKitScriptMessageReplyPtr reply;
-    std::string envelope;
+    bool ok = false;
+    std::string json_text;
     std::vector<support::json::LongString> long_strings;
 
     // A page string of UTF-8 bytes with their length: no scan for the end, and text that is all
     // ASCII is copied as it is rather than widened.
-    JSCValue* page_string(const std::string& text) const {
+    JSCValue* page_string(std::string_view text) const {
       const GBytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
       return jsc_value_new_string_from_bytes(context.get(), bytes.get());
     }
 
+    // A long value as one page string, or as its pieces when some of them are all ASCII.
+    JSCValue* page_text(std::string_view text) const {
+      const auto pieces = support::json::ascii_pieces(text, kMinAsciiPiece);
+      if (pieces.size() == 1) return page_string(text);
+      const GPtrArrayPtr items(g_ptr_array_new_with_free_func(g_object_unref));
+      for (const std::string_view piece : pieces) g_ptr_array_add(items.get(), page_string(piece));
+      return jsc_value_new_array_from_garray(context.get(), items.get());
+    }
+
     static gboolean send(gpointer data) {
       const std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-      if (answer->long_strings.empty()) {
-        const GObjectPtr<JSCValue> value(answer->page_string(answer->envelope));
-        webkit_script_message_reply_return_value(answer->reply.get(), value.get());
-        return G_SOURCE_REMOVE;
-      }
       // The array owns one reference to each element.
       const GPtrArrayPtr items(g_ptr_array_new_with_free_func(g_object_unref));
-      g_ptr_array_add(items.get(), answer->page_string(answer->envelope));
+      g_ptr_array_add(items.get(), answer->page_string(answer->ok ? "ok" : "error"));
+      g_ptr_array_add(items.get(), answer->page_string(answer->json_text));
       for (const auto& part : answer->long_strings) {
         g_ptr_array_add(items.get(), answer->page_string(part.path));
-        g_ptr_array_add(items.get(), answer->page_string(part.value));
+        g_ptr_array_add(items.get(), answer->page_text(part.value));
       }
       const GObjectPtr<JSCValue> value(jsc_value_new_array_from_garray(answer->context.get(), items.get()));
       webkit_script_message_reply_return_value(answer->reply.get(), value.get());

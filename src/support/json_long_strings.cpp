@@ -1,5 +1,6 @@
 #include "support/json_long_strings.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -136,6 +137,19 @@ bool may_hold_long_value(std::string_view text, std::size_t min_length) {
   }
 }
 
+// The position of the first byte at or after `at` that is not ASCII, or the text's size.
+std::size_t next_non_ascii(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (at + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    at += 8;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
 std::string path_of(const std::vector<Level>& levels) {
   std::string path = "[";
   for (const Level& level : levels) {
@@ -219,6 +233,42 @@ std::optional<LongStringsTakenOut> take_out_long_strings(std::string_view text, 
   if (!levels.empty() || result.strings.empty()) return std::nullopt;
   result.rest.append(text, copied, std::string_view::npos);
   return result;
+}
+
+std::vector<std::string_view> ascii_pieces(std::string_view text, std::size_t min_ascii_run) {
+  std::vector<std::string_view> pieces;
+  std::size_t emitted = 0;     // text[0, emitted) is in pieces
+  std::size_t wide_start = 0;  // the open stretch of lines with other characters
+  std::size_t wide_end = 0;    // (empty while wide_start == wide_end)
+  const auto close_wide = [&] {
+    if (wide_start == wide_end) return;
+    if (wide_start > emitted) pieces.push_back(text.substr(emitted, wide_start - emitted));
+    pieces.push_back(text.substr(wide_start, wide_end - wide_start));
+    emitted = wide_end;
+  };
+  std::size_t at = next_non_ascii(text, 0);
+  while (at < text.size()) {
+    // The whole line holding this byte, searched back no further than the open stretch's end.
+    const std::size_t floor = std::max(emitted, wide_end);
+    const void* before = memrchr(text.data() + floor, '\n', at - floor);
+    const std::size_t line_start =
+        before == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1;
+    const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+    const std::size_t line_end =
+        feed == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+    if (wide_start != wide_end && line_start - wide_end < min_ascii_run) {
+      wide_end = line_end;
+    } else {
+      close_wide();
+      wide_start = line_start;
+      wide_end = line_end;
+    }
+    at = next_non_ascii(text, line_end);
+  }
+  close_wide();
+  if (emitted < text.size()) pieces.push_back(text.substr(emitted));
+  if (pieces.size() == 1 || text.empty()) return {text};
+  return pieces;
 }
 
 }  // namespace support::json

@@ -33,4 +33,12 @@ struct LongStringsTakenOut {
 // whole, as before.
 std::optional<LongStringsTakenOut> take_out_long_strings(std::string_view text, std::size_t min_length);
 
+// Cuts UTF-8 text into pieces that are either all ASCII or hold the lines with other characters,
+// so that a page can keep the ASCII pieces at one byte a character: a single other character makes
+// a whole page string two bytes a character. Pieces end just after a line feed or at the text's
+// end, so no piece splits a character; an ASCII stretch shorter than `min_ascii_run` between two
+// lines with other characters stays inside their piece. Joined in order, the pieces give back the
+// text; a text that is all ASCII, or whose every line has other characters, is one piece.
+std::vector<std::string_view> ascii_pieces(std::string_view text, std::size_t min_ascii_run);
+
 }  // namespace support::json

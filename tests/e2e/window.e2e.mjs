@@ -102,7 +102,13 @@ await runJourney(
       // length at which the shell hands a string value over on its own.
       const piece = 'line "quoted" \\ back\\slash /\ttab \u0001 caf\u00e9 \u4e2d\u6587 \ud83d\ude00 \u2028 \u2029 end\n';
       const text = piece.repeat(Math.ceil(300_000 / piece.length));
-      const fixture = journey.fixtureRepository({ "notes.txt": text, "plain.txt": "short\n" }, { commit: false });
+      // Long stretches of ASCII lines between lines with other characters: the shell hands such a
+      // value over in pieces, and the page joins them.
+      const mixed = `${"an ascii line\n".repeat(700)}${piece}`.repeat(40);
+      const fixture = journey.fixtureRepository(
+        { "notes.txt": text, "mixed.txt": mixed, "plain.txt": "short\n" },
+        { commit: false },
+      );
       // Written as text in the page, so that the order of every object's keys is compared too.
       const answerText = async (command, args) => {
         const answer = await driver.executeAsync(INVOKE_TEXT, [command, args]);
@@ -117,10 +123,14 @@ await runJourney(
       const preview = await answerText("read_file_preview", previewArgs);
       sameText(preview, JSON.stringify(journey.ipc("read_file_preview", previewArgs)), "the preview as the harness answers it");
       sameText(JSON.parse(preview).content, text, "the file's text");
+      const mixedArgs = { ...previewArgs, path: `${fixture.path}/mixed.txt` };
+      const mixedPreview = await answerText("read_file_preview", mixedArgs);
+      sameText(mixedPreview, JSON.stringify(journey.ipc("read_file_preview", mixedArgs)), "the mixed preview as the harness answers it");
+      sameText(JSON.parse(mixedPreview).content, mixed, "the mixed file's text");
 
       const bundleArgs = {
         root: fixture.path,
-        paths: [`${fixture.path}/notes.txt`, `${fixture.path}/plain.txt`],
+        paths: [`${fixture.path}/notes.txt`, `${fixture.path}/mixed.txt`, `${fixture.path}/plain.txt`],
         userInstructions: piece.repeat(2000),
         format: "markdown",
         metadata: { estimatedTokens: 1, selectedTokens: null },
@@ -133,7 +143,8 @@ await runJourney(
       const bundle = await answerText("generate_context_bundle", bundleArgs);
       const expected = JSON.stringify(journey.ipc("generate_context_bundle", bundleArgs));
       sameText(stamped(bundle), stamped(expected), "the bundle as the harness answers it");
-      if (!JSON.parse(bundle).content.includes(text)) throw new Error("the bundle does not hold the file's text");
+      const content = JSON.parse(bundle).content;
+      if (!content.includes(text) || !content.includes(mixed)) throw new Error("the bundle does not hold the files' texts");
     });
 
     await check("a plugin command outside the four is refused", async () => {
