@@ -1,6 +1,7 @@
 // Scans a folder twice through the repository scanner and prints files, bytes, tokens and seconds:
 // first with whatever the process-wide count cache holds (empty: a cold start), then again with
-// the cache filled by the first scan (warm).
+// the cache filled by the first scan (warm). After each scan it prints how many counts the cache
+// holds and the memory they take, to see what its bound keeps of a large tree.
 //
 //   scan_bench FOLDER [ROUNDS]
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "scanner.hpp"
+#include "token_counter.hpp"
 
 namespace {
 
@@ -51,10 +53,11 @@ bool run(const char* label, const std::string& folder) {
   const double json_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - json_start).count();
   fmt::print(
       "{:<5} files {:>7}  dirs {:>6}  binary {:>5}  issues {:>4}  bytes {:>11}  tokens {:>11}  {:.3f} s (cpu {:.3f} s)"
-      "  (json {} bytes in {:.3f} s, tokenizer {})\n",
+      "  (json {} bytes in {:.3f} s, tokenizer {})  cache {} counts, {:.1f} MiB\n",
       label, result->total_files, result->total_directories, result->skipped_binary_files, result->errors.size(),
-      total_bytes(result->root), result->root.approx_tokens, seconds, cpu, json.size(), json_seconds,
-      result->tokenizer);
+      total_bytes(result->root), result->root.approx_tokens, seconds, cpu, json.size(), json_seconds, result->tokenizer,
+      token_counter::shared_token_count_cache().size(),
+      static_cast<double>(token_counter::shared_token_count_cache().bytes()) / (1024.0 * 1024.0));
   return true;
 }
 
