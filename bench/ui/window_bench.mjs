@@ -18,6 +18,8 @@
 //     between frames until its last line is coloured;
 //   - "Load full file" of the 10 MB file, then the longest gap between frames while scrolling it
 //     to its last line as above;
+//   - for these two, also the CPU time of the web process's main thread a frame (from /proc), which
+//     a busy machine stretches far less than the gaps between frames;
 //   - a keystroke in the instructions with 50,000 files chosen (through a saved workspace): the
 //     page's work for the key and the time to the next frame, medians of several keys.
 // The second window restores the first one's repository at its start; the benchmark waits for that
@@ -25,7 +27,7 @@
 // its path and its scanned rows.
 // Every wait is bounded by --limit seconds; a step that does not finish says so and the rest go on.
 // Nothing is asserted: the figures are for reading.
-import { realpathSync, statSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 
@@ -258,6 +260,41 @@ const WATCH_KEYS = `
   box.focus();
   return null;`;
 
+// The CPU time of the window's web process (its main thread, where the page's script, layout and
+// painting run), read from /proc: a figure that a busy machine stretches far less than frame gaps.
+function webProcessOf(journey) {
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc")) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").includes(journey.home)) return pid;
+    } catch {}
+  }
+  return null;
+}
+
+function mainThreadCpuMs(pid) {
+  if (!pid) return null;
+  try {
+    const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    // utime and stime, in clock ticks of 10 ms.
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  } catch {
+    return null;
+  }
+}
+
+// Runs a page step and adds the web process's main-thread CPU time per frame to its figures.
+async function withCpu(journey, frames, run) {
+  const pid = webProcessOf(journey);
+  const before = mainThreadCpuMs(pid);
+  const result = await run();
+  const after = mainThreadCpuMs(pid);
+  const count = frames(result);
+  const cpu = before === null || after === null || !count ? "" : `; main thread ${((after - before) / count).toFixed(0)} ms CPU a frame`;
+  return { ...result, cpu };
+}
+
 function median(list) {
   const sorted = [...list].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
@@ -296,7 +333,7 @@ const scrollText = (scroll) =>
   scroll.error ??
   `${ms(scroll.longest)} (${scroll.frames} frames over ${ms(scroll.ms)}, ${
     scroll.reachedEnd ? (scroll.lastShown ? "last line shown" : "reached the end, last line NOT shown") : "stopped before the end"
-  })`;
+  }${scroll.cpu ?? ""})`;
 
 function bundleArgs(root, paths) {
   return {
@@ -436,10 +473,14 @@ const status = await runBench(journey, 60 * 60_000, async () => {
     ms(full.ms),
   );
   if (!loaded.error) {
-    const coloured = await second.executeAsync(HIGHLIGHT_TO_END, [lastTextLine(full.result.content), stepLimitMs], stepLimitMs + 30_000);
+    const coloured = await withCpu(journey, (result) => result.frames, () =>
+      second.executeAsync(HIGHLIGHT_TO_END, [lastTextLine(full.result.content), stepLimitMs], stepLimitMs + 30_000),
+    );
     line(
       "  colouring it to its last line: longest frame gap",
-      coloured.error ? `${coloured.error} (longest gap ${ms(coloured.longest)})` : `${ms(coloured.longest)} (${ms(coloured.ms)}, ${coloured.frames} frames)`,
+      coloured.error
+        ? `${coloured.error} (longest gap ${ms(coloured.longest)})`
+        : `${ms(coloured.longest)} (${ms(coloured.ms)}, ${coloured.frames} frames${coloured.cpu})`,
       "-",
     );
   }
@@ -449,10 +490,12 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   const longLabel = `${(statSync(join(big.path, LONG_FILE)).size / 1e6).toFixed(1)} MB, ${LONG_LINES.toLocaleString("en-US")} lines`;
   line(`"Load full file" of ${longLabel} -> first screen`, longLoaded.error ?? ms(longLoaded.ms), ms(longFull.ms));
   if (!longLoaded.error) {
-    const scroll = await second.executeAsync(
-      SCROLL,
-      [".code-preview", ".preview-code .code-row", lastTextLine(longFull.result.content), scrollFrames, stepLimitMs],
-      stepLimitMs + 30_000,
+    const scroll = await withCpu(journey, (result) => result.frames, () =>
+      second.executeAsync(
+        SCROLL,
+        [".code-preview", ".preview-code .code-row", lastTextLine(longFull.result.content), scrollFrames, stepLimitMs],
+        stepLimitMs + 30_000,
+      ),
     );
     line("  scrolling it to its end: longest frame gap", scrollText(scroll), "-");
   }

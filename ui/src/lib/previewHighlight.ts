@@ -90,33 +90,70 @@ function highlightPart(text: string, language: PreviewLanguage): { html: string;
   return { html: result.value, atTop: top === undefined || top === hljs.getLanguage(language) };
 }
 
-const OPENING_TAG = /<span class="[^"]*">|<\/span>|\n/g;
+const MARKUP_TOKEN = /<span class="[^"]*">|<\/span>|\n/g;
 
 /**
- * highlight.js's markup for several lines, cut into one markup text per line: the spans open at a
- * line feed are closed at the end of that line and opened again at the start of the next, so every
- * line stands alone. Only the markup highlight.js wrote is moved; its escaped text is kept as is.
+ * highlight.js's markup for several lines, indexed by line so that any one line can be cut out
+ * standing alone: the spans open at a line feed are closed at the end of that line and opened
+ * again at the start of the next. Only the markup highlight.js wrote is moved; its escaped text is
+ * kept as is. The markup is kept whole, with an offset per line and the spans open at the few lines
+ * that start inside one, rather than as a string per line: a file loaded whole has hundreds of
+ * thousands of lines.
  */
-export function splitHighlightedLines(html: string): string[] {
-  const lines: string[] = [];
-  const open: string[] = [];
-  let line = "";
-  let from = 0;
-  for (const match of html.matchAll(OPENING_TAG)) {
-    const token = match[0];
-    line += html.slice(from, match.index);
-    from = match.index + token.length;
-    if (token === "\n") {
-      lines.push(line + "</span>".repeat(open.length));
-      line = open.join("");
-    } else {
-      if (token === "</span>") open.pop();
+export class MarkupLines {
+  /** Where each line's markup starts; the lines between are separated by one line feed. */
+  private readonly starts: Uint32Array;
+  /** The opening tags of the spans still open where a line starts, for lines that start in one. */
+  private readonly carried = new Map<number, string[]>();
+
+  constructor(readonly html: string) {
+    let starts = new Uint32Array(16);
+    let count = 1;
+    const open: string[] = [];
+    for (const match of html.matchAll(MARKUP_TOKEN)) {
+      const token = match[0];
+      if (token === "\n") {
+        if (count === starts.length) {
+          const grown = new Uint32Array(count * 2);
+          grown.set(starts);
+          starts = grown;
+        }
+        if (open.length > 0) this.carried.set(count, [...open]);
+        starts[count] = match.index + 1;
+        count += 1;
+      } else if (token === "</span>") open.pop();
       else open.push(token);
-      line += token;
     }
+    this.starts = starts.slice(0, count);
   }
-  lines.push(line + html.slice(from));
-  return lines;
+
+  get count(): number {
+    return this.starts.length;
+  }
+
+  /** Whether line `line` carries any markup at all. */
+  marked(line: number): boolean {
+    if (this.carried.has(line)) return true;
+    const at = this.html.indexOf("<", this.starts[line]);
+    return at !== -1 && at < this.end(line);
+  }
+
+  /** The markup of one line, standing alone. */
+  line(line: number): string {
+    const opened = this.carried.get(line);
+    const closing = line + 1 < this.starts.length ? (this.carried.get(line + 1)?.length ?? 0) : 0;
+    return (opened ? opened.join("") : "") + this.html.slice(this.starts[line], this.end(line)) + "</span>".repeat(closing);
+  }
+
+  private end(line: number): number {
+    return line + 1 < this.starts.length ? this.starts[line + 1] - 1 : this.html.length;
+  }
+}
+
+/** highlight.js's markup for several lines as one markup text per line, each standing alone. */
+export function splitHighlightedLines(html: string): string[] {
+  const lines = new MarkupLines(html);
+  return Array.from({ length: lines.count }, (_, line) => lines.line(line));
 }
 
 /** A highlighted piece of a line: plain text, or a highlight.js scope holding more pieces. */
@@ -179,10 +216,10 @@ function prune(pieces: HighlightPiece[]): HighlightPiece[] {
   return kept;
 }
 
-/** Highlighted lines of one part: null entries (or a null list) are lines with no markup. */
+/** The lines of one part: `lines` is null when none of them has markup. */
 interface HighlightedPart {
   firstLine: number;
-  lines: (string | null)[] | null;
+  lines: MarkupLines | null;
 }
 
 const FIRST_PART_CHARS = 8 * 1024;
@@ -190,19 +227,23 @@ const FIRST_PART_CHARS = 8 * 1024;
 // machine, so a larger smallest part would hold the page for tens of milliseconds.
 const MIN_PART_CHARS = 256;
 const MAX_PART_CHARS = 16 * 1024;
-const PART_BUDGET_MS = 5;
+// What one part should cost.
+const PART_BUDGET_MS = 4;
+// The most one call may be expected to cost while a part is lengthened to reach the end of a
+// comment, string or block left open at its end. Past that the part is cut where it is, and the
+// text after the cut is coloured afresh.
+const MAX_CALL_MS = 20;
 // The page's clock may be no finer than a millisecond: a part that seems to take no time counts
 // as one that took this long.
 const MIN_ELAPSED_MS = 1;
+// How much of the gap between the estimate and a faster part is taken at once.
+const SPEED_UP = 0.5;
 
-// Characters a millisecond the last part of each language was coloured at. A new highlighter
-// sizes its first part from it, so that the first part of a file loaded whole costs what the
-// earlier parts did rather than a guess that may be many times too large.
+// Characters a millisecond each language was last coloured at. A new highlighter sizes its first
+// part from it, so that the first part of a file loaded whole costs what the earlier parts did
+// rather than a guess that may be many times too large.
 const learnedRates = new Map<PreviewLanguage, number>();
 
-function partChars(rate: number, most: number): number {
-  return Math.round(Math.min(most, Math.max(MIN_PART_CHARS, rate * PART_BUDGET_MS)));
-}
 // How far past the target a part may run to end after a blank line.
 const BLANK_LINE_LOOKAHEAD = 200;
 
@@ -210,14 +251,20 @@ const BLANK_LINE_LOOKAHEAD = 200;
  * Highlights a long text a part at a time, so that no single step holds the page for long. Parts
  * end after whole lines, preferably after a blank line, and only where the grammar is back at its
  * top level (a part that ends inside a comment or string is tried again, longer), so the lines
- * come out as if the text had been highlighted at once. A construct longer than the largest part
- * is cut there, and the text after it starts afresh.
+ * come out as if the text had been highlighted at once. A construct that would make one call cost
+ * more than MAX_CALL_MS (or run past MAX_PART_CHARS) is cut there, and the text after it starts
+ * afresh.
+ *
+ * Parts are sized from the speed colouring has had so far: a slow part shrinks the next ones at
+ * once, a fast one lets them grow by steps, so that a single slow moment (a collection, the
+ * machine busy elsewhere) never leads to a part many times too large.
  */
 export class LineHighlighter {
   private readonly parts: HighlightedPart[] = [];
   private nextLine = 0;
-  private target = FIRST_PART_CHARS;
-  private attempt = FIRST_PART_CHARS;
+  /** Characters a millisecond, as estimated so far. */
+  private rate: number;
+  private attempt: number;
   private readonly now: () => number;
 
   constructor(
@@ -227,8 +274,8 @@ export class LineHighlighter {
     now: () => number = () => performance.now(),
   ) {
     this.now = now;
-    const rate = learnedRates.get(language);
-    if (rate !== undefined) this.target = this.attempt = partChars(rate, FIRST_PART_CHARS);
+    this.rate = learnedRates.get(language) ?? FIRST_PART_CHARS / PART_BUDGET_MS;
+    this.attempt = this.target;
   }
 
   /** Lines 0 up to this one (exclusive) are highlighted. */
@@ -238,6 +285,20 @@ export class LineHighlighter {
 
   get done(): boolean {
     return this.nextLine >= this.starts.length;
+  }
+
+  /** What the next step is expected to cost, in milliseconds. */
+  get nextStepMs(): number {
+    return this.attempt / this.rate;
+  }
+
+  private get target(): number {
+    return Math.round(Math.min(MAX_PART_CHARS, Math.max(MIN_PART_CHARS, this.rate * PART_BUDGET_MS)));
+  }
+
+  // The longest part worth trying to reach the end of an open construct.
+  private get longest(): number {
+    return Math.min(MAX_PART_CHARS, Math.max(2 * MIN_PART_CHARS, this.rate * MAX_CALL_MS));
   }
 
   /** One call of the highlighter over at most MAX_PART_CHARS of text. */
@@ -264,25 +325,14 @@ export class LineHighlighter {
     const stop = end < lineCount ? this.starts[end] : this.text.length;
     const started = this.now();
     const { html, atTop } = highlightPart(this.text.slice(begin, stop), this.language);
-    const elapsed = Math.max(this.now() - started, MIN_ELAPSED_MS);
-    if (!atTop && end < lineCount && this.attempt * 2 <= MAX_PART_CHARS) {
+    this.learn(stop - begin, this.now() - started);
+    if (!atTop && end < lineCount && this.attempt * 2 <= this.longest) {
       this.attempt *= 2;
       return;
     }
-    const lines = splitHighlightedLines(html);
-    // A part that ends with a line feed yields one empty piece after it, which is the next part's.
-    if (end < lineCount) lines.pop();
-    let marked = false;
-    const kept = lines.map((line) => {
-      if (!line.includes("<")) return null;
-      marked = true;
-      return line;
-    });
-    this.parts.push({ firstLine: first, lines: marked ? kept : null });
+    const lines = html.includes("<") ? new MarkupLines(html) : null;
+    this.parts.push({ firstLine: first, lines });
     this.nextLine = end;
-    const rate = (stop - begin) / elapsed;
-    learnedRates.set(this.language, rate);
-    this.target = partChars(rate, MAX_PART_CHARS);
     this.attempt = this.target;
   }
 
@@ -300,7 +350,15 @@ export class LineHighlighter {
       else high = middle - 1;
     }
     const part = this.parts[low];
-    return part.lines ? part.lines[line - part.firstLine] : null;
+    if (!part.lines) return null;
+    const index = line - part.firstLine;
+    return part.lines.marked(index) ? part.lines.line(index) : null;
+  }
+
+  private learn(chars: number, elapsed: number): void {
+    const measured = chars / Math.max(elapsed, MIN_ELAPSED_MS);
+    this.rate = measured < this.rate ? measured : this.rate + (measured - this.rate) * SPEED_UP;
+    learnedRates.set(this.language, this.rate);
   }
 
   private lineAtOrAfter(offset: number): number {

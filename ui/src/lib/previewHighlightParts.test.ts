@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import hljs from "highlight.js/lib/core";
+import { describe, expect, it, vi } from "vitest";
 
 import { lineStarts } from "./lineIndex";
 import { highlightPreview, LineHighlighter, splitHighlightedLines } from "./previewHighlight";
@@ -51,5 +52,45 @@ describe("LineHighlighter's part sizes", () => {
     const fast = new LineHighlighter(text, starts, "typescript", slowClock(0));
     const parts = run(fast, text, starts);
     expect(Math.max(...parts)).toBeGreaterThan(8000);
+  });
+});
+
+describe("LineHighlighter and a construct left open at a part's end", () => {
+  const code = "let a = 1;\n".repeat(60);
+  const comment = `/*\n${"inside the comment\n".repeat(400)}*/\n`;
+  const text = `${code}${comment}let b = 2;\n`;
+  const starts = lineStarts(text);
+  const after = starts.length - 2;
+
+  it.each([
+    // 40 ms a call: the estimate falls to a few characters a millisecond, so no call may take the
+    // 7,600-character comment whole; it is cut and the code after it is still coloured as code.
+    ["slow colouring cuts it", 40, 1_000, false],
+    // Calls that take no time: the part grows until the comment is inside it, as one
+    // highlighting of the whole text colours it.
+    ["fast colouring takes it whole", 0, 16 * 1024, true],
+  ])("%s", (_case, msPerCall, mostChars, whole) => {
+    // Colouring has gone at this speed for a while (the speed is kept per language).
+    const before = code.repeat(40);
+    run(new LineHighlighter(before, lineStarts(before), "typescript", slowClock(msPerCall)), before, lineStarts(before));
+    const calls: number[] = [];
+    const original = hljs.highlight.bind(hljs);
+    const highlight = vi.spyOn(hljs, "highlight").mockImplementation((code, options) => {
+      calls.push((code as string).length);
+      return original(code as string, options as unknown as { language: string; ignoreIllegals?: boolean });
+    });
+    const highlighter = new LineHighlighter(text, starts, "typescript", slowClock(msPerCall));
+    try {
+      while (!highlighter.done) highlighter.step();
+    } finally {
+      highlight.mockRestore();
+    }
+    expect(Math.max(...calls)).toBeLessThanOrEqual(mostChars);
+    expect(highlighter.lineHtml(0)).toContain("hljs-keyword");
+    expect(highlighter.lineHtml(61)).toBe('<span class="hljs-comment">inside the comment</span>');
+    expect(highlighter.lineHtml(after)).toContain("hljs-keyword");
+    const lines = Array.from({ length: starts.length }, (_, line) => highlighter.lineHtml(line));
+    const one = splitHighlightedLines(highlightPreview(text, "typescript")).map((line) => (line.includes("<") ? line : null));
+    expect(lines.every((line, index) => line === one[index])).toBe(whole);
   });
 });

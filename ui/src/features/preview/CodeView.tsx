@@ -1,11 +1,12 @@
 // The preview's code view: line buttons and text for the rows in view only, coloured by
 // highlight.js a part at a time between frames, so that a long file shows its plain text at once
 // and never holds the page for long.
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 
 import { useOps } from "../../app/AppContext";
 import type { FileTreeNode } from "../../backend/types";
-import { drawRows, rowStyle, spacerStyle, useTextRows, useVirtualRows } from "../../app/VirtualText";
+import { drawRows, rowStyle, spacerStyle, useTextRows, useVirtualRows, type VirtualRows } from "../../app/VirtualText";
 import { rowEnd, rowLine, rowStart, rowStartsLine, type TextRows } from "../../lib/lineIndex";
 import {
   highlightedPieces,
@@ -17,6 +18,9 @@ import {
 
 // Work per frame before the page gets to draw and answer input again.
 const SLICE_MS = 8;
+// Colouring waits while the view scrolls (and this long after), so that every frame of a scroll
+// goes to drawing the rows that come into view.
+const SCROLL_PAUSE_MS = 150;
 
 // Runs `callback` in a task of its own just after the next frame is drawn, so that work scheduled
 // this way always leaves the page a frame between two pieces of it (a chain of zero timeouts does
@@ -36,11 +40,23 @@ function afterNextFrame(callback: () => void): () => void {
   };
 }
 
+/** The lines (first, last exclusive) of the rows in view, and when the view last scrolled. */
+interface ViewState {
+  firstLine: number;
+  lastLine: number;
+  scrolledAt: number;
+}
+
 /**
- * Highlights the text a part at a time (the first part at once, so a short file never flickers)
- * and answers the markup of each line done so far; `version` changes as more lines are done.
+ * Highlights the text a part at a time (the first part at once, so a short file never flickers),
+ * a slice of at most SLICE_MS each frame, and draws again only when a slice coloured a line in
+ * view (`view`); the rows drawn later read the highlighter as they are drawn.
  */
-function useLineHighlighter(rows: TextRows, language: PreviewLanguage): { highlighter: LineHighlighter | null } {
+function useLineHighlighter(
+  rows: TextRows,
+  language: PreviewLanguage,
+  view: { current: ViewState },
+): LineHighlighter | null {
   const highlighter = useMemo(() => {
     if (language === "plaintext") return null;
     const created = new LineHighlighter(rows.text, rows.lineStarts, language);
@@ -53,15 +69,19 @@ function useLineHighlighter(rows: TextRows, language: PreviewLanguage): { highli
     let cancel: () => void;
     const slice = () => {
       const started = performance.now();
-      do highlighter.step();
-      while (!highlighter.done && performance.now() - started < SLICE_MS);
-      setVersion((version) => version + 1);
+      if (started - view.current.scrolledAt >= SCROLL_PAUSE_MS) {
+        const from = highlighter.highlightedLines;
+        do highlighter.step();
+        while (!highlighter.done && performance.now() - started + highlighter.nextStepMs <= SLICE_MS);
+        const { firstLine, lastLine } = view.current;
+        if (from < lastLine && highlighter.highlightedLines > firstLine) setVersion((version) => version + 1);
+      }
       if (!highlighter.done) cancel = afterNextFrame(slice);
     };
     cancel = afterNextFrame(slice);
     return () => cancel();
-  }, [highlighter]);
-  return { highlighter };
+  }, [highlighter, view]);
+  return highlighter;
 }
 
 function drawPieces(pieces: HighlightPiece[]): ReactNode[] {
@@ -101,6 +121,56 @@ const CodeRow = memo(function CodeRow({
   );
 });
 
+// The line buttons of the rows in view: drawn again when the view moves, not when colouring
+// goes on.
+const Gutter = memo(function Gutter({
+  file,
+  rows,
+  virtual,
+}: {
+  file: FileTreeNode;
+  rows: TextRows;
+  virtual: VirtualRows;
+}) {
+  const ops = useOps();
+  return (
+    <span className="virtual-rows" style={spacerStyle(virtual, 0)}>
+      {drawRows(virtual, (row) => {
+        if (!rowStartsLine(rows, row)) return null;
+        const line = rowLine(rows, row) + 1;
+        return (
+          <button
+            key={row}
+            type="button"
+            className="line-number-button"
+            style={{ ...rowStyle(virtual, row), right: 0 }}
+            title={`Open line ${line} in editor`}
+            onClick={() => void ops.openInEditor(file, line)}
+          >
+            {line}
+          </button>
+        );
+      })}
+    </span>
+  );
+}, sameGutter);
+
+function sameGutter(
+  before: { file: FileTreeNode; rows: TextRows; virtual: VirtualRows },
+  after: { file: FileTreeNode; rows: TextRows; virtual: VirtualRows },
+): boolean {
+  const [a, b] = [before.virtual, after.virtual];
+  return (
+    before.file === after.file &&
+    before.rows === after.rows &&
+    a.first === b.first &&
+    a.last === b.last &&
+    a.shift === b.shift &&
+    a.rowHeight === b.rowHeight &&
+    a.spacer === b.spacer
+  );
+}
+
 // Only the text's own markup-free rendering reaches the page: plain text is drawn as text, and the
 // pieces highlight.js marked are drawn as spans of its scope classes holding text. The language
 // class is taken from the bundled list, never from the backend's answer as such.
@@ -113,41 +183,31 @@ export const CodeView = memo(function CodeView({
   content: string;
   language: string;
 }) {
-  const ops = useOps();
   const known = previewLanguage(language);
   const rows = useTextRows(content);
-  const { highlighter } = useLineHighlighter(rows, known);
+  const view = useRef<ViewState>({ firstLine: 0, lastLine: 0, scrolledAt: -Infinity });
+  const highlighter = useLineHighlighter(rows, known, view);
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLElement>(null);
   const virtual = useVirtualRows(scroller, body, rows.rowCount);
+  const firstLine = virtual.last > virtual.first ? rowLine(rows, virtual.first) : 0;
+  const lastLine = virtual.last > virtual.first ? rowLine(rows, virtual.last - 1) + 1 : 0;
+  useLayoutEffect(() => {
+    view.current.firstLine = firstLine;
+    view.current.lastLine = lastLine;
+  }, [firstLine, lastLine]);
+  // The rows that come into view are drawn within the scroll's own frame, never a frame late over
+  // an empty stretch.
+  const { onScroll } = virtual;
+  const scrolled = useCallback(() => {
+    view.current.scrolledAt = performance.now();
+    flushSync(onScroll);
+  }, [onScroll]);
   const digits = String(rows.lineCount).length;
   return (
-    <div
-      ref={scroller}
-      className="code-preview"
-      role="region"
-      aria-label="File contents"
-      onScroll={virtual.onScroll}
-    >
+    <div ref={scroller} className="code-preview" role="region" aria-label="File contents" onScroll={scrolled}>
       <div className="line-number-gutter" style={{ minWidth: `max(48px, calc(${digits}ch + 20px))` }}>
-        <span className="virtual-rows" style={spacerStyle(virtual, 0)}>
-          {drawRows(virtual, (row) => {
-            if (!rowStartsLine(rows, row)) return null;
-            const line = rowLine(rows, row) + 1;
-            return (
-              <button
-                key={row}
-                type="button"
-                className="line-number-button"
-                style={{ ...rowStyle(virtual, row), right: 0 }}
-                title={`Open line ${line} in editor`}
-                onClick={() => void ops.openInEditor(file, line)}
-              >
-                {line}
-              </button>
-            );
-          })}
-        </span>
+        <Gutter file={file} rows={rows} virtual={virtual} />
       </div>
       <pre className={`preview-code language-${known}`}>
         <code ref={body} style={spacerStyle(virtual, rows.widest)}>
