@@ -21,7 +21,9 @@ import { rowWindow, spacerHeight, type RowWindow } from "../lib/virtualRows";
 export const MAX_ROW_LENGTH = 1000;
 // Comfortably below the webview's largest layout position (about 33.5 million pixels).
 const MAX_SPACER = 15_000_000;
-const OVERSCAN = 20;
+// Rows drawn beyond each edge of the view. Rows scrolled in are drawn within the scroll's own
+// frame, so a small margin is enough, and every row more is laid out and painted on each jump.
+const OVERSCAN = 6;
 // Used until the row's real height is known (12 px code font at line height 1.55).
 const DEFAULT_ROW_HEIGHT = 18.6;
 // Used while the area has no height yet (not laid out).
