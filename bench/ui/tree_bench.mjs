@@ -40,6 +40,8 @@ const runs = Math.max(1, Number(values.runs));
 const DEEP_CHAINS = 4;
 const DEEP_LEVELS = 40;
 const LIMIT_MS = 20 * 60_000;
+// How long the frames are watched after the first row is painted.
+const SETTLE_MS = 3000;
 
 const ms = (n) => `${n.toFixed(0)} ms`;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -64,6 +66,7 @@ function populate(root) {
 // Clicks the onboarding's "Select Repository" and answers when the first tree row has been
 // painted: both times as milliseconds since the epoch, comparable with the dialog file's mtime.
 const OPEN_REPOSITORY = `
+  const SETTLE_MS = ${SETTLE_MS};
   const done = arguments[arguments.length - 1];
   const now = () => performance.timeOrigin + performance.now();
   const button = [...document.querySelectorAll(".onboarding-shell button")]
@@ -85,14 +88,29 @@ const OPEN_REPOSITORY = `
           const entries = performance.getEntriesByName(name, "mark");
           return entries.length > 0 ? performance.timeOrigin + entries[entries.length - 1].startTime : null;
         };
-        done({
+        const painted = now();
+        const opened = {
           clicked,
-          painted: now(),
+          painted,
           rows: document.querySelectorAll(".tree-row").length,
-          longestGap: Math.max(longestGap, now() - lastFrame),
+          longestGap: Math.max(longestGap, painted - lastFrame),
           scanAnswered: mark("lanternfold:scan-answered"),
           treeSet: mark("lanternfold:tree-set"),
-        });
+        };
+        // Then the frames of the first seconds with the tree on screen, untouched: the longest gap
+        // and how many gaps passed 50 ms (the window settling after the tree appears).
+        let previous = painted;
+        let gapAfter = 0;
+        let slowFrames = 0;
+        const settle = () => {
+          const frame = now();
+          gapAfter = Math.max(gapAfter, frame - previous);
+          if (frame - previous > 50) slowFrames += 1;
+          previous = frame;
+          if (frame - painted < SETTLE_MS) requestAnimationFrame(settle);
+          else done({ ...opened, gapAfter, slowFrames });
+        };
+        requestAnimationFrame(settle);
       });
     } else {
       requestAnimationFrame(watch);
@@ -138,7 +156,7 @@ const status = await runBench(journey, LIMIT_MS, async () => {
     line("files written", `${total.toLocaleString("en-US")} in ${folders + DEEP_CHAINS * DEEP_LEVELS} folders (${ms(performance.now() - started)}${values["no-git"] ? "" : ", committed"})`);
   }
 
-  const figures = { scan: [], painted: [], ratio: [], gap: [], expand: [] };
+  const figures = { scan: [], painted: [], ratio: [], toPainted: [], gap: [], after: [], expand: [] };
   for (let run = 1; run <= runs; run += 1) {
     if (runs > 1) console.log(`run ${run} of ${runs}`);
     started = performance.now();
@@ -173,9 +191,14 @@ const status = await runBench(journey, LIMIT_MS, async () => {
         "  of which: answer -> scan parsed / -> tree set / -> painted",
         `${ms(opened.scanAnswered - answered)} / ${ms(opened.treeSet - opened.scanAnswered)} / ${ms(opened.painted - opened.treeSet)}`,
       );
+      figures.toPainted.push(opened.painted - opened.treeSet);
     }
 
     line("longest gap between frames while opening", ms(opened.longestGap));
+    line(
+      `longest gap in the ${SETTLE_MS / 1000} s after the first row`,
+      `${ms(opened.gapAfter)} (${opened.slowFrames} frames over 50 ms)`,
+    );
 
     const expanded = await page.executeAsync(EXPAND_ALL, [], LIMIT_MS);
     if (expanded.error) throw new Error(`${expanded.error} (${JSON.stringify(expanded)})`);
@@ -184,13 +207,15 @@ const status = await runBench(journey, LIMIT_MS, async () => {
     figures.painted.push(painted);
     figures.ratio.push(painted / scanMs);
     figures.gap.push(opened.longestGap);
+    figures.after.push(opened.gapAfter);
     figures.expand.push(expanded.ms);
   }
   if (runs > 1) {
     line(
-      `medians of ${runs}: scan / painted / ratio / longest gap / Expand all`,
-      `${ms(median(figures.scan))} / ${ms(median(figures.painted))} / ${median(figures.ratio).toFixed(2)}x / ${ms(median(figures.gap))} / ${ms(median(figures.expand))}`,
+      `medians of ${runs}: scan / painted / ratio / gap / gap after / Expand all`,
+      `${ms(median(figures.scan))} / ${ms(median(figures.painted))} / ${median(figures.ratio).toFixed(2)}x / ${ms(median(figures.gap))} / ${ms(median(figures.after))} / ${ms(median(figures.expand))}`,
     );
+    if (figures.toPainted.length > 0) line("median from the tree set to the first row painted", ms(median(figures.toPainted)));
   }
 });
 process.exit(status);

@@ -135,6 +135,19 @@ describe("selection counts and check states", () => {
     expect(checkState(3, 3)).toBe("checked");
     expect(checkState(3, 0)).toBe("unchecked");
   });
+
+  it("with nothing chosen, still counts every directory's files and leaves every box unticked", () => {
+    const none = buildSelectionCounts(index, new Set());
+    expect(index.directories.map((node) => [node.relativePath, none.total(node), none.selected(node)])).toEqual([
+      ["", 4, 0],
+      ["src", 3, 0],
+      ["src/lib", 2, 0],
+      ["empty", 0, 0],
+    ]);
+    expect(index.files.map((node) => [node.relativePath, none.total(node), none.selected(node)])).toEqual(
+      index.files.map((node) => [node.relativePath, 1, 0]),
+    );
+  });
 });
 
 describe("buildTreeRows", () => {

@@ -194,12 +194,15 @@ export interface SelectionCounts {
 }
 
 export function buildSelectionCounts(index: FileIndex, selectedPaths: ReadonlySet<string>): SelectionCounts {
+  const total = (node: IndexedNode) => (node.isDirectory ? descendantFileCount(index, node.path) : 1);
+  // A new tree usually opens with nothing chosen: no walk over every file for counts that are all zero.
+  if (selectedPaths.size === 0) return { total, selected: () => 0 };
   const prefix = new Uint32Array(index.files.length + 1);
   for (let position = 0; position < index.files.length; position += 1) {
     prefix[position + 1] = prefix[position] + (selectedPaths.has(index.files[position].path) ? 1 : 0);
   }
   return {
-    total: (node) => (node.isDirectory ? descendantFileCount(index, node.path) : 1),
+    total,
     selected: (node) => {
       if (!node.isDirectory) return selectedPaths.has(node.path) ? 1 : 0;
       const range = index.descendantRanges.get(node.path);

@@ -189,6 +189,7 @@ describe("the selection", () => {
       { path: "/repo/B.md", relativePath: "B.md", bytes: 20, tokenStats: { tokens: 50, bytes: 20 } },
     ]);
     expect(totalTokenStats(selected)).toEqual({ tokens: 55, bytes: 30 });
+    expect(selectedFilesOf(index, new Set())).toEqual([]);
     expect(totalTokenStats([])).toEqual({ tokens: 0, bytes: 0 });
     expect(selectedFileLookup(selected).get("/repo/B.md")?.relativePath).toBe("B.md");
     expect(selectedFileLookup(selected).has("/repo/gone.ts")).toBe(false);

@@ -214,6 +214,7 @@ export function toSelectedFile(file: IndexedFile): SelectedFile {
 
 /** The index's files (tree order) that are selected; selected paths missing from the index are left out. */
 export function selectedFilesOf(files: readonly IndexedFile[], selectedPaths: ReadonlySet<string>): SelectedFile[] {
+  if (selectedPaths.size === 0) return [];
   return files.filter((file) => selectedPaths.has(file.path)).map(toSelectedFile);
 }
 

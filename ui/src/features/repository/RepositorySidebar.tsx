@@ -72,8 +72,8 @@ function TreeSection() {
         <button
           type="button"
           className="ghost-button"
-          disabled={search.visiblePaths.length === 0}
-          onClick={() => ops.selectPaths(search.visiblePaths)}
+          disabled={search.visibleCount === 0}
+          onClick={() => ops.selectPaths(search.visiblePaths())}
         >
           Select visible
         </button>
@@ -81,7 +81,7 @@ function TreeSection() {
           type="button"
           className="ghost-button"
           disabled={!search.anyVisibleSelected}
-          onClick={() => ops.deselectPaths(search.visiblePaths)}
+          onClick={() => ops.deselectPaths(search.visiblePaths())}
         >
           Deselect visible
         </button>

@@ -1,7 +1,7 @@
 // The file search as the tree section shows it. The search runs on a deferred copy of the typed
 // query, so typing stays responsive in a large tree; the results always belong to that copy, and the
 // summary says "Updating search..." while the two differ.
-import { useDeferredValue, useMemo } from "react";
+import { useCallback, useDeferredValue, useMemo } from "react";
 
 import { useAppState } from "../../app/AppContext";
 import type { FileTreeNode } from "../../backend/types";
@@ -13,8 +13,10 @@ export interface FileSearch {
   results: FileTreeNode[] | null;
   // The summary line's left text.
   summaryText: string;
-  // What "Select visible" and "Deselect visible" act on.
-  visiblePaths: string[];
+  // What "Select visible" and "Deselect visible" act on: how many files, and their paths, listed
+  // only when a button is pressed (without a search that is every file of the tree).
+  visibleCount: number;
+  visiblePaths(): string[];
   anyVisibleSelected: boolean;
 }
 
@@ -31,17 +33,24 @@ export function useFileSearch(): FileSearch {
     () => (active ? searchFiles(fileIndex.files, deferredQuery, fileFilter, selectedPaths) : null),
     [active, fileIndex, deferredQuery, fileFilter, selectedPaths],
   );
-  const visible = useMemo(
+  const visibleFiles = results ?? fileIndex.files;
+  const listVisiblePaths = useCallback(
     () => visiblePaths(fileIndex.files, results ?? [], results !== null),
     [fileIndex, results],
   );
   const anyVisibleSelected = useMemo(
-    () => selectedPaths.size > 0 && visible.some((path) => selectedPaths.has(path)),
-    [visible, selectedPaths],
+    () => selectedPaths.size > 0 && visibleFiles.some((file) => selectedPaths.has(file.path)),
+    [visibleFiles, selectedPaths],
   );
   const summaryText =
     searchSummaryText(searchQuery, deferredQuery, active, results?.length ?? 0) ??
     `${formatNumber(totalDirectories)} dirs`;
 
-  return { results, summaryText, visiblePaths: visible, anyVisibleSelected };
+  return {
+    results,
+    summaryText,
+    visibleCount: visibleFiles.length,
+    visiblePaths: listVisiblePaths,
+    anyVisibleSelected,
+  };
 }
