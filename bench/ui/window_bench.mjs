@@ -15,7 +15,8 @@
 // TypeScript file and a 10 MB one of 200,000 lines, in a temporary folder that is always removed:
 //   - the tree as tree_bench.mjs measures it (dialog answer -> first row; Expand all -> rows);
 //   - "Load full file" of the 4 MB file: click -> first screen of it painted; then the longest gap
-//     between frames until its last line is coloured;
+//     between frames until its last line is coloured, when it came (after the jump to the end)
+//     and how many gaps were over 50 ms;
 //   - "Load full file" of the 10 MB file, then the longest gap between frames while scrolling it
 //     to its last line as above;
 //   - for these two, also the CPU time of the web process's main thread a frame (from /proc), which
@@ -220,11 +221,13 @@ const HIGHLIGHT_TO_END = `
     [...document.querySelectorAll(".preview-code .code-row")].some(
       (row) => row.textContent.replace(/\\n$/, "") === lastLine && row.querySelector("span") !== null);
   const start = performance.now();
-  let last = start, longest = 0, count = 0;
+  let last = start, longest = 0, longestAt = 0, over = 0, count = 0;
   const step = () => {
     const t = performance.now();
-    longest = Math.max(longest, t - last); last = t; count += 1;
-    if (lastColoured()) return done({ ms: t - start, longest, frames: count });
+    if (t - last > longest) { longest = t - last; longestAt = t - start; }
+    if (t - last > 50) over += 1;
+    last = t; count += 1;
+    if (lastColoured()) return done({ ms: t - start, longest, longestAt, over, frames: count });
     if (t - start > limit) return done({ error: "the last line not coloured within " + limit + " ms", longest, frames: count });
     scroller.scrollTop = scroller.scrollHeight;
     requestAnimationFrame(step);
@@ -480,7 +483,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
       "  colouring it to its last line: longest frame gap",
       coloured.error
         ? `${coloured.error} (longest gap ${ms(coloured.longest)})`
-        : `${ms(coloured.longest)} (${ms(coloured.ms)}, ${coloured.frames} frames${coloured.cpu})`,
+        : `${ms(coloured.longest)} at ${ms(coloured.longestAt)} (${ms(coloured.ms)}, ${coloured.frames} frames, ${coloured.over} over 50 ms${coloured.cpu})`,
       "-",
     );
   }
