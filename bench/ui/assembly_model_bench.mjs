@@ -5,20 +5,11 @@
 // The tree has 100,000 files; the chosen files enter the selection in a scattered order, as a path
 // list would add them, and a bundle of the same selection counts as delivered and previewed, so the
 // delta to it and the preview's freshness are worked out too. Nothing is asserted: the figures are for reading.
-import { createRequire } from "node:module";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { loadPageModule } from "./page_modules.mjs";
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "../../ui");
-const require = createRequire(resolve(uiDir, "package.json"));
-const vitePackage = resolve(dirname(require.resolve("vite/package.json")), "dist/node/index.js");
-const { runnerImport } = await import(pathToFileURL(vitePackage).href);
-const load = async (file) =>
-  (await runnerImport(resolve(uiDir, file), { root: uiDir, configFile: false, logLevel: "silent" })).module;
-
-const model = await load("src/features/assembly/assemblyModel.ts");
-const { createInitialState } = await load("src/app/state.ts");
-const { buildFileIndex } = await load("src/lib/fileIndex.ts");
+const model = await loadPageModule("src/features/assembly/assemblyModel.ts");
+const { createInitialState } = await loadPageModule("src/app/state.ts");
+const { buildFileIndex } = await loadPageModule("src/lib/fileIndex.ts");
 
 const counts = process.argv.slice(2).map(Number);
 const selections = counts.length > 0 ? counts : [20_000, 50_000];

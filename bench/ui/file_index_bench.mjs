@@ -4,18 +4,9 @@
 //   cd ui && node ../bench/ui/file_index_bench.mjs [FILES]   (default: 100000)
 // The tree has folders of 100 files and a few folders 40 levels deep, as tree_bench.mjs writes it.
 // Each step runs five times; the median is printed. Nothing is asserted: the figures are for reading.
-import { createRequire } from "node:module";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { loadPageModule } from "./page_modules.mjs";
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "../../ui");
-const require = createRequire(resolve(uiDir, "package.json"));
-const vitePackage = resolve(dirname(require.resolve("vite/package.json")), "dist/node/index.js");
-const { runnerImport } = await import(pathToFileURL(vitePackage).href);
-const load = async (file) =>
-  (await runnerImport(resolve(uiDir, file), { root: uiDir, configFile: false, logLevel: "silent" })).module;
-
-const { buildFileIndex, buildSelectionCounts, buildTreeRows } = await load("src/lib/fileIndex.ts");
+const { buildFileIndex, buildSelectionCounts, buildTreeRows } = await loadPageModule("src/lib/fileIndex.ts");
 
 const total = Number(process.argv[2] ?? 100_000);
 const FILES_PER_FOLDER = 100;

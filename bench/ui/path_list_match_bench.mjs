@@ -1,20 +1,9 @@
 // Times the page's path-list matching: 5,000 entries against 100,000 scanned files (target: under 100 ms).
 // Run from the page's folder, no extra packages needed (Vite loads the TypeScript module):
 //   cd ui && node ../bench/ui/path_list_match_bench.mjs [FILES [ENTRIES]]
-import { createRequire } from "node:module";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { loadPageModule } from "./page_modules.mjs";
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "../../ui");
-const require = createRequire(resolve(uiDir, "package.json"));
-const vitePackage = resolve(dirname(require.resolve("vite/package.json")), "dist/node/index.js");
-const { runnerImport } = await import(pathToFileURL(vitePackage).href);
-
-const { module: lib } = await runnerImport(resolve(uiDir, "src/lib/pathListMatch.ts"), {
-  root: uiDir,
-  configFile: false,
-  logLevel: "silent",
-});
+const lib = await loadPageModule("src/lib/pathListMatch.ts");
 
 const fileCount = Number(process.argv[2] ?? 100_000);
 const entryCount = Number(process.argv[3] ?? 5_000);
