@@ -14,6 +14,7 @@ import type { PromptHistoryEntry, WorkspacePreset } from "../backend/types";
 import type { FlowContext } from "./flowContext";
 import type { AppState, BundleProfile } from "./state";
 import {
+  changedFilesAnswer,
   CLEAN_GIT,
   DEFAULT_SETTINGS,
   UNCONFIGURED_UPDATES,
@@ -116,17 +117,12 @@ function settle(call: PendingCall, random: Random) {
       const request = args.request;
       return fails
         ? call.reject(failure("gitDiffFailed"))
-        : settleWith({
-            baseRef: request.baseRef,
-            headRef: request.headRef,
-            comparisonMode: "branchReview",
-            rangeLabel: "main...HEAD",
-            scopePath: null,
-            diffSizeBytes: 10,
-            diffTruncated: false,
-            warnings: [],
-            files: [{ status: "modified", relativePath: FILES[args.root]?.[0] ?? "x", oldRelativePath: null }],
-          });
+        : settleWith(
+            changedFilesAnswer([{ status: "modified", relativePath: FILES[args.root]?.[0] ?? "x", oldRelativePath: null }], {
+              baseRef: request.baseRef,
+              headRef: request.headRef,
+            }),
+          );
     }
     case "get_git_file_diff_text":
       return fails ? call.reject(failure("gitDiffFailed")) : settleWith({ baseRef: "main", headRef: "HEAD", diff: "+x", sizeBytes: 2 });

@@ -11,6 +11,7 @@ import type { ContextBundle, GitChangedFilesResult, PromptHistoryEntry, Workspac
 import type { FakeAnswers } from "../test/fakeBackend";
 import type { BundleProfile } from "./state";
 import {
+  changedFilesAnswer,
   DEFAULT_SETTINGS,
   giveElementsASize,
   historyEntryOf,
@@ -160,17 +161,7 @@ describe("a repository opening that fails while a refresh runs", () => {
 });
 
 describe("git-diff answers after a profile changed the inputs", () => {
-  const changes = (files: GitChangedFilesResult["files"]): GitChangedFilesResult => ({
-    baseRef: "main",
-    headRef: "HEAD",
-    comparisonMode: "branchReview",
-    rangeLabel: "main...HEAD",
-    scopePath: null,
-    diffSizeBytes: 1,
-    diffTruncated: false,
-    warnings: [],
-    files,
-  });
+  const changes = (files: GitChangedFilesResult["files"]) => changedFilesAnswer(files, { diffSizeBytes: 1 });
 
   it("a changes load does not stay loading", async () => {
     window.localStorage.setItem(BUNDLE_PROFILES_STORAGE_KEY, storeBundleProfiles([PROFILE]));

@@ -5,7 +5,9 @@ import userEvent from "@testing-library/user-event";
 import type {
   AppSettings,
   FileTreeNode,
+  GitChangedFilesResult,
   GitMetadata,
+  PromptHistoryDiffMode,
   PromptHistoryEntry,
   PromptHistorySecretScanSummary,
   PromptTemplate,
@@ -283,3 +285,33 @@ export function statusLine(text: string): HTMLElement {
   if (!line) throw new Error(`no status line reads "${text}"`);
   return line;
 }
+
+/** A changed-files answer for a branch review of main...HEAD; fields as given replace the defaults. */
+export function changedFilesAnswer(
+  files: GitChangedFilesResult["files"],
+  overrides: Partial<GitChangedFilesResult> = {},
+): GitChangedFilesResult {
+  return {
+    baseRef: "main",
+    headRef: "HEAD",
+    comparisonMode: "branchReview",
+    rangeLabel: "main...HEAD",
+    scopePath: null,
+    diffSizeBytes: 10,
+    diffTruncated: false,
+    warnings: [],
+    files,
+    ...overrides,
+  };
+}
+
+/** A history entry's diff settings: a comparison of two references, scoped to src, diff only. */
+export const REFS_DIFF_MODE: PromptHistoryDiffMode = {
+  baseRef: "v1.0",
+  headRef: "release",
+  comparisonMode: "refs",
+  rangeLabel: "v1.0...release",
+  scopePath: "src",
+  includeMode: "diffOnly",
+  changedFilesCount: 6,
+};

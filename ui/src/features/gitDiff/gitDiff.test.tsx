@@ -11,7 +11,7 @@ import type {
   PromptHistoryEntry,
 } from "../../backend/types";
 import { BUNDLE_PROFILES_STORAGE_KEY } from "../../lib/profiles";
-import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, historyEntryOf, scanOf } from "../../test/fixtures";
+import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, historyEntryOf, REFS_DIFF_MODE, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -462,15 +462,7 @@ describe("settings from profiles and history", () => {
     const withDiff: PromptHistoryEntry = {
       ...historyEntryOf("h2", ROOT, ["src/app.ts"]),
       createdAt,
-      diffMode: {
-        baseRef: "v1.0",
-        headRef: "release",
-        comparisonMode: "refs",
-        rangeLabel: "v1.0...release",
-        scopePath: "src",
-        includeMode: "diffOnly",
-        changedFilesCount: 6,
-      },
+      diffMode: REFS_DIFF_MODE,
     };
     await openInGitDiffMode({ load_prompt_history: [withDiff, { ...historyEntryOf("h1", ROOT), createdAt }] });
     await userEvent.click(loadButton());

@@ -4,7 +4,7 @@ import { act, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
 import type { GitChangedFile, GitChangedFilesResult, GitDiffRequest } from "../../backend/types";
-import { CLEAN_GIT, DEFAULT_SETTINGS, scanOf } from "../../test/fixtures";
+import { CLEAN_GIT, DEFAULT_SETTINGS, REFS_DIFF_MODE, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -83,15 +83,7 @@ describe("settings from elsewhere", { timeout: 15_000 }, () => {
   it("a history entry's references come back as branch review, with an empty list; none means normal mode", async () => {
     const { ctx } = await loaded();
     act(() =>
-      ctx.ops.restoreGitDiffFromHistory({
-        baseRef: "v1.0",
-        headRef: "release",
-        comparisonMode: "refs",
-        rangeLabel: "v1.0...release",
-        scopePath: "src",
-        includeMode: "diffOnly",
-        changedFilesCount: 6,
-      }),
+      ctx.ops.restoreGitDiffFromHistory(REFS_DIFF_MODE),
     );
     const restored = ctx.state().gitDiff;
     expect(restored).toMatchObject({

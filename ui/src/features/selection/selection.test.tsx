@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it } from "vitest";
 
 import type { DependencyResolution } from "../../backend/types";
-import { DEFAULT_SETTINGS, giveElementsASize, scanOf, statusLine } from "../../test/fixtures";
+import { changedFilesAnswer, DEFAULT_SETTINGS, giveElementsASize, scanOf, statusLine } from "../../test/fixtures";
 import { previewOf, savedRepositoryAnswers, waitForScan, withTokens } from "../../test/openRepository";
 import { renderApp } from "../../test/renderApp";
 
@@ -103,17 +103,12 @@ describe("Context Set", { timeout: 15_000 }, () => {
 
   it("shows each row's badge, reason, counts, and removes through its button", async () => {
     const { backend } = open();
-    backend.answer("list_git_changed_files", (args) => ({
-      baseRef: args.request.baseRef,
-      headRef: args.request.headRef,
-      comparisonMode: "branchReview",
-      rangeLabel: "main...HEAD",
-      scopePath: null,
-      diffSizeBytes: 10,
-      diffTruncated: false,
-      warnings: [],
-      files: [{ status: "modified", relativePath: "a/large.rs", oldRelativePath: null }],
-    }));
+    backend.answer("list_git_changed_files", (args) =>
+      changedFilesAnswer([{ status: "modified", relativePath: "a/large.rs", oldRelativePath: null }], {
+        baseRef: args.request.baseRef,
+        headRef: args.request.headRef,
+      }),
+    );
     backend.answer("plugin:dialog|open", LIST);
     backend.answer("read_selection_list_file", { entries: ["b/small.ts"], skippedLineCount: 0, sourcePath: LIST });
     backend.answer("resolve_local_dependencies", IMPORTS);
