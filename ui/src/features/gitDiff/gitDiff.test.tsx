@@ -11,7 +11,15 @@ import type {
   PromptHistoryEntry,
 } from "../../backend/types";
 import { BUNDLE_PROFILES_STORAGE_KEY } from "../../lib/profiles";
-import { CLEAN_GIT, DEFAULT_SETTINGS, giveElementsASize, historyEntryOf, REFS_DIFF_MODE, scanOf } from "../../test/fixtures";
+import {
+  changedFilesAnswer,
+  CLEAN_GIT,
+  DEFAULT_SETTINGS,
+  giveElementsASize,
+  historyEntryOf,
+  REFS_DIFF_MODE,
+  scanOf,
+} from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -29,18 +37,15 @@ const CHANGES: GitChangedFile[] = [
 ];
 
 function resultFor(request: GitDiffRequest, files = CHANGES, extra: Partial<GitChangedFilesResult> = {}) {
-  return {
+  return changedFilesAnswer(files, {
     baseRef: request.baseRef,
     headRef: request.headRef,
     comparisonMode: request.comparisonMode === "refs" || !request.comparisonMode ? "branchReview" : request.comparisonMode,
     rangeLabel: `${request.baseRef}...${request.headRef}`,
     scopePath: request.scopePath ?? null,
     diffSizeBytes: 2048,
-    diffTruncated: false,
-    warnings: [],
-    files,
     ...extra,
-  } satisfies GitChangedFilesResult;
+  });
 }
 
 function answers(overrides: FakeAnswers = {}, files = FILES): FakeAnswers {

@@ -4,7 +4,7 @@ import { act, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
 import type { GitChangedFile, GitChangedFilesResult, GitDiffRequest } from "../../backend/types";
-import { CLEAN_GIT, DEFAULT_SETTINGS, REFS_DIFF_MODE, scanOf } from "../../test/fixtures";
+import { changedFilesAnswer, CLEAN_GIT, DEFAULT_SETTINGS, REFS_DIFF_MODE, scanOf } from "../../test/fixtures";
 import { renderApp } from "../../test/renderApp";
 
 const ROOT = "/home/dev/project";
@@ -16,17 +16,13 @@ const CHANGES: GitChangedFile[] = [
 ];
 
 function resultFor(request: GitDiffRequest, files = CHANGES): GitChangedFilesResult {
-  return {
+  return changedFilesAnswer(files, {
     baseRef: request.baseRef,
     headRef: request.headRef,
-    comparisonMode: "branchReview",
     rangeLabel: `${request.baseRef}...${request.headRef}`,
     scopePath: request.scopePath ?? null,
     diffSizeBytes: 2048,
-    diffTruncated: false,
-    warnings: [],
-    files,
-  };
+  });
 }
 
 // A git work tree opened through the picker, in git-diff mode with its changes loaded.
