@@ -40,6 +40,21 @@ export interface TextRows {
   readonly widest: number;
 }
 
+/**
+ * Calls `cut` with the start of each further row of the line text[start, end) when it is longer
+ * than `maxRowLength`: every `maxRowLength` code units, moved back one unit where that would split
+ * a surrogate pair.
+ */
+function eachRowCut(text: string, start: number, end: number, maxRowLength: number, cut: (offset: number) => void) {
+  let rowBegin = start;
+  for (let at = start + maxRowLength; at < end; at += maxRowLength) {
+    const code = text.charCodeAt(at);
+    if (code >= 0xdc00 && code <= 0xdfff && at - 1 > rowBegin) at -= 1;
+    cut(at);
+    rowBegin = at;
+  }
+}
+
 export function textRows(text: string, maxRowLength: number, starts: Uint32Array = lineStarts(text)): TextRows {
   const lineCount = starts.length;
   const lineLength = (line: number) =>
@@ -77,13 +92,7 @@ export function textRows(text: string, maxRowLength: number, starts: Uint32Array
     const start = starts[line];
     const end = start + lineLength(line);
     push(start, line);
-    let cut = start + maxRowLength;
-    while (cut < end) {
-      const code = text.charCodeAt(cut);
-      if (code >= 0xdc00 && code <= 0xdfff && cut - 1 > rowStarts[rows - 1]) cut -= 1;
-      push(cut, line);
-      cut += maxRowLength;
-    }
+    eachRowCut(text, start, end, maxRowLength, (offset) => push(offset, line));
   }
   return {
     text,
@@ -211,15 +220,8 @@ export class RowIndexer {
     const feed = text.indexOf("\n", start);
     const end = feed === -1 ? text.length : feed;
     if (end - start > maxRowLength) {
-      // Cuts may move back one unit to keep a surrogate pair whole.
       this.widestRow = Math.max(this.widestRow, maxRowLength);
-      let rowBegin = start;
-      for (let cut = start + maxRowLength; cut < end; cut += maxRowLength) {
-        const code = text.charCodeAt(cut);
-        if (code >= 0xdc00 && code <= 0xdfff && cut - 1 > rowBegin) cut -= 1;
-        this.push(cut);
-        rowBegin = cut;
-      }
+      eachRowCut(text, start, end, maxRowLength, (offset) => this.push(offset));
     } else if (end - start > this.widestRow) {
       this.widestRow = end - start;
     }
