@@ -145,8 +145,8 @@ describe("LineHighlighter", () => {
         `/* block ${index}\n   spans lines */\nexport function f${index}(a: string): number {\n  const s = \`tpl \${a}\n  more\`;\n  return ${index}; // done\n}\n\n`,
     ).join("");
 
-  function run(text: string, language: "typescript" | "markdown" | "json") {
-    const highlighter = new LineHighlighter(text, lineStarts(text), language);
+  function run(text: string, language: "typescript" | "markdown" | "json", now?: () => number) {
+    const highlighter = new LineHighlighter(text, lineStarts(text), language, now);
     let steps = 0;
     while (!highlighter.done) {
       highlighter.step();
@@ -175,7 +175,9 @@ describe("LineHighlighter", () => {
 
   it("takes a comment open across a part's end into a longer part", () => {
     const text = `${"let a = 1;\n".repeat(1000)}/*\n${"inside\n".repeat(1000)}*/\nlet b = 2;\n`;
-    const { lines } = run(text, "typescript");
+    // How far a part may grow depends on how fast colouring goes: on a clock where colouring takes
+    // no time, the whole comment is within reach however busy the machine is.
+    const { lines } = run(text, "typescript", () => 0);
     expect(lines[1500]).toBe('<span class="hljs-comment">inside</span>');
     expect(lines[2002]).toContain("hljs-keyword");
   });
