@@ -5,18 +5,19 @@
 //       [--scroll-frames 600]
 // REPOSITORY (a checkout of a few thousand files, e.g. git's sources) is only read. The benchmark
 // prints:
-//   - REPOSITORY opened: dialog answer -> first tree row painted;
+//   - REPOSITORY opened: dialog answer -> first tree row painted (and -> the scan's answer received);
 //   - the frames of the idle window, for reference (a busy machine draws less often);
 //   - Preview of the first N files (--files, chosen through a path list) and of all files (Select
-//     visible): click -> bundle shown;
+//     visible): click -> bundle shown, beside click -> answer received by the window's bridge (the
+//     page marks each answer) and the ratio of the two;
 //   - the longest gap between animation frames while scrolling the all-files preview from its top
 //     to its last line in --scroll-frames even steps, and whether the last line was then shown;
 // then, on a generated tree of folders x files (100,000 by default, as tree_bench.mjs) with a 4 MB
 // TypeScript file and a 10 MB one of 200,000 lines, in a temporary folder that is always removed:
 //   - the tree as tree_bench.mjs measures it (dialog answer -> first row; Expand all -> rows);
-//   - "Load full file" of the 4 MB file: click -> first screen of it painted; then the longest gap
-//     between frames until its last line is coloured, when it came (after the jump to the end)
-//     and how many gaps were over 50 ms;
+//   - "Load full file" of the 4 MB file: click -> first screen of it painted (and -> answer); then
+//     the frame of the jump to its end, and after it the longest gap between frames until its last
+//     line is coloured, when it came and how many gaps were over 50 ms;
 //   - "Load full file" of the 10 MB file, then the longest gap between frames while scrolling it
 //     to its last line as above;
 //   - for these two, also the CPU time of the web process's main thread a frame (from /proc), which
@@ -67,7 +68,14 @@ const LONG_LINES = 200_000;
 
 const ms = (n) => `${n.toFixed(0)} ms`;
 const line = (label, window, backend) =>
-  console.log(`${label.padEnd(52)} ${String(window).padEnd(34)} ${backend === undefined ? "" : `backend ${backend}`}`);
+  console.log(`${label.padEnd(52)} ${String(window).padEnd(46)} ${backend === undefined ? "" : `backend ${backend}`}`);
+
+// A step's time in the window beside the time its call took through the window's bridge (click ->
+// answer received), and their ratio.
+const withCall = (result) =>
+  result.error ?? (result.call === null || result.call === undefined
+    ? `${ms(result.ms)} (no answer marked)`
+    : `${ms(result.ms)} (answer at ${ms(result.call)}: ${(result.ms / result.call).toFixed(2)}x)`);
 
 const timed = (run) => {
   const started = performance.now();
@@ -89,6 +97,13 @@ const PAGE = `
       else requestAnimationFrame(watch);
     };
     watch();
+  };
+  // When the window's bridge got the latest answer to a command (the page marks each one), as an
+  // offset from a start stamp; null when no answer came after it.
+  const answeredAfter = (command, start) => {
+    const marks = performance.getEntriesByName("lanternfold:answered:" + command, "mark");
+    const at = marks.length > 0 ? marks[marks.length - 1].startTime : null;
+    return at !== null && at >= start ? at - start : null;
   };
 `;
 
@@ -114,7 +129,10 @@ const OPEN = `${PAGE}
     const start = now(); const clicked = performance.timeOrigin + start;
     button.click();
     untilShown(start, () => readout() === path && readout() !== before && scanDone() ? document.querySelectorAll(".tree-row").length : 0,
-      limit, (r) => done({ ...r, painted: performance.timeOrigin + now(), clicked, shown: readout() }));
+      limit, (r) => {
+        const scanned = answeredAfter("scan_repository", start);
+        done({ ...r, painted: performance.timeOrigin + now(), clicked, shown: readout(), scanned: scanned === null ? null : clicked + scanned });
+      });
   };
   ready();`;
 
@@ -124,7 +142,8 @@ const PREVIEW = `${PAGE}
   if (!button || button.disabled) return done({ error: "Preview is not enabled" });
   const start = now();
   button.click();
-  untilShown(start, () => document.querySelector(".bundle-preview") !== null, limit, done);`;
+  untilShown(start, () => document.querySelector(".bundle-preview") !== null, limit,
+    (r) => done({ ...r, call: answeredAfter("generate_context_bundle", start) }));`;
 
 // Scrolls a scrolling element (the one at or above `selector`) from its top to its end in about
 // `frames` even steps, one a frame, and keeps the longest gap between frames. At the end it waits a
@@ -201,7 +220,8 @@ const LOAD_FULL = `${PAGE}
     if (button) {
       const start = now();
       button.click();
-      untilShown(start, () => !document.querySelector(".large-file-warning") && document.querySelector(".preview-code")?.textContent.length > 0, limit, done);
+      untilShown(start, () => !document.querySelector(".large-file-warning") && document.querySelector(".preview-code")?.textContent.length > 0, limit,
+        (r) => done({ ...r, call: answeredAfter("read_file_preview", start) }));
     } else if (now() - begin > limit) {
       const results = document.querySelectorAll(".file-result-main").length;
       const shown = document.querySelector(".preview-surface, .empty-title")?.textContent.slice(0, 80) ?? "nothing";
@@ -213,6 +233,8 @@ const LOAD_FULL = `${PAGE}
 
 // With a file just loaded whole: jumps to its end and keeps the longest gap between frames until
 // its last line (`lastLine`) is drawn coloured, that is until the highlighter has gone through it.
+// The first two frames after the jump draw the rows scrolled to and are counted apart (`jump`):
+// the gaps after them are the colouring's.
 const HIGHLIGHT_TO_END = `
   const [lastLine, limit] = arguments; const done = arguments[arguments.length - 1];
   const scroller = document.querySelector(".code-preview");
@@ -221,14 +243,17 @@ const HIGHLIGHT_TO_END = `
     [...document.querySelectorAll(".preview-code .code-row")].some(
       (row) => row.textContent.replace(/\\n$/, "") === lastLine && row.querySelector("span") !== null);
   const start = performance.now();
-  let last = start, longest = 0, longestAt = 0, over = 0, count = 0;
+  let last = start, jump = 0, longest = 0, longestAt = 0, over = 0, count = 0;
   const step = () => {
     const t = performance.now();
-    if (t - last > longest) { longest = t - last; longestAt = t - start; }
-    if (t - last > 50) over += 1;
+    if (count < 2) jump = Math.max(jump, t - last);
+    else {
+      if (t - last > longest) { longest = t - last; longestAt = t - start; }
+      if (t - last > 50) over += 1;
+    }
     last = t; count += 1;
-    if (lastColoured()) return done({ ms: t - start, longest, longestAt, over, frames: count });
-    if (t - start > limit) return done({ error: "the last line not coloured within " + limit + " ms", longest, frames: count });
+    if (lastColoured()) return done({ ms: t - start, jump, longest, longestAt, over, frames: count });
+    if (t - start > limit) return done({ error: "the last line not coloured within " + limit + " ms", jump, longest, frames: count });
     scroller.scrollTop = scroller.scrollHeight;
     requestAnimationFrame(step);
   };
@@ -369,15 +394,17 @@ async function openRepository(journey, page, path, label, backendMs, later = [])
   if (opened.error) return line(label, `${opened.error} (showing ${opened.shown ?? "no repository"})`, ms(backendMs));
   const answered = statSync(`${journey.answersFile}.calls`).mtimeMs;
   // The answer is written when the dialog is answered; an older time means it was not this one's.
-  const fromAnswer = answered >= opened.clicked - 50 ? `${ms(opened.painted - answered)} ` : "";
-  line(label, `${fromAnswer}(click -> row ${ms(opened.ms)})`, `scan ${ms(backendMs)}`);
+  const fromDialog = answered >= opened.clicked - 50;
+  const fromAnswer = fromDialog ? `${ms(opened.painted - answered)} ` : "";
+  const scanned = fromDialog && opened.scanned !== null ? `scan answered at ${ms(opened.scanned - answered)}; ` : "";
+  line(label, `${fromAnswer}(${scanned}click -> row ${ms(opened.ms)})`, `scan ${ms(backendMs)}`);
 }
 
 const journey = new Journey({ name: "window-bench", app: values.app, limitMs: 60 * 60_000 });
 const status = await runBench(journey, 60 * 60_000, async () => {
   const ipcHome = join(journey.home, "ipc-data");
   const ipc = (command, args) => timed(() => runIpc(join(journey.buildDir, "lanternfold-ipc"), command, args, { dataHome: ipcHome, timeoutMs: stepLimitMs * 2 }));
-  console.log(`${"".padEnd(52)} ${"window".padEnd(34)} the same call through lanternfold-ipc`);
+  console.log(`${"".padEnd(52)} ${"window".padEnd(46)} the same call through lanternfold-ipc`);
 
   // ---- The real repository ----
   // Each scan runs twice and the second is timed: the window's own scan meets warm caches too.
@@ -403,7 +430,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   const previewSome = await page.executeAsync(PREVIEW, [stepLimitMs], stepLimitMs + 30_000);
   line(
     `Preview of ${chosenCount.toLocaleString("en-US")} files (${(someBundle.result.outputSizeBytes / 1e6).toFixed(1)} MB)`,
-    previewSome.error ?? ms(previewSome.ms),
+    withCall(previewSome),
     ms(someBundle.ms),
   );
 
@@ -417,7 +444,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   let frozen = false;
   try {
     const previewAll = await page.executeAsync(PREVIEW, [stepLimitMs], stepLimitMs + 30_000);
-    line(allLabel, previewAll.error ?? ms(previewAll.ms), ms(allBundle.ms));
+    line(allLabel, withCall(previewAll), ms(allBundle.ms));
     if (!previewAll.error) {
       const scroll = await page.executeAsync(
         SCROLL,
@@ -472,7 +499,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   const loaded = await second.executeAsync(LOAD_FULL, ["huge-module", stepLimitMs], stepLimitMs + 30_000);
   line(
     `"Load full file" of ${(statSync(join(big.path, BIG_FILE)).size / 1e6).toFixed(1)} MB -> first screen`,
-    loaded.error ?? ms(loaded.ms),
+    withCall(loaded),
     ms(full.ms),
   );
   if (!loaded.error) {
@@ -480,10 +507,10 @@ const status = await runBench(journey, 60 * 60_000, async () => {
       second.executeAsync(HIGHLIGHT_TO_END, [lastTextLine(full.result.content), stepLimitMs], stepLimitMs + 30_000),
     );
     line(
-      "  colouring it to its last line: longest frame gap",
+      "  jump to its end, then colour it to its last line",
       coloured.error
-        ? `${coloured.error} (longest gap ${ms(coloured.longest)})`
-        : `${ms(coloured.longest)} at ${ms(coloured.longestAt)} (${ms(coloured.ms)}, ${coloured.frames} frames, ${coloured.over} over 50 ms${coloured.cpu})`,
+        ? `${coloured.error} (jump ${ms(coloured.jump)}, longest gap after ${ms(coloured.longest)})`
+        : `jump frame ${ms(coloured.jump)}; colouring: longest frame gap ${ms(coloured.longest)} at ${ms(coloured.longestAt)} (${ms(coloured.ms)}, ${coloured.frames} frames, ${coloured.over} over 50 ms${coloured.cpu})`,
       "-",
     );
   }
@@ -491,7 +518,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   const longFull = ipc("read_file_preview", { root: big.path, path: join(big.path, LONG_FILE), options: { loadFull: true, allowIgnored: false } });
   const longLoaded = await second.executeAsync(LOAD_FULL, ["long-table", stepLimitMs], stepLimitMs + 30_000);
   const longLabel = `${(statSync(join(big.path, LONG_FILE)).size / 1e6).toFixed(1)} MB, ${LONG_LINES.toLocaleString("en-US")} lines`;
-  line(`"Load full file" of ${longLabel} -> first screen`, longLoaded.error ?? ms(longLoaded.ms), ms(longFull.ms));
+  line(`"Load full file" of ${longLabel} -> first screen`, withCall(longLoaded), ms(longFull.ms));
   if (!longLoaded.error) {
     const scroll = await withCpu(journey, (result) => result.frames, () =>
       second.executeAsync(

@@ -126,6 +126,24 @@ describe("bridge", () => {
     await expect(bridgeInvoke("nope", {})).rejects.toBe(refusal);
   });
 
+  it("marks when each command's latest answer or refusal arrived, one mark per command", async () => {
+    const marks = (command: string) => performance.getEntriesByName(`lanternfold:answered:${command}`, "mark");
+    performance.clearMarks();
+    let settle: (value: unknown) => void = () => undefined;
+    window.__LANTERNFOLD__ = { invoke: () => new Promise((resolve) => (settle = resolve)) };
+    const first = bridgeInvoke("ping_backend", {});
+    expect(marks("ping_backend")).toHaveLength(0);
+    settle("online");
+    await first;
+    const firstAt = marks("ping_backend")[0].startTime;
+
+    window.__LANTERNFOLD__ = { invoke: () => Promise.reject("Command nope not found") };
+    await expect(bridgeInvoke("ping_backend", {})).rejects.toBe("Command nope not found");
+    expect(marks("ping_backend")).toHaveLength(1);
+    expect(marks("ping_backend")[0].startTime).toBeGreaterThanOrEqual(firstAt);
+    expect(marks("nope")).toHaveLength(0);
+  });
+
   it("rejects with a clear error when the page runs outside the window", async () => {
     await expect(createBackendClient(bridgeInvoke).pingBackend()).rejects.toThrow(BRIDGE_MISSING_MESSAGE);
   });
