@@ -115,10 +115,10 @@ const SLICE_UNITS = 256 * 1024;
 const SLICE_MS = 8;
 
 /**
- * A preformatted block (class and label as given) showing a long text unchanged, with only the
- * rows in view in the document. It paints its first rows at once and finds the rest of its rows
- * between frames; until then the scroll height is a guess from the rows found, and rows scrolled
- * to are found when drawn (all of them when the view reaches the end).
+ * A preformatted block (class and label as given, in a frame of class `<class>-frame`) showing a
+ * long text unchanged, with only the rows in view in the document. It paints its first rows at once
+ * and finds the rest of its rows between frames; until then the scroll height is a guess from the
+ * rows found, and rows scrolled to are found when drawn (all of them when the view reaches the end).
  */
 export function VirtualText({ text, className, label }: { text: string; className: string; label: string }) {
   const scroller = useRef<HTMLPreElement>(null);
@@ -180,14 +180,16 @@ export function VirtualText({ text, className, label }: { text: string; classNam
   indexer.reach(virtual.last);
   const last = Math.min(virtual.last, indexer.rowCount);
   return (
-    <pre ref={scroller} className={className} aria-label={label} onScroll={onScroll}>
-      <span ref={body} className="virtual-rows" style={spacerStyle(virtual, indexer.widest)}>
-        {drawRows({ ...virtual, last }, (row) => (
-          <span key={row} className="virtual-row" style={rowStyle(virtual, row)}>
-            {indexer.rowText(row)}
-          </span>
-        ))}
-      </span>
-    </pre>
+    <div className={`${className}-frame`}>
+      <pre ref={scroller} className={className} aria-label={label} onScroll={onScroll}>
+        <span ref={body} className="virtual-rows" style={spacerStyle(virtual, indexer.widest)}>
+          {drawRows({ ...virtual, last }, (row) => (
+            <span key={row} className="virtual-row" style={rowStyle(virtual, row)}>
+              {indexer.rowText(row)}
+            </span>
+          ))}
+        </span>
+      </pre>
+    </div>
   );
 }

@@ -205,29 +205,31 @@ export const CodeView = memo(function CodeView({
   }, [onScroll]);
   const digits = String(rows.lineCount).length;
   return (
-    <div ref={scroller} className="code-preview" role="region" aria-label="File contents" onScroll={scrolled}>
-      <div className="line-number-gutter" style={{ minWidth: `max(48px, calc(${digits}ch + 20px))` }}>
-        <Gutter file={file} rows={rows} virtual={virtual} />
+    <div className="code-preview-frame">
+      <div ref={scroller} className="code-preview" role="region" aria-label="File contents" onScroll={scrolled}>
+        <div className="line-number-gutter" style={{ minWidth: `max(48px, calc(${digits}ch + 20px))` }}>
+          <Gutter file={file} rows={rows} virtual={virtual} />
+        </div>
+        <pre className={`preview-code language-${known}`}>
+          <code ref={body} style={spacerStyle(virtual, rows.widest)}>
+            {drawRows(virtual, (row) => {
+              const line = rowLine(rows, row);
+              const start = rowStart(rows, row);
+              const top = rowStyle(virtual, row).top as number;
+              return (
+                <CodeRow
+                  key={row}
+                  text={rows.text.slice(start, rowEnd(rows, row))}
+                  html={highlighter?.lineHtml(line)}
+                  from={start - rows.lineStarts[line]}
+                  top={top}
+                  height={virtual.rowHeight}
+                />
+              );
+            })}
+          </code>
+        </pre>
       </div>
-      <pre className={`preview-code language-${known}`}>
-        <code ref={body} style={spacerStyle(virtual, rows.widest)}>
-          {drawRows(virtual, (row) => {
-            const line = rowLine(rows, row);
-            const start = rowStart(rows, row);
-            const top = rowStyle(virtual, row).top as number;
-            return (
-              <CodeRow
-                key={row}
-                text={rows.text.slice(start, rowEnd(rows, row))}
-                html={highlighter?.lineHtml(line)}
-                from={start - rows.lineStarts[line]}
-                top={top}
-                height={virtual.rowHeight}
-              />
-            );
-          })}
-        </code>
-      </pre>
     </div>
   );
 });
