@@ -257,7 +257,9 @@ bool lists_deleted_file(const git_metadata::GitChangedFilesResult& listing) {
 // it, so its counts add to those of the texts around it.
 class BundleWriter {
  public:
-  BundleWriter(std::string& out, bool json) : out_(out), json_(json) {}
+  // Writes into `out` (escaped for a JSON string when `json`), or hands every piece to `sink`
+  // when it is set.
+  BundleWriter(std::string& out, bool json, const TextSink& sink = {}) : out_(out), json_(json), sink_(sink) {}
 
   void text(std::string_view piece) { pending_ += piece; }
 
@@ -286,7 +288,9 @@ class BundleWriter {
 
  private:
   void emit(std::string_view piece) {
-    if (json_) {
+    if (sink_) {
+      if (!piece.empty()) sink_(piece);
+    } else if (json_) {
       support::json::append_escaped(out_, piece);
     } else {
       out_ += piece;
@@ -295,6 +299,7 @@ class BundleWriter {
 
   std::string& out_;
   const bool json_;
+  const TextSink& sink_;
   std::string pending_;
   std::string fence_;
   TextCounts counts_;
@@ -906,20 +911,22 @@ struct GeneratedText {
   std::uint64_t output_size_bytes = 0;
 };
 
-// Writes the bundle of `plan`, as it stands or (`json`) as its whole reply.
+// Writes the bundle of `plan`, as it stands or (`json`) as its whole reply; with `body`, what
+// follows the metadata block goes there instead.
 settings::Result<GeneratedText> write_bundle(const BundlePlan& plan, std::span<const std::string> paths,
                                              ContextBundleFormat format, bool redact,
                                              SecretScannerStrictness strictness,
-                                             const ContextBundleMetadataInput& metadata, bool json) {
+                                             const ContextBundleMetadataInput& metadata, bool json,
+                                             const TextSink& body_sink = {}) {
   const bool markdown = format == ContextBundleFormat::Markdown;
   const std::string file_map = plan.files.empty() ? std::string() : generate_file_map(plan.root, plan.files);
 
   // Room for the text as it stands: every piece but the files' fences is known (they are rarely
   // longer than a dozen backticks), and a file larger than a whole read allows is refused. The
   // header takes at most its size with an estimate of twenty digits. The text grows if it has to.
-  std::size_t plain = 4096 + metadata_block(plan.facts, std::numeric_limits<std::uint64_t>::max()).size() +
-                      plan.instructions.size() + file_map.size() + plan.diff_metadata.value_or("").size() +
-                      plan.diff_text.value_or("").size();
+  const std::size_t header_room = 4096 + metadata_block(plan.facts, std::numeric_limits<std::uint64_t>::max()).size();
+  std::size_t plain = header_room + plan.instructions.size() + file_map.size() +
+                      plan.diff_metadata.value_or("").size() + plan.diff_text.value_or("").size();
   for (const BundleFile& file : plan.files) {
     plain += std::min(file.size_bytes, file_preview::kMaxWholeReadBytes) + file.path.size() + 64;
   }
@@ -936,7 +943,7 @@ settings::Result<GeneratedText> write_bundle(const BundlePlan& plan, std::span<c
       summaries +=
           support::json::quoted_size(file.path) + support::json::quoted_size(file.relative_path) + kReplySummaryExtra;
     }
-    out.text.reserve(kReplyOpening.size() + 2 * plain + summaries);
+    out.text.reserve(kReplyOpening.size() + 2 * (body_sink ? header_room : plain) + summaries);
     out.text += kReplyOpening;
   } else {
     out.text.reserve(plain);
@@ -945,7 +952,7 @@ settings::Result<GeneratedText> write_bundle(const BundlePlan& plan, std::span<c
 
   // Everything after the metadata block; it begins with the block's "\n\n" separator, so the
   // estimate of the whole text is the sum of the counts of the block and of this part.
-  BundleWriter body(out.text, json);
+  BundleWriter body(out.text, json, body_sink);
   body.text("\n\n");
   if (markdown) body.text("# Context Bundle\n\n");
   write_git_diff_sections(body, plan.diff_metadata, plan.diff_text);
@@ -1072,12 +1079,12 @@ settings::Result<std::optional<std::string>> generate_context_bundle_reply(
     std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
     ContextBundleFormat format, ContextBundleSecretMode secret_mode, SecretScannerStrictness strictness,
     const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
-    const Clock& clock) {
+    const Clock& clock, const TextSink& body) {
   const bool redact = secret_mode == ContextBundleSecretMode::Redact;
   auto plan = plan_bundle(root, paths, user_instructions, redact, strictness, diff_options, clock);
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (!plan_texts_are_utf8(*plan)) return std::optional<std::string>();
-  auto written = write_bundle(*plan, paths, format, redact, strictness, metadata, true);
+  auto written = write_bundle(*plan, paths, format, redact, strictness, metadata, true, body);
   if (!written) return std::unexpected(std::move(written.error()));
   return std::optional<std::string>(std::move(written->text));
 }

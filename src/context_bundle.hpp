@@ -104,6 +104,9 @@ std::optional<std::string> to_json_text(const ContextBundle& bundle);
 // The source of the generation time; tests pass a fixed one.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// Takes a text in pieces, in order, as it is written.
+using TextSink = std::function<void(std::string_view)>;
+
 [[nodiscard]] settings::Result<ContextBundle> generate_context_bundle(
     std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
     ContextBundleFormat format, ContextBundleSecretMode secret_mode, settings::SecretScannerStrictness strictness,
@@ -115,11 +118,14 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // the reply and freed, so the texts and the reply are never all held at once. Nothing when a text
 // that did not come from a file (the instructions, a git name, the diff) is not UTF-8: the JSON
 // writer is the one to refuse it.
+// With `body`, everything of the content after its metadata block goes to `body` as it is written
+// (unescaped, in order) instead of into the reply, whose content is then the metadata block alone:
+// the whole content is that block followed by what `body` took.
 [[nodiscard]] settings::Result<std::optional<std::string>> generate_context_bundle_reply(
     std::string_view root, std::span<const std::string> paths, std::string_view user_instructions,
     ContextBundleFormat format, ContextBundleSecretMode secret_mode, settings::SecretScannerStrictness strictness,
     const ContextBundleMetadataInput& metadata, const std::optional<ContextBundleDiffOptions>& diff_options,
-    const Clock& clock = {});
+    const Clock& clock = {}, const TextSink& body = {});
 
 // Scans exactly the texts a bundle with the same inputs would carry: the files, the diff (when
 // the include mode puts it in), then the instructions (unless blank).

@@ -144,6 +144,21 @@ void answer(Responder& responder, settings::Result<Json>&& result) {
   }
 }
 
+thread_local Responder* current_streaming_responder = nullptr;
+
+// Makes a carrier that takes streamed text the streaming one of this thread for a scope.
+class StreamingScope {
+ public:
+  explicit StreamingScope(Responder& responder)
+      : previous_(std::exchange(current_streaming_responder, responder.takes_stream() ? &responder : nullptr)) {}
+  ~StreamingScope() { current_streaming_responder = previous_; }
+  StreamingScope(const StreamingScope&) = delete;
+  StreamingScope& operator=(const StreamingScope&) = delete;
+
+ private:
+  Responder* previous_;
+};
+
 // Decodes the arguments and runs the work on the calling thread. Anything thrown on the way
 // becomes `failure_code`'s error, so that a faulty command never takes the process down.
 void run_invocation(const CommandEntry& entry, Invocation& invocation, std::string_view failure_code) {
@@ -155,6 +170,7 @@ void run_invocation(const CommandEntry& entry, Invocation& invocation, std::stri
       refusal = std::move(work.error());
       return Json();
     }
+    const StreamingScope streaming(*invocation.responder);
     return (*work)();
   });
   if (refusal) {
@@ -165,6 +181,10 @@ void run_invocation(const CommandEntry& entry, Invocation& invocation, std::stri
 }
 
 }  // namespace
+
+Responder* streaming_responder() {
+  return current_streaming_responder;
+}
 
 std::span<const CommandInfo> command_table() {
   static const std::vector<CommandInfo>* table = [] {

@@ -50,6 +50,16 @@ class Responder {
 
   bool answered() const { return answered_.load(); }
 
+  // A carrier that can take a long text of an answer ahead of the answer says so here. The work
+  // then names the string value the text belongs to (`begin_stream`, a JSON array of object keys
+  // and array indices from the outermost value down, e.g. ["content"]) and hands the text over in
+  // pieces (`stream`, in order, from the thread doing the work). The carrier appends them, in
+  // order, to that string of the answer that follows when the answer is a result; with a rejection
+  // they are dropped.
+  virtual bool takes_stream() const { return false; }
+  virtual void begin_stream(std::string /*path*/) {}
+  virtual void stream(std::string_view /*piece*/) {}
+
  protected:
   // `json_text` is the compact JSON text of the value. Called at most once, from any thread.
   virtual void deliver(bool ok, std::string json_text) = 0;
@@ -96,6 +106,10 @@ std::string_view package_version(const AppHandle& app);
 
 // ---------------------------------------------------------------------------------------------
 // Invocations and the command table
+
+// The carrier of the call whose work runs on this thread, while the work runs, when that carrier
+// takes streamed text; null otherwise.
+Responder* streaming_responder();
 
 struct Invocation {
   std::string command;

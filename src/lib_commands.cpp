@@ -275,9 +275,15 @@ std::expected<Work, std::string> decode_generate_context_bundle(const ArgReader&
                bundle_format, mode, strictness = strictness_or_disabled(strictness), metadata = std::move(metadata),
                diff_options = std::move(diff_options)] {
     // The content is the whole bundle: the reply is written while the files are read rather
-    // than through a Json value.
+    // than through a Json value. A carrier that takes streamed text gets everything after the
+    // metadata block as it is written, ahead of the reply.
+    context_bundle::TextSink body;
+    if (Responder* streaming = streaming_responder()) {
+      streaming->begin_stream(R"(["content"])");
+      body = [streaming](std::string_view piece) { streaming->stream(piece); };
+    }
     auto reply = context_bundle::generate_context_bundle_reply(root, paths, user_instructions, bundle_format, mode,
-                                                               strictness, metadata, diff_options);
+                                                               strictness, metadata, diff_options, {}, body);
     if (!reply) return settings::Result<Json>(std::unexpected(std::move(reply.error())));
 #if defined(__GLIBC__)
     // The reading threads' freed buffers stay with the allocator's per-thread arenas: hand them

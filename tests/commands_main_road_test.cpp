@@ -62,18 +62,43 @@ TEST(CommandsMainRoad, FromChoosingARepositoryToTheSavedBundleInTheHistory) {
   ASSERT_FALSE(secrets["findings"].empty());
   EXPECT_EQ(secrets["findings"][0]["relativePath"], "config/keys.env");
 
-  const Json bundle = answer(data, "generate_context_bundle",
-                             {{"root", root},
-                              {"paths", paths},
-                              {"userInstructions", "Review this"},
-                              {"format", "xml"},
-                              {"secretMode", "redact"},
-                              {"secretScannerStrictness", "balanced"},
-                              {"metadata", {{"estimatedTokens", 10}}}});
+  const Json bundle_args = {{"root", root},
+                            {"paths", paths},
+                            {"userInstructions", "Review this"},
+                            {"format", "xml"},
+                            {"secretMode", "redact"},
+                            {"secretScannerStrictness", "balanced"},
+                            {"metadata", {{"estimatedTokens", 10}}}};
+  const Json bundle = answer(data, "generate_context_bundle", bundle_args);
   EXPECT_EQ(bundle["fileCount"], 2);
   const std::string content = bundle["content"];
   EXPECT_NE(content.find("int main()"), std::string::npos);
   EXPECT_EQ(content.find("AKIAZ3MHQ8XKJ2RPLW4T"), std::string::npos) << "the key is redacted";
+
+  // A carrier that takes streamed text (the window) gets all of the content after the metadata
+  // block ahead of the answer, whose content is then that block alone.
+  {
+    auto streaming = std::make_shared<lib_testing::RecordingResponder>(true);
+    lib::handle_command(
+        lib::Invocation{"generate_context_bundle", bundle_args, false, streaming, lib::AppHandle{data}});
+    ASSERT_TRUE(streaming->wait());
+    ASSERT_TRUE(streaming->ok());
+    EXPECT_EQ(streaming->stream_path(), R"(["content"])");
+    EXPECT_GT(streaming->stream_pieces(), 2u);
+    Json split = streaming->value();
+    const std::string head = split["content"];
+    EXPECT_TRUE(head.ends_with("</context_metadata>")) << head;
+    // The two were generated a moment apart: only their time stamps may differ.
+    const auto unstamped = [](std::string text) {
+      const std::size_t at = text.find("Generated at: ");
+      return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
+    };
+    EXPECT_EQ(unstamped(head + streaming->streamed()), unstamped(content));
+    Json whole = bundle;
+    split.erase("content");
+    whole.erase("content");
+    EXPECT_EQ(split, whole);
+  }
 
   const fs::path saved = home.path() / "exports" / "bundle.xml";
   EXPECT_TRUE(answer(data, "export_context_bundle", {{"path", saved.string()}, {"content", content}}).is_null());

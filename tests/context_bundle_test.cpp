@@ -589,6 +589,29 @@ TEST_F(BundleFixture, ReplyWrittenWhileReadingIsTheJsonTextOfTheBundle) {
       ASSERT_TRUE(*reply) << i;
       EXPECT_EQ(**reply, support::json::compact(context_bundle::to_json(*bundle))) << i << " " << read_ahead;
       EXPECT_EQ(context_bundle::to_json_text(*bundle), **reply) << i;
+
+      // With the body taken apart, the reply's content is the metadata block and the body comes
+      // in pieces, in order; the rest of the reply is the same.
+      std::string body;
+      std::size_t pieces = 0;
+      const context_bundle::TextSink sink = [&](std::string_view piece) {
+        body += piece;
+        ++pieces;
+      };
+      const auto split = context_bundle::generate_context_bundle_reply(
+          repo_.root(), paths, instructions, c.format, c.mode, strictness, ContextBundleMetadataInput{7, std::nullopt},
+          c.diff, fixed_clock(), sink);
+      ASSERT_TRUE(split && *split) << i;
+      Json split_reply = Json::parse(**split);
+      Json whole_reply = Json::parse(**reply);
+      const std::string head = split_reply["content"].get<std::string>();
+      EXPECT_EQ(head + body, bundle->content) << i;
+      EXPECT_TRUE(head.starts_with("<context_metadata>") && head.ends_with("</context_metadata>")) << head;
+      EXPECT_TRUE(body.starts_with("\n\n")) << i;
+      EXPECT_GT(pieces, 1u) << i;
+      split_reply.erase("content");
+      whole_reply.erase("content");
+      EXPECT_EQ(split_reply, whole_reply) << i;
       EXPECT_EQ(bundle->estimated_tokens, context_bundle::estimate_bundle_tokens(bundle->content)) << i;
       EXPECT_EQ(bundle->output_size_bytes, bundle->content.size()) << i;
       EXPECT_EQ(bundle->content.find(M) != std::string::npos, c.mode == ContextBundleSecretMode::Redact) << i;

@@ -23,6 +23,34 @@ struct Delivery {
 
 class RecordingResponder final : public lib::Responder {
  public:
+  RecordingResponder() = default;
+  // A responder that takes a long text of the answer ahead of it, as the window's does.
+  explicit RecordingResponder(bool takes_stream) : takes_stream_(takes_stream) {}
+
+  bool takes_stream() const override { return takes_stream_; }
+  void begin_stream(std::string path) override {
+    std::lock_guard lock(mutex_);
+    stream_path_ = std::move(path);
+  }
+  void stream(std::string_view piece) override {
+    std::lock_guard lock(mutex_);
+    streamed_ += piece;
+    ++stream_pieces_;
+  }
+  std::string stream_path() {
+    std::lock_guard lock(mutex_);
+    return stream_path_;
+  }
+  // Everything streamed, joined, and how many pieces it came in.
+  std::string streamed() {
+    std::lock_guard lock(mutex_);
+    return streamed_;
+  }
+  std::size_t stream_pieces() {
+    std::lock_guard lock(mutex_);
+    return stream_pieces_;
+  }
+
   // Waits up to `timeout` for the first delivery.
   bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
@@ -52,9 +80,13 @@ class RecordingResponder final : public lib::Responder {
   }
 
  private:
+  const bool takes_stream_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Delivery> deliveries_;
+  std::string stream_path_;
+  std::string streamed_;
+  std::size_t stream_pieces_ = 0;
 };
 
 // Runs one command through the window's path (dispatch, then the not-found refusal) and waits

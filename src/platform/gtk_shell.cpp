@@ -6,8 +6,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,34 +30,98 @@ using lib::Json;
 // such value, the JSON array of keys and indices that leads to it and the value itself, either one
 // string or the pieces to join (so that the ASCII pieces stay narrow strings on their way). The
 // page parses only the short text and puts the values back where they stood.
+// A long text may also come ahead of the answer, while the backend writes it: each call carries a
+// number, and the shell hands the text's pieces to __LANTERNFOLD_STREAM__ with that number (with
+// `nul` when a NUL character follows the piece). The answer then names the string they belong to,
+// with the number of pieces sent; the page appends them to it once they have all come.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lanternfold;
   if (!handler) return;
   const own = (object, key) => Object.getOwnPropertyDescriptor(object, key).value;
-  const assemble = (reply) => {
+  const streams = new Map();
+  let lastCall = 0;
+  const receive = (call, text, nul) => {
+    const stream = streams.get(call);
+    if (!stream) return;
+    stream.pieces.push(nul ? `${text}\u0000` : String(text));
+    if (stream.wake && stream.pieces.length >= stream.expected) stream.wake();
+  };
+  // Waits for the pieces still on their way; a text whose pieces stop coming fails the call.
+  const allPieces = (reply, stream) => {
+    let expected = 0;
+    for (let at = 2; at < reply.length; at += 2) if (typeof reply[at + 1] === "number") expected += reply[at + 1];
+    if (stream.pieces.length >= expected) return undefined;
+    return new Promise((resolve, reject) => {
+      let seen = stream.pieces.length;
+      const watch = setInterval(() => {
+        if (stream.pieces.length > seen) seen = stream.pieces.length;
+        else {
+          clearInterval(watch);
+          reject(new Error("The answer's text stopped arriving before its end"));
+        }
+      }, 10000);
+      stream.expected = expected;
+      stream.wake = () => {
+        clearInterval(watch);
+        resolve();
+      };
+    });
+  };
+  const assemble = (reply, pieces) => {
     const holder = [JSON.parse(reply[1])];
     for (let at = 2; at < reply.length; at += 2) {
       const path = [0].concat(JSON.parse(reply[at]));
       let target = holder;
       for (let step = 0; step < path.length - 1; step += 1) target = own(target, path[step]);
-      const text = typeof reply[at + 1] === "string" ? reply[at + 1] : reply[at + 1].join("");
-      Object.defineProperty(target, path[path.length - 1], { value: text, writable: true, enumerable: true, configurable: true });
+      const key = path[path.length - 1];
+      const value = reply[at + 1];
+      // One join makes one flat string, rather than a pair of strings the page would have to
+      // flatten on first use.
+      const text =
+        typeof value === "number"
+          ? [own(target, key)].concat(pieces).join("")
+          : typeof value === "string"
+            ? value
+            : value.join("");
+      Object.defineProperty(target, key, { value: text, writable: true, enumerable: true, configurable: true });
     }
     return holder[0];
   };
-  const invoke = (command, args) =>
-    handler.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args })).then((reply) => {
-      const value = assemble(reply);
-      if (reply[0] === "ok") return value;
-      throw value;
-    });
+  const invoke = (command, args) => {
+    lastCall += 1;
+    const call = lastCall;
+    const stream = { pieces: [], expected: 0, wake: null };
+    streams.set(call, stream);
+    const message = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args, call });
+    return handler
+      .postMessage(message)
+      .then(async (reply) => {
+        await allPieces(reply, stream);
+        const value = assemble(reply, stream.pieces);
+        if (reply[0] === "ok") return value;
+        throw value;
+      })
+      .finally(() => streams.delete(call));
+  };
   Object.defineProperty(window, "__LANTERNFOLD__", {
     value: Object.freeze({ invoke }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
+  Object.defineProperty(window, "__LANTERNFOLD_STREAM__", {
+    value: receive,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
 })();)JS";
+
+// Hands one piece of a streamed text to the page.
+constexpr const char* kStreamCall = "__LANTERNFOLD_STREAM__(call, text, nul);";
+
+// A streamed text crosses to the page in pieces of about this many bytes.
+constexpr std::size_t kStreamPieceBytes = 1024 * 1024;
 
 // String values at least this long (as written) travel beside the answer's JSON text.
 constexpr std::size_t kLongStringBytes = 64 * 1024;
@@ -83,19 +150,85 @@ class BridgeResponder final : public lib::Responder {
     if (!answered()) reject_text("The command ended without an answer");
   }
 
+  // The page numbered the call: a long text of its answer may come ahead of it, into `view`.
+  void stream_to(WebKitWebView* view, double call) {
+    view_ = view;
+    call_ = call;
+  }
+
+  bool takes_stream() const override { return view_ != nullptr; }
+
+  void begin_stream(std::string path) override {
+    const std::lock_guard lock(stream_mutex_);
+    stream_path_ = std::move(path);
+  }
+
+  void stream(std::string_view piece) override {
+    const std::lock_guard lock(stream_mutex_);
+    if (view_ == nullptr || answered()) return;
+    pending_.append(piece);
+    if (pending_.size() >= kStreamPieceBytes) send_pending();
+  }
+
  protected:
   // Runs on the thread that answered: the answer is taken apart there, and the main thread only
-  // turns the pieces into page values.
+  // turns the pieces into page values. What was streamed and not yet sent goes first.
   void deliver(bool ok, std::string json_text) override {
-    auto* answer = new Answer{std::move(context_), std::move(reply_), ok, std::move(json_text), {}};
+    auto* answer = new Answer{std::move(context_), std::move(reply_), ok, std::move(json_text), {}, {}, 0};
     if (auto parts = support::json::take_out_long_strings(answer->json_text, kLongStringBytes)) {
       answer->json_text = std::move(parts->rest);
       answer->long_strings = std::move(parts->strings);
+    }
+    {
+      const std::lock_guard lock(stream_mutex_);
+      if (ok && stream_path_) {
+        send_pending();
+        answer->stream_path = std::move(*stream_path_);
+        answer->streamed_pieces = sent_pieces_;
+      }
     }
     g_main_context_invoke(nullptr, &Answer::send, answer);
   }
 
  private:
+  // A piece of a streamed text on its way to the main thread. A NUL character cannot cross inside
+  // a piece: the text is cut after each, and the page puts it back.
+  struct StreamPiece {
+    GObjectPtr<WebKitWebView> view;
+    double call = 0;
+    std::string text;
+
+    static gboolean send(gpointer data) {
+      const std::unique_ptr<StreamPiece> piece(static_cast<StreamPiece*>(data));
+      std::string_view rest = piece->text;
+      while (true) {
+        const std::size_t nul = rest.find('\0');
+        const std::string segment(rest.substr(0, nul));
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&arguments, "{sv}", "call", g_variant_new_double(piece->call));
+        g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(segment.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "nul", g_variant_new_double(nul != std::string_view::npos ? 1 : 0));
+        webkit_web_view_call_async_javascript_function(piece->view.get(), kStreamCall, -1,
+                                                       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
+        if (nul == std::string_view::npos) break;
+        rest.remove_prefix(nul + 1);
+      }
+      return G_SOURCE_REMOVE;
+    }
+  };
+
+  // Sends what was streamed since the last piece (the stream lock held).
+  void send_pending() {
+    if (pending_.empty()) return;
+    sent_pieces_ += 1 + static_cast<std::size_t>(std::count(pending_.begin(), pending_.end(), '\0'));
+    auto* piece =
+        new StreamPiece{GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view_))), call_, std::move(pending_)};
+    pending_ = std::string();
+    g_main_context_invoke(nullptr, &StreamPiece::send, piece);
+  }
+
   // The reply and its context travel to the main thread with the answer and are released there.
   struct Answer {
     GObjectPtr<JSCContext> context;
@@ -103,6 +236,9 @@ class BridgeResponder final : public lib::Responder {
     bool ok = false;
     std::string json_text;
     std::vector<support::json::LongString> long_strings;
+    // The string a streamed text belongs to, and how many pieces of it were sent.
+    std::string stream_path;
+    std::size_t streamed_pieces = 0;
 
     // A page string of UTF-8 bytes with their length: no scan for the end, and text that is all
     // ASCII is copied as it is rather than widened.
@@ -130,6 +266,11 @@ class BridgeResponder final : public lib::Responder {
         g_ptr_array_add(items.get(), answer->page_string(part.path));
         g_ptr_array_add(items.get(), answer->page_text(part.value));
       }
+      if (!answer->stream_path.empty()) {
+        g_ptr_array_add(items.get(), answer->page_string(answer->stream_path));
+        g_ptr_array_add(items.get(),
+                        jsc_value_new_number(answer->context.get(), static_cast<double>(answer->streamed_pieces)));
+      }
       const GObjectPtr<JSCValue> value(jsc_value_new_array_from_garray(answer->context.get(), items.get()));
       webkit_script_message_reply_return_value(answer->reply.get(), value.get());
       return G_SOURCE_REMOVE;
@@ -138,6 +279,12 @@ class BridgeResponder final : public lib::Responder {
 
   WebKitScriptMessageReplyPtr reply_;
   GObjectPtr<JSCContext> context_;
+  WebKitWebView* view_ = nullptr;
+  double call_ = 0;
+  std::mutex stream_mutex_;
+  std::optional<std::string> stream_path_;
+  std::string pending_;
+  std::size_t sent_pieces_ = 0;
 };
 
 class GtkWindowShell final : public lib::WindowShell {
@@ -344,6 +491,10 @@ void GtkWindowShell::handle_message(JSCValue* message, WebKitScriptMessageReply*
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     responder->reject_text("The IPC call is malformed");
     return;
+  }
+  // A call the page numbered can take a long text of its answer ahead of the answer.
+  if (call.contains("call") && call["call"].is_number_unsigned()) {
+    responder->stream_to(view_, static_cast<double>(call["call"].get<std::uint64_t>()));
   }
   std::string command = call["cmd"].get<std::string>();
   Json args = call.contains("args") ? std::move(call["args"]) : Json::object();

@@ -105,8 +105,10 @@ await runJourney(
       // Long stretches of ASCII lines between lines with other characters: the shell hands such a
       // value over in pieces, and the page joins them.
       const mixed = `${"an ascii line\n".repeat(700)}${piece}`.repeat(40);
+      // More than the shell hands the page in one piece of a bundle it streams.
+      const large = "a line of a long file\n".repeat(120_000);
       const fixture = journey.fixtureRepository(
-        { "notes.txt": text, "mixed.txt": mixed, "plain.txt": "short\n" },
+        { "notes.txt": text, "mixed.txt": mixed, "plain.txt": "short\n", "large.txt": large },
         { commit: false },
       );
       // Written as text in the page, so that the order of every object's keys is compared too.
@@ -130,8 +132,14 @@ await runJourney(
 
       const bundleArgs = {
         root: fixture.path,
-        paths: [`${fixture.path}/notes.txt`, `${fixture.path}/mixed.txt`, `${fixture.path}/plain.txt`],
-        userInstructions: piece.repeat(2000),
+        paths: [
+          `${fixture.path}/notes.txt`,
+          `${fixture.path}/large.txt`,
+          `${fixture.path}/mixed.txt`,
+          `${fixture.path}/plain.txt`,
+        ],
+        // NUL characters cannot cross inside a streamed piece: the page puts them back.
+        userInstructions: `${piece.repeat(2000)}\u0000 after a NUL \u0000\u0000`,
         format: "markdown",
         metadata: { estimatedTokens: 1, selectedTokens: null },
         secretMode: "none",
@@ -144,7 +152,10 @@ await runJourney(
       const expected = JSON.stringify(journey.ipc("generate_context_bundle", bundleArgs));
       sameText(stamped(bundle), stamped(expected), "the bundle as the harness answers it");
       const content = JSON.parse(bundle).content;
-      if (!content.includes(text) || !content.includes(mixed)) throw new Error("the bundle does not hold the files' texts");
+      if (!content.includes(text) || !content.includes(mixed) || !content.includes(large)) {
+        throw new Error("the bundle does not hold the files' texts");
+      }
+      if (!content.includes("\u0000 after a NUL \u0000\u0000")) throw new Error("the bundle lost the instructions' NULs");
     });
 
     await check("a plugin command outside the four is refused", async () => {
