@@ -259,7 +259,7 @@ class BundleWriter {
  public:
   // Writes into `out` (escaped for a JSON string when `json`), or hands every piece to `sink`
   // when it is set.
-  BundleWriter(std::string& out, bool json, const TextSink& sink = {}) : out_(out), json_(json), sink_(sink) {}
+  BundleWriter(std::string& out, bool json, const TextSink* sink = nullptr) : out_(out), json_(json), sink_(sink) {}
 
   void text(std::string_view piece) { pending_ += piece; }
 
@@ -288,8 +288,8 @@ class BundleWriter {
 
  private:
   void emit(std::string_view piece) {
-    if (sink_) {
-      if (!piece.empty()) sink_(piece);
+    if (sink_ != nullptr) {
+      if (!piece.empty()) (*sink_)(piece);
     } else if (json_) {
       support::json::append_escaped(out_, piece);
     } else {
@@ -299,7 +299,7 @@ class BundleWriter {
 
   std::string& out_;
   const bool json_;
-  const TextSink& sink_;
+  const TextSink* sink_;
   std::string pending_;
   std::string fence_;
   TextCounts counts_;
@@ -952,7 +952,7 @@ settings::Result<GeneratedText> write_bundle(const BundlePlan& plan, std::span<c
 
   // Everything after the metadata block; it begins with the block's "\n\n" separator, so the
   // estimate of the whole text is the sum of the counts of the block and of this part.
-  BundleWriter body(out.text, json, body_sink);
+  BundleWriter body(out.text, json, body_sink ? &body_sink : nullptr);
   body.text("\n\n");
   if (markdown) body.text("# Context Bundle\n\n");
   write_git_diff_sections(body, plan.diff_metadata, plan.diff_text);

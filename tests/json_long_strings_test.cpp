@@ -183,4 +183,71 @@ TEST(JsonLongStrings, AsciiPiecesOfALongMixedText) {
   EXPECT_LE(pieces.size(), 2 * text.size() / kMinRun + 1);
 }
 
+// Puts the objects of a shaped text back, as the page does.
+Json unshape(const Json& value, const Json& shapes) {
+  if (!value.is_array()) return value;
+  const std::size_t shape = value.back().get<std::size_t>();
+  if (shape == 0) {
+    Json array = Json::array();
+    for (std::size_t i = 0; i + 1 < value.size(); ++i) array.push_back(unshape(value[i], shapes));
+    return array;
+  }
+  const Json& keys = shapes.at(shape - 1);
+  Json object = Json::object();
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) object[keys.at(i).get<std::string>()] = unshape(value[i], shapes);
+  return object;
+}
+
+TEST(JsonShapes, ObjectsBecomeTheirValuesAndShapeArraysEndInZero) {
+  struct Case {
+    std::string json;
+    std::string text;
+    std::string shapes;
+  };
+  const std::vector<Case> cases{
+      {R"({"a":1,"b":[2]})", R"([1,[2,0],1])", R"([["a","b"]])"},
+      {R"([])", R"([0])", R"([])"},
+      {R"({})", R"([1])", R"([[]])"},
+      {R"("text")", R"("text")", R"([])"},
+      {R"(12.5e3)", R"(12.5e3)", R"([])"},
+      {R"([{"x":null,"y":true},{"x":false,"y":"q\"}"},{"y":1,"x":2}])", R"([[null,true,1],[false,"q\"}",1],[1,2,2],0])",
+       R"([["x","y"],["y","x"]])"},
+      // A key that holds a comma is one key; shapes are numbered as their first object ends.
+      {R"({"a,b":1,"c":{"a":2,"b":3}})", R"([1,[2,3,1],2])", R"([["a","b"],["a,b","c"]])"},
+      {" { \"k\" : [ 1 , \"v\" ] } ", R"([[1,"v",0],1])", R"([["k"]])"},
+  };
+  for (const Case& each : cases) {
+    const auto shaped = support::json::shape_objects(each.json);
+    ASSERT_TRUE(shaped) << each.json;
+    EXPECT_EQ(shaped->text, each.text) << each.json;
+    EXPECT_EQ(shaped->shapes, each.shapes) << each.json;
+    EXPECT_EQ(unshape(Json::parse(shaped->text), Json::parse(shaped->shapes)), Json::parse(each.json)) << each.json;
+  }
+  for (const std::string bad :
+       {"", "{", "[1,]", "{\"a\":}", "{\"a\" 1}", "{1:2}", "[1 2]", "1 2", "[}", "{,}", "[,1]"}) {
+    EXPECT_FALSE(support::json::shape_objects(bad)) << bad;
+  }
+}
+
+// A tree of many nodes of one shape, nested deeply, comes back whole and is about half as long.
+TEST(JsonShapes, ADeepTreeOfOneShapeComesBackWhole) {
+  const Json leaf = {
+      {"path", "/r/leaf"}, {"name", "leaf"}, {"sizeBytes", 3}, {"isDirectory", false}, {"children", Json::array()}};
+  Json node = leaf;
+  for (int depth = 0; depth < 300; ++depth) {
+    Json parent = {{"path", "/r/d" + std::to_string(depth)},
+                   {"name", "d"},
+                   {"sizeBytes", 0},
+                   {"isDirectory", true},
+                   {"children", Json::array({std::move(node), leaf, leaf})}};
+    node = std::move(parent);
+  }
+  const std::string text = node.dump();
+  const auto shaped = support::json::shape_objects(text);
+  ASSERT_TRUE(shaped);
+  EXPECT_EQ(unshape(Json::parse(shaped->text), Json::parse(shaped->shapes)).dump(), text);
+  EXPECT_EQ(shaped->shapes, R"([["path","name","sizeBytes","isDirectory","children"]])");
+  EXPECT_LT(shaped->text.size(), text.size() * 6 / 10);
+}
+
 }  // namespace

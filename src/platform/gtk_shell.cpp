@@ -25,11 +25,14 @@ namespace {
 using lib::Json;
 
 // Defines the page's invoke function. An answer is an array: "ok" or "error" (a rejection carries
-// exactly what the backend sent), then the value's JSON text. A long string value (a bundle, a
-// file) comes apart from that text: it stands there as null, and the array goes on with, for each
-// such value, the JSON array of keys and indices that leads to it and the value itself, either one
-// string or the pieces to join (so that the ASCII pieces stay narrow strings on their way). The
-// page parses only the short text and puts the values back where they stood.
+// exactly what the backend sent), then the value's JSON text, then null or, for a large text of
+// many objects, the shapes its objects were written with (`support::json::shape_objects`: each
+// object as the array of its values and its shape's number, each array followed by 0). A long
+// string value (a bundle, a file) comes apart from that text: it stands there as null, and the
+// array goes on with, for each such value, the JSON array of keys and indices that leads to it and
+// the value itself, either one string or the pieces to join (so that the ASCII pieces stay narrow
+// strings on their way). The page parses only the short text, puts the objects back and then the
+// values where they stood.
 // A long text may also come ahead of the answer, while the backend writes it: each call carries a
 // number, and the shell hands the text's pieces to __LANTERNFOLD_STREAM__ with that number (with
 // `nul` when a NUL character follows the piece). The answer then names the string they belong to,
@@ -49,7 +52,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
   // Waits for the pieces still on their way; a text whose pieces stop coming fails the call.
   const allPieces = (reply, stream) => {
     let expected = 0;
-    for (let at = 2; at < reply.length; at += 2) if (typeof reply[at + 1] === "number") expected += reply[at + 1];
+    for (let at = 3; at < reply.length; at += 2) if (typeof reply[at + 1] === "number") expected += reply[at + 1];
     if (stream.pieces.length >= expected) return undefined;
     return new Promise((resolve, reject) => {
       let seen = stream.pieces.length;
@@ -67,9 +70,42 @@ constexpr const char* kBridgeScript = R"JS((() => {
       };
     });
   };
+  // Makes objects of a shaped value again, children before their parents, without recursion (a
+  // scan's tree may be deep).
+  const unshape = (value, shapes) => {
+    if (!Array.isArray(value)) return value;
+    const holder = [value];
+    const stack = [{ node: value, parent: holder, slot: 0, next: 0 }];
+    while (stack.length > 0) {
+      const top = stack[stack.length - 1];
+      const { node } = top;
+      if (top.next < node.length - 1) {
+        const child = node[top.next];
+        if (Array.isArray(child)) stack.push({ node: child, parent: node, slot: top.next, next: 0 });
+        top.next += 1;
+        continue;
+      }
+      stack.pop();
+      const shape = node.pop();
+      if (shape === 0) continue;
+      const keys = shapes[shape - 1];
+      const object = {};
+      for (let index = 0; index < keys.length; index += 1) {
+        const key = keys[index];
+        if (key === "__proto__") {
+          Object.defineProperty(object, key, { value: node[index], writable: true, enumerable: true, configurable: true });
+        } else {
+          object[key] = node[index];
+        }
+      }
+      top.parent[top.slot] = object;
+    }
+    return holder[0];
+  };
   const assemble = (reply, pieces) => {
-    const holder = [JSON.parse(reply[1])];
-    for (let at = 2; at < reply.length; at += 2) {
+    const parsed = JSON.parse(reply[1]);
+    const holder = [reply[2] === null ? parsed : unshape(parsed, JSON.parse(reply[2]))];
+    for (let at = 3; at < reply.length; at += 2) {
       const path = [0].concat(JSON.parse(reply[at]));
       let target = holder;
       for (let step = 0; step < path.length - 1; step += 1) target = own(target, path[step]);
@@ -123,6 +159,10 @@ constexpr const char* kStreamCall = "__LANTERNFOLD_STREAM__(call, text, nul);";
 // A streamed text crosses to the page in pieces of about this many bytes.
 constexpr std::size_t kStreamPieceBytes = 1024 * 1024;
 
+// An answer's JSON text at least this long is written with its objects' keys once per shape,
+// when that makes it at least a fifth shorter.
+constexpr std::size_t kShapedTextBytes = 1024 * 1024;
+
 // String values at least this long (as written) travel beside the answer's JSON text.
 constexpr std::size_t kLongStringBytes = 64 * 1024;
 // A long value's ASCII stretches shorter than this stay inside the piece of their neighbours.
@@ -174,10 +214,17 @@ class BridgeResponder final : public lib::Responder {
   // Runs on the thread that answered: the answer is taken apart there, and the main thread only
   // turns the pieces into page values. What was streamed and not yet sent goes first.
   void deliver(bool ok, std::string json_text) override {
-    auto* answer = new Answer{std::move(context_), std::move(reply_), ok, std::move(json_text), {}, {}, 0};
+    auto* answer = new Answer{std::move(context_), std::move(reply_), ok, std::move(json_text), {}, {}, {}, 0};
     if (auto parts = support::json::take_out_long_strings(answer->json_text, kLongStringBytes)) {
       answer->json_text = std::move(parts->rest);
       answer->long_strings = std::move(parts->strings);
+    }
+    if (answer->json_text.size() >= kShapedTextBytes) {
+      if (auto shaped = support::json::shape_objects(answer->json_text);
+          shaped && shaped->text.size() <= answer->json_text.size() / 5 * 4) {
+        answer->json_text = std::move(shaped->text);
+        answer->shapes = std::move(shaped->shapes);
+      }
     }
     {
       const std::lock_guard lock(stream_mutex_);
@@ -236,6 +283,8 @@ class BridgeResponder final : public lib::Responder {
     bool ok = false;
     std::string json_text;
     std::vector<support::json::LongString> long_strings;
+    // The shapes the text's objects were written with, when they were.
+    std::optional<std::string> shapes;
     // The string a streamed text belongs to, and how many pieces of it were sent.
     std::string stream_path;
     std::size_t streamed_pieces = 0;
@@ -262,6 +311,8 @@ class BridgeResponder final : public lib::Responder {
       const GPtrArrayPtr items(g_ptr_array_new_with_free_func(g_object_unref));
       g_ptr_array_add(items.get(), answer->page_string(answer->ok ? "ok" : "error"));
       g_ptr_array_add(items.get(), answer->page_string(answer->json_text));
+      g_ptr_array_add(items.get(), answer->shapes ? answer->page_string(*answer->shapes)
+                                                  : jsc_value_new_null(answer->context.get()));
       for (const auto& part : answer->long_strings) {
         g_ptr_array_add(items.get(), answer->page_string(part.path));
         g_ptr_array_add(items.get(), answer->page_text(part.value));

@@ -158,6 +158,24 @@ await runJourney(
       if (!content.includes("\u0000 after a NUL \u0000\u0000")) throw new Error("the bundle lost the instructions' NULs");
     });
 
+    await check("a large answer of many objects arrives as the harness answers it", async () => {
+      // Enough files for the scan's answer to pass a megabyte, in folders of a few depths.
+      const files = {};
+      for (let folder = 0; folder < 40; folder += 1) {
+        for (let file = 0; file < 100; file += 1) {
+          const deep = folder % 4 === 0 ? "deeper/still/" : "";
+          files[`pkg${folder}/${deep}module ${file} "q".ts`] = `export const v${file} = ${folder};\n`;
+        }
+      }
+      const fixture = journey.fixtureRepository(files, { commit: false });
+      const args = { path: fixture.path, customExcludePatterns: [] };
+      const answer = await driver.executeAsync(INVOKE_TEXT, ["scan_repository", args]);
+      if (!answer.ok) throw new Error(`scan_repository: ${JSON.stringify(answer.error)}`);
+      const expected = JSON.stringify(journey.ipc("scan_repository", args));
+      if (expected.length < 1024 * 1024) throw new Error(`the scan's answer is only ${expected.length} characters`);
+      sameText(answer.text, expected, "the scan as the harness answers it");
+    });
+
     await check("a plugin command outside the four is refused", async () => {
       const answer = await driver.executeAsync(INVOKE, ["plugin:dialog|message", { message: "hi" }]);
       assertEqual(answer, { ok: false, error: "plugin:dialog|message not allowed" }, "answer");
