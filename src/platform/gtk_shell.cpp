@@ -104,7 +104,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
   };
   const assemble = (reply, pieces) => {
     const parsed = JSON.parse(reply[1]);
-    const holder = [reply[2] === null ? parsed : unshape(parsed, JSON.parse(reply[2]))];
+    const holder = [typeof reply[2] === "string" ? unshape(parsed, JSON.parse(reply[2])) : parsed];
     for (let at = 3; at < reply.length; at += 2) {
       const path = [0].concat(JSON.parse(reply[at]));
       let target = holder;
