@@ -23,7 +23,9 @@
 //   - for these two, also the CPU time of the web process's main thread a frame (from /proc), which
 //     a busy machine stretches far less than the gaps between frames;
 //   - a keystroke in the instructions with 50,000 files chosen (through a saved workspace): the
-//     page's work for the key and the time to the next frame, medians of several keys.
+//     page's work for the key and the time to the next frame, medians of several keys; then the
+//     same change made by a script (input events, without the driver's key dispatch, which holds
+//     the window on every key): its work and the time until the frame after it is drawn.
 // The second window restores the first one's repository at its start; the benchmark waits for that
 // before it selects the generated tree, and counts a repository as open only once the window shows
 // its path and its scanned rows.
@@ -287,6 +289,26 @@ const WATCH_KEYS = `
   }, { capture: true });
   box.focus();
   return null;`;
+
+// Appends a character to the instructions `count` times through the field's own setter and an
+// input event, one a tenth of a second, and answers each one's work (until the event returns) and
+// the time to the end of the frame after it (the second animation frame).
+const INPUTS = `
+  const [count] = arguments; const done = arguments[arguments.length - 1];
+  const box = document.querySelector(".instructions-input");
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  const out = [];
+  const one = () => {
+    const start = performance.now();
+    setter.call(box, box.value + "x");
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+    const work = performance.now() - start;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      out.push({ work, frame: performance.now() - start });
+      if (out.length < count) setTimeout(one, 100); else done(out);
+    }));
+  };
+  setTimeout(one, 200);`;
 
 // The CPU time of the window's web process (its main thread, where the page's script, layout and
 // painting run), read from /proc: a figure that a busy machine stretches far less than frame gaps.
@@ -555,6 +577,14 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   line(
     `a keystroke in the instructions, ${CHOSEN.toLocaleString("en-US")} files chosen`,
     `work ${ms(median(keys.map((k) => k.work)))}, next frame ${ms(median(keys.map((k) => k.frame)))} (medians of ${keys.length})`,
+    "-",
+  );
+  // The same kind of change made by a script, without the driver's key dispatch (which holds the
+  // window for a while on every key): the page's work, and the time to the frame after it.
+  const inputs = await second.executeAsync(INPUTS, [15], stepLimitMs);
+  line(
+    "  the same, each an input event sent by a script",
+    `work ${ms(median(inputs.map((i) => i.work)))}, frame drawn ${ms(median(inputs.map((i) => i.frame)))} (medians of ${inputs.length})`,
     "-",
   );
 });
