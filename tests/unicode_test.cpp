@@ -97,6 +97,22 @@ TEST(Unicode, CompletePrefixLeavesOnlyAnUnfinishedSequenceOut) {
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(support::complete_utf8_prefix(bytes), expected) << bytes;
 }
 
+TEST(Unicode, PiecesEndBetweenCharacters) {
+  // One-, two-, three- and four-byte characters, so that every limit meets each kind of cut.
+  const std::string text = "a\u00e9\u6f22\U0001F600b\u6f22\u6f22\u00e9\U0001F600\U0001F600c";
+  for (std::size_t limit = 4; limit <= text.size() + 1; ++limit) {
+    std::string joined;
+    for (const std::string_view piece : support::utf8_pieces(text, limit)) {
+      EXPECT_FALSE(piece.empty()) << limit;
+      EXPECT_LE(piece.size(), limit);
+      EXPECT_TRUE(support::is_valid_utf8(piece)) << limit;
+      joined += piece;
+    }
+    EXPECT_EQ(joined, text) << limit;
+  }
+  EXPECT_TRUE(support::utf8_pieces("", 4).empty());
+}
+
 TEST(Unicode, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(support::trim(" \t\n\r\v\f x y \n"), "x y");
   // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator, U+0085 next line.

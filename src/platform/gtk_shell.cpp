@@ -17,6 +17,7 @@
 #include "platform/glib_owners.hpp"
 #include "platform/plugins.hpp"
 #include "support/json_long_strings.hpp"
+#include "support/unicode.hpp"
 
 namespace platform {
 
@@ -25,18 +26,17 @@ namespace {
 using lib::Json;
 
 // Defines the page's invoke function. An answer is an array: "ok" or "error" (a rejection carries
-// exactly what the backend sent), then the value's JSON text, then null or, for a large text of
-// many objects, the shapes its objects were written with (`support::json::shape_objects`: each
-// object as the array of its values and its shape's number, each array followed by 0). A long
-// string value (a bundle, a file) comes apart from that text: it stands there as null, and the
-// array goes on with, for each such value, the JSON array of keys and indices that leads to it and
-// the value itself, either one string or the pieces to join (so that the ASCII pieces stay narrow
-// strings on their way). The page parses only the short text, puts the objects back and then the
-// values where they stood.
-// A long text may also come ahead of the answer, while the backend writes it: each call carries a
-// number, and the shell hands the text's pieces to __LANTERNFOLD_STREAM__ with that number (with
-// `nul` when a NUL character follows the piece). The answer then names the string they belong to,
-// with the number of pieces sent; the page appends them to it once they have all come.
+// exactly what the backend sent), then the value's JSON text. A long string value (a bundle, a
+// file) comes apart from that text: it stands there as null, and the array goes on with, for each
+// such value, the JSON array of keys and indices that leads to it and the value itself, either one
+// string or the pieces to join (so that the ASCII pieces stay narrow strings on their way). The
+// page parses only the short text and puts the values back where they stood.
+// Text may also come ahead of the answer: each call carries a number, and the shell hands pieces
+// of text to __LANTERNFOLD_STREAM__ with that number (with `nul` when a NUL character follows the
+// piece). A long string the backend streams while it writes it is named in the answer with the
+// number of its pieces in place of its value; the page appends them to it. A JSON text that is
+// long even without its long strings (a large scan's tree) goes ahead the same way, as the last
+// pieces, and the answer holds their number in its place.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lanternfold;
   if (!handler) return;
@@ -51,8 +51,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
   };
   // Waits for the pieces still on their way; a text whose pieces stop coming fails the call.
   const allPieces = (reply, stream) => {
-    let expected = 0;
-    for (let at = 3; at < reply.length; at += 2) if (typeof reply[at + 1] === "number") expected += reply[at + 1];
+    let expected = typeof reply[1] === "number" ? reply[1] : 0;
+    for (let at = 2; at < reply.length; at += 2) if (typeof reply[at + 1] === "number") expected += reply[at + 1];
     if (stream.pieces.length >= expected) return undefined;
     return new Promise((resolve, reject) => {
       let seen = stream.pieces.length;
@@ -70,42 +70,11 @@ constexpr const char* kBridgeScript = R"JS((() => {
       };
     });
   };
-  // Makes objects of a shaped value again, children before their parents, without recursion (a
-  // scan's tree may be deep).
-  const unshape = (value, shapes) => {
-    if (!Array.isArray(value)) return value;
-    const holder = [value];
-    const stack = [{ node: value, parent: holder, slot: 0, next: 0 }];
-    while (stack.length > 0) {
-      const top = stack[stack.length - 1];
-      const { node } = top;
-      if (top.next < node.length - 1) {
-        const child = node[top.next];
-        if (Array.isArray(child)) stack.push({ node: child, parent: node, slot: top.next, next: 0 });
-        top.next += 1;
-        continue;
-      }
-      stack.pop();
-      const shape = node.pop();
-      if (shape === 0) continue;
-      const keys = shapes[shape - 1];
-      const object = {};
-      for (let index = 0; index < keys.length; index += 1) {
-        const key = keys[index];
-        if (key === "__proto__") {
-          Object.defineProperty(object, key, { value: node[index], writable: true, enumerable: true, configurable: true });
-        } else {
-          object[key] = node[index];
-        }
-      }
-      top.parent[top.slot] = object;
-    }
-    return holder[0];
-  };
   const assemble = (reply, pieces) => {
-    const parsed = JSON.parse(reply[1]);
-    const holder = [typeof reply[2] === "string" ? unshape(parsed, JSON.parse(reply[2])) : parsed];
-    for (let at = 3; at < reply.length; at += 2) {
+    // The JSON text's pieces are the last ones; the rest belong to a long string.
+    const text = typeof reply[1] === "number" ? pieces.splice(pieces.length - reply[1]).join("") : reply[1];
+    const holder = [JSON.parse(text)];
+    for (let at = 2; at < reply.length; at += 2) {
       const path = [0].concat(JSON.parse(reply[at]));
       let target = holder;
       for (let step = 0; step < path.length - 1; step += 1) target = own(target, path[step]);
@@ -115,7 +84,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
       // flatten on first use.
       const text =
         typeof value === "number"
-          ? [own(target, key)].concat(pieces).join("")
+          ? [own(target, key)].concat(pieces.splice(0, value)).join("")
           : typeof value === "string"
             ? value
             : value.join("");
@@ -159,9 +128,10 @@ constexpr const char* kStreamCall = "__LANTERNFOLD_STREAM__(call, text, nul);";
 // A streamed text crosses to the page in pieces of about this many bytes.
 constexpr std::size_t kStreamPieceBytes = 1024 * 1024;
 
-// An answer's JSON text at least this long is written with its objects' keys once per shape,
-// when that makes it at least a fifth shorter.
-constexpr std::size_t kShapedTextBytes = 1024 * 1024;
+// An answer's JSON text at least this long (once its long strings are out) goes ahead of the
+// answer as streamed pieces: the webview carries many pieces of a megabyte far faster than one
+// reply value of tens of megabytes.
+constexpr std::size_t kStreamedTextBytes = 1024 * 1024;
 
 // String values at least this long (as written) travel beside the answer's JSON text.
 constexpr std::size_t kLongStringBytes = 64 * 1024;
@@ -214,17 +184,10 @@ class BridgeResponder final : public lib::Responder {
   // Runs on the thread that answered: the answer is taken apart there, and the main thread only
   // turns the pieces into page values. What was streamed and not yet sent goes first.
   void deliver(bool ok, std::string json_text) override {
-    auto* answer = new Answer{std::move(context_), std::move(reply_), ok, std::move(json_text), {}, {}, {}, 0};
+    auto* answer = new Answer{std::move(context_), std::move(reply_), ok, std::move(json_text), {}, {}, 0, 0};
     if (auto parts = support::json::take_out_long_strings(answer->json_text, kLongStringBytes)) {
       answer->json_text = std::move(parts->rest);
       answer->long_strings = std::move(parts->strings);
-    }
-    if (answer->json_text.size() >= kShapedTextBytes) {
-      if (auto shaped = support::json::shape_objects(answer->json_text);
-          shaped && shaped->text.size() <= answer->json_text.size() / 5 * 4) {
-        answer->json_text = std::move(shaped->text);
-        answer->shapes = std::move(shaped->shapes);
-      }
     }
     {
       const std::lock_guard lock(stream_mutex_);
@@ -232,6 +195,18 @@ class BridgeResponder final : public lib::Responder {
         send_pending();
         answer->stream_path = std::move(*stream_path_);
         answer->streamed_pieces = sent_pieces_;
+      }
+      if (view_ != nullptr && answer->json_text.size() >= kStreamedTextBytes) {
+        // Pieces of a string streamed for an answer that failed were never named: the page drops
+        // them with the call.
+        send_pending();
+        const std::size_t before = sent_pieces_;
+        for (const std::string_view piece : support::utf8_pieces(answer->json_text, kStreamPieceBytes)) {
+          pending_.assign(piece);
+          send_pending();
+        }
+        answer->text_pieces = sent_pieces_ - before;
+        answer->json_text = std::string();
       }
     }
     g_main_context_invoke(nullptr, &Answer::send, answer);
@@ -283,11 +258,11 @@ class BridgeResponder final : public lib::Responder {
     bool ok = false;
     std::string json_text;
     std::vector<support::json::LongString> long_strings;
-    // The shapes the text's objects were written with, when they were.
-    std::optional<std::string> shapes;
     // The string a streamed text belongs to, and how many pieces of it were sent.
     std::string stream_path;
     std::size_t streamed_pieces = 0;
+    // When the JSON text went ahead as the last pieces of the stream, how many they are.
+    std::size_t text_pieces = 0;
 
     // A page string of UTF-8 bytes with their length: no scan for the end, and text that is all
     // ASCII is copied as it is rather than widened.
@@ -310,9 +285,10 @@ class BridgeResponder final : public lib::Responder {
       // The array owns one reference to each element.
       const GPtrArrayPtr items(g_ptr_array_new_with_free_func(g_object_unref));
       g_ptr_array_add(items.get(), answer->page_string(answer->ok ? "ok" : "error"));
-      g_ptr_array_add(items.get(), answer->page_string(answer->json_text));
-      g_ptr_array_add(items.get(), answer->shapes ? answer->page_string(*answer->shapes)
-                                                  : jsc_value_new_null(answer->context.get()));
+      g_ptr_array_add(items.get(),
+                      answer->text_pieces > 0
+                          ? jsc_value_new_number(answer->context.get(), static_cast<double>(answer->text_pieces))
+                          : answer->page_string(answer->json_text));
       for (const auto& part : answer->long_strings) {
         g_ptr_array_add(items.get(), answer->page_string(part.path));
         g_ptr_array_add(items.get(), answer->page_text(part.value));

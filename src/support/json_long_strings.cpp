@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <unordered_map>
 
 namespace support::json {
 
@@ -271,112 +269,6 @@ std::vector<std::string_view> ascii_pieces(std::string_view text, std::size_t mi
   if (emitted < text.size()) pieces.push_back(text.substr(emitted));
   if (pieces.size() == 1 || text.empty()) return {text};
   return pieces;
-}
-
-std::optional<ShapedJson> shape_objects(std::string_view text) {
-  struct Open {
-    bool object = false;
-    bool awaiting_key = false;    // objects: after '{' or a comma
-    bool awaiting_value = false;  // objects: after a key and its colon
-    std::size_t members = 0;      // values written so far
-    std::string keys;             // objects: the keys so far, as written, joined by commas
-  };
-  ShapedJson out;
-  out.text.reserve(text.size() / 2);
-  std::unordered_map<std::string, std::size_t> shape_numbers;
-  std::vector<Open> open;
-  bool done = false;
-  // A value starts: an element of an array, a member's value or the whole text.
-  const auto begin_value = [&]() -> bool {
-    if (open.empty()) return !done;
-    Open& top = open.back();
-    if (top.object ? !top.awaiting_value : top.members > 0 && !top.awaiting_key) return false;
-    if (top.members > 0) out.text += ',';
-    ++top.members;
-    top.awaiting_value = false;
-    top.awaiting_key = false;
-    return true;
-  };
-  const auto end_value = [&] {
-    if (open.empty()) done = true;
-  };
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const char c = text[at];
-    if (is_space(c)) {
-      ++at;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      if (!begin_value()) return std::nullopt;
-      open.push_back(Open{c == '{', c == '{', false, 0, {}});
-      out.text += '[';
-      ++at;
-    } else if (c == '}' || c == ']') {
-      if (open.empty() || open.back().object != (c == '}')) return std::nullopt;
-      Open& top = open.back();
-      // Nothing may be left half done: a comma, or a key without its value, before the end.
-      if (top.awaiting_value || (top.awaiting_key && top.members > 0)) return std::nullopt;
-      std::size_t number = 0;
-      if (top.object) {
-        const auto [found, added] = shape_numbers.try_emplace(std::move(top.keys), shape_numbers.size() + 1);
-        if (added) {
-          out.shapes += out.shapes.empty() ? "[[" : ",[";
-          out.shapes += found->first;
-          out.shapes += ']';
-        }
-        number = found->second;
-      }
-      if (top.members > 0) out.text += ',';
-      out.text += std::to_string(number);
-      out.text += ']';
-      open.pop_back();
-      end_value();
-      ++at;
-    } else if (c == ',') {
-      if (open.empty() || open.back().members == 0 || open.back().awaiting_key || open.back().awaiting_value) {
-        return std::nullopt;
-      }
-      open.back().awaiting_key = true;
-      ++at;
-    } else if (c == '"') {
-      const std::size_t end = string_end(text, at);
-      if (end == std::string_view::npos) return std::nullopt;
-      if (!open.empty() && open.back().object && open.back().awaiting_key) {
-        // A key: kept for the object's shape, and its colon passed over.
-        Open& top = open.back();
-        if (top.members > 0) top.keys += ',';
-        top.keys.append(text.substr(at, end - at));
-        at = end;
-        while (at < text.size() && is_space(text[at])) ++at;
-        if (at >= text.size() || text[at] != ':') return std::nullopt;
-        ++at;
-        top.awaiting_key = false;
-        top.awaiting_value = true;
-        continue;
-      }
-      if (!begin_value()) return std::nullopt;
-      out.text.append(text.substr(at, end - at));
-      at = end;
-      end_value();
-    } else if (c == ':') {
-      return std::nullopt;  // only after a key, which passes over its own
-    } else {
-      // A number, true, false or null: copied up to the next delimiter.
-      std::size_t end = at;
-      while (end < text.size() && !is_space(text[end]) && text[end] != ',' && text[end] != ']' && text[end] != '}' &&
-             text[end] != ':' && text[end] != '"' && text[end] != '[' && text[end] != '{') {
-        ++end;
-      }
-      if (!begin_value()) return std::nullopt;
-      out.text.append(text.substr(at, end - at));
-      at = end;
-      end_value();
-    }
-  }
-  if (!open.empty() || !done) return std::nullopt;
-  out.shapes = out.shapes.empty() ? "[]" : out.shapes + "]";
-  return out;
 }
 
 }  // namespace support::json

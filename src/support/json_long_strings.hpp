@@ -41,18 +41,4 @@ std::optional<LongStringsTakenOut> take_out_long_strings(std::string_view text, 
 // text; a text that is all ASCII, or whose every line has other characters, is one piece.
 std::vector<std::string_view> ascii_pieces(std::string_view text, std::size_t min_ascii_run);
 
-struct ShapedJson {
-  // The text with every object written as an array of its values followed by its shape's number
-  // (from 1), and every array followed by 0: {"a":1,"b":[2]} is [1,[2,0],1].
-  std::string text;
-  // The shapes: a JSON array of each shape's keys (as written), numbered from 1 in this order;
-  // here [["a","b"]].
-  std::string shapes;
-};
-
-// Writes each object's keys once per shape instead of once per object, for a page that takes a
-// large answer made of many objects of few kinds (a scan's tree) and puts the objects back: its
-// text is then about half as long. `text` is a well-formed JSON text; nullopt when it is not.
-std::optional<ShapedJson> shape_objects(std::string_view text);
-
 }  // namespace support::json

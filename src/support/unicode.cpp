@@ -1,5 +1,6 @@
 #include "support/unicode.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -111,6 +112,18 @@ std::size_t complete_utf8_prefix(std::string_view bytes) {
     return wanted > back ? n - back : n;
   }
   return n;
+}
+
+std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t max_bytes) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    std::size_t length = complete_utf8_prefix(text.substr(0, max_bytes));
+    // Only a text that is not UTF-8 can leave nothing whole; its bytes then go as they are.
+    if (length == 0) length = std::min(text.size(), max_bytes);
+    pieces.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return pieces;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -23,6 +24,10 @@ std::optional<Utf8TextCounts> count_valid_utf8(std::string_view bytes);
 // by fewer continuation bytes than it announces), for checking a stream chunk by chunk: the
 // bytes left over start the next chunk. Invalid bytes are left in for the check to refuse.
 std::size_t complete_utf8_prefix(std::string_view bytes);
+
+// Valid UTF-8 cut into pieces of at most `max_bytes` (4 or more) each, every piece ending between
+// two characters; the pieces joined are the text.
+std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t max_bytes);
 
 // True when the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);

@@ -158,13 +158,14 @@ await runJourney(
       if (!content.includes("\u0000 after a NUL \u0000\u0000")) throw new Error("the bundle lost the instructions' NULs");
     });
 
-    await check("a large answer of many objects arrives as the harness answers it", async () => {
-      // Enough files for the scan's answer to pass a megabyte, in folders of a few depths.
+    await check("a large answer arrives in pieces as the harness answers it", async () => {
+      // Enough files for the scan's answer to pass a megabyte, in folders of a few depths, with names
+      // of several-byte characters so that the pieces it crosses in are cut between characters.
       const files = {};
       for (let folder = 0; folder < 40; folder += 1) {
         for (let file = 0; file < 100; file += 1) {
           const deep = folder % 4 === 0 ? "deeper/still/" : "";
-          files[`pkg${folder}/${deep}module ${file} "q".ts`] = `export const v${file} = ${folder};\n`;
+          files[`pkg${folder}/${deep}módulo ${file} "q" 漢字.ts`] = `export const v${file} = ${folder};\n`;
         }
       }
       const fixture = journey.fixtureRepository(files, { commit: false });

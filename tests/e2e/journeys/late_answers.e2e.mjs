@@ -32,11 +32,11 @@ const INSTALL_HOLD = `
           hold.queue.push({
             cmd,
             release: () => real(text).then(resolve),
-            fail: (error) => resolve(["error", JSON.stringify(error), null]),
+            fail: (error) => resolve(["error", JSON.stringify(error)]),
           });
         });
       }
-      if (rule && rule.fail) return Promise.resolve(["error", JSON.stringify(rule.fail), null]);
+      if (rule && rule.fail) return Promise.resolve(["error", JSON.stringify(rule.fail)]);
       return real(text);
     };
     try {
