@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "support/platform_facts.hpp"
 
@@ -36,6 +40,19 @@ TEST(PlatformFacts, AppDataDirFollowsXdg) {
   }
   EXPECT_NE(platform::resolve_app_data_dir(nullptr, "home/u").error().message.find("HOME is not an absolute path"),
             std::string::npos);
+}
+
+TEST(PlatformFacts, RenderNodeIsARenderDevice) {
+  const fs::path dir = fs::temp_directory_path() / ("lanternfold-dri-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  EXPECT_FALSE(platform::has_render_node(dir));  // no such directory
+  fs::create_directories(dir);
+  EXPECT_FALSE(platform::has_render_node(dir));
+  std::ofstream(dir / "card0").put('x');
+  EXPECT_FALSE(platform::has_render_node(dir));  // a display device only
+  std::ofstream(dir / "renderD128").put('x');
+  EXPECT_TRUE(platform::has_render_node(dir));
+  fs::remove_all(dir);
 }
 
 TEST(PlatformFacts, OsReleaseVersion) {

@@ -17,6 +17,7 @@
 #include "platform/glib_owners.hpp"
 #include "platform/plugins.hpp"
 #include "support/json_long_strings.hpp"
+#include "support/platform_facts.hpp"
 #include "support/unicode.hpp"
 
 namespace platform {
@@ -358,6 +359,12 @@ WebKitWebView* GtkWindowShell::new_web_view(WebKitWebContext* web_context, bool 
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   if (devtools) webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  // Without a GPU, GL is drawn by the CPU, where compositing the page's layers costs far more than
+  // painting the page directly: a fresh window's first paint took about twice as long, and a
+  // scroll had the window composited again on every core for seconds after.
+  if (!support::platform::has_render_node("/dev/dri") || env_flag("LIBGL_ALWAYS_SOFTWARE")) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                       content.get(), "settings", settings.get(), "is-controlled-by-automation",

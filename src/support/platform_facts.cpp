@@ -1,5 +1,7 @@
 #include "support/platform_facts.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -42,6 +44,15 @@ std::string system_os_version() {
 }
 
 }  // namespace
+
+bool has_render_node(const fs::path& dri_dir) {
+  std::error_code error;
+  for (fs::directory_iterator entry(dri_dir, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.starts_with("renderD") && ::access(entry->path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
 
 Result<fs::path> resolve_app_data_dir(const char* xdg_data_home, const char* home) {
   // Relative values are invalid by the XDG rules and would depend on the working directory.

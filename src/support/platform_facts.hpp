@@ -53,6 +53,10 @@ class ScopedPlatformFacts {
 // when HOME is absolute, else "appDataUnavailable".
 [[nodiscard]] Result<std::filesystem::path> resolve_app_data_dir(const char* xdg_data_home, const char* home);
 
+// Whether the directory of DRM devices (/dev/dri here) holds a GPU render node ("renderD<n>") that
+// this user may open. Without one, Mesa draws GL on the CPU.
+bool has_render_node(const std::filesystem::path& dri_dir);
+
 // VERSION_ID from the text of an os-release file (quotes removed), or none.
 std::optional<std::string> os_release_version(std::string_view os_release_text);
 
