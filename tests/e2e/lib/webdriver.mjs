@@ -23,6 +23,20 @@ export const Keys = Object.freeze({
 });
 const MODIFIERS = new Set([Keys.Shift, Keys.Control, Keys.Alt, Keys.Meta]);
 
+const SCREENSHOT_NUDGE = `
+  const pixel = document.createElement("div");
+  pixel.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+  document.documentElement.append(pixel);
+  const end = performance.now() + 3000;
+  let frame = 0;
+  const step = () => {
+    frame += 1;
+    pixel.style.background = frame % 2 ? "rgba(0,0,0,0.01)" : "rgba(0,0,0,0.02)";
+    if (performance.now() < end) requestAnimationFrame(step);
+    else pixel.remove();
+  };
+  requestAnimationFrame(step);`;
+
 export class WebDriverError extends Error {
   constructor(what, error, message) {
     super(`${what}: ${error}: ${message}`);
@@ -109,7 +123,11 @@ export class WebDriver {
   setWindowRect(rect) {
     return this.request("POST", this.sessionPath("/window/rect"), rect);
   }
+  // The window's screenshot is taken at its next paint, and a window that paints the page without
+  // compositing (no GPU) paints only when something changes: a pixel in a corner of the page
+  // changes shade, imperceptibly, every frame for a few seconds, then goes.
   async screenshot() {
+    await this.execute(SCREENSHOT_NUDGE);
     return Buffer.from(await this.request("GET", this.sessionPath("/screenshot")), "base64");
   }
 
