@@ -23,9 +23,11 @@
 //   - for these two, also the CPU time of the web process's main thread a frame (from /proc), which
 //     a busy machine stretches far less than the gaps between frames;
 //   - a keystroke in the instructions with 50,000 files chosen (through a saved workspace): the
-//     page's work for the key and the time to the next frame, medians of several keys; then the
-//     same change made by a script (input events, without the driver's key dispatch, which holds
-//     the window on every key): its work and the time until the frame after it is drawn.
+//     page's script work for the key, the time to the next task (which also holds WebKit's paint
+//     when the window paints without compositing) and to the next frame, medians of several keys;
+//     then the same change made by a script (input events, without the driver's key dispatch,
+//     which holds a compositing window on every key): its work and the time until the frame after
+//     it is drawn.
 // The second window restores the first one's repository at its start; the benchmark waits for that
 // before it selects the generated tree, and counts a repository as open only once the window shows
 // its path and its scanned rows.
@@ -274,8 +276,10 @@ const IDLE = `
   };
   requestAnimationFrame(step);`;
 
-// Types keys into the instructions through the driver; the page notes, for each key, its work
-// (key down to the end of the task that handled its input) and the time to the next frame.
+// Types keys into the instructions through the driver; the page notes, for each key, its script
+// work (key down to the end of the input event's handlers and the updates they flush), the time
+// until the next task (which also holds WebKit's paint when the window paints without
+// compositing) and the time to the next frame.
 const WATCH_KEYS = `
   const log = (window.__keys = []);
   const box = document.querySelector(".instructions-input");
@@ -287,6 +291,12 @@ const WATCH_KEYS = `
     setTimeout(() => { entry.work = performance.now() - down; }, 0);
     requestAnimationFrame(() => { entry.frame = performance.now() - down; });
   }, { capture: true });
+  // Listeners on the window run after the page's own; the page's updates are flushed in a
+  // microtask queued before this one.
+  window.addEventListener("input", () => {
+    const entry = log[log.length - 1];
+    if (entry && entry.script === undefined) queueMicrotask(() => { entry.script = performance.now() - entry.down; });
+  });
   box.focus();
   return null;`;
 
@@ -576,7 +586,7 @@ const status = await runBench(journey, 60 * 60_000, async () => {
   const keys = await second.execute("return window.__keys");
   line(
     `a keystroke in the instructions, ${CHOSEN.toLocaleString("en-US")} files chosen`,
-    `work ${ms(median(keys.map((k) => k.work)))}, next frame ${ms(median(keys.map((k) => k.frame)))} (medians of ${keys.length})`,
+    `script ${ms(median(keys.map((k) => k.script ?? NaN)))}, next task ${ms(median(keys.map((k) => k.work)))}, next frame ${ms(median(keys.map((k) => k.frame)))} (medians of ${keys.length})`,
     "-",
   );
   // The same kind of change made by a script, without the driver's key dispatch (which holds the
