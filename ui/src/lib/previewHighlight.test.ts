@@ -1,9 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { countLines } from "./format";
 import { lineStarts } from "./lineIndex";
 import {
   escapeHtml,
+  forgetColouringSpeeds,
   highlightedPieces,
   highlightPreview,
   LineHighlighter,
@@ -138,6 +139,10 @@ describe("highlightedPieces", () => {
 });
 
 describe("LineHighlighter", () => {
+  // A highlighter starts from the speed colouring had before; on a busy machine an earlier test
+  // may have left a speed slow enough to change where these parts end.
+  beforeEach(() => forgetColouringSpeeds());
+
   const program = (blocks: number) =>
     Array.from(
       { length: blocks },

@@ -244,6 +244,11 @@ const SPEED_UP = 0.5;
 // rather than a guess that may be many times too large.
 const learnedRates = new Map<PreviewLanguage, number>();
 
+/** Forgets the speeds learned so far: the next highlighter of any language starts from the first guess. */
+export function forgetColouringSpeeds(): void {
+  learnedRates.clear();
+}
+
 // How far past the target a part may run to end after a blank line.
 const BLANK_LINE_LOOKAHEAD = 200;
 
