@@ -108,8 +108,10 @@ export function drawRows(virtual: VirtualRows, draw: (row: number) => ReactNode)
 }
 
 // What a preformatted block indexes before its first paint (whole lines; more when the first rows
-// need it), and then, between frames, in slices of about SLICE_MS.
-const FIRST_UNITS = 256 * 1024;
+// need it), and then, between frames, in slices of about SLICE_MS. The first part stays small: the
+// first preview in a window runs this code before the engine has compiled it, at about 40 ns a
+// character.
+const FIRST_UNITS = 32 * 1024;
 const FIRST_ROWS = 200;
 const SLICE_UNITS = 256 * 1024;
 const SLICE_MS = 8;
