@@ -71,9 +71,18 @@ constexpr const char* kBridgeScript = R"JS((() => {
       };
     });
   };
-  const assemble = (reply, pieces) => {
-    // The JSON text's pieces are the last ones; the rest belong to a long string.
-    const text = typeof reply[1] === "number" ? pieces.splice(pieces.length - reply[1]).join("") : reply[1];
+  // A large answer's steps (joining its text, parsing it, then the page's own work on the value)
+  // each run after a frame is drawn, so that none holds the window longer than its own work; a
+  // window that draws no frames (hidden) goes on after a short wait.
+  const afterFrame = () =>
+    new Promise((resolve) => {
+      const fallback = setTimeout(resolve, 50);
+      requestAnimationFrame(() => {
+        clearTimeout(fallback);
+        setTimeout(resolve, 0);
+      });
+    });
+  const assemble = (reply, text, pieces) => {
     const holder = [JSON.parse(text)];
     for (let at = 2; at < reply.length; at += 2) {
       const path = [0].concat(JSON.parse(reply[at]));
@@ -103,7 +112,12 @@ constexpr const char* kBridgeScript = R"JS((() => {
       .postMessage(message)
       .then(async (reply) => {
         await allPieces(reply, stream);
-        const value = assemble(reply, stream.pieces);
+        // A JSON text that came ahead is the last of the pieces; the rest belong to a long string.
+        const large = typeof reply[1] === "number";
+        const text = large ? stream.pieces.splice(stream.pieces.length - reply[1]).join("") : reply[1];
+        if (large) await afterFrame();
+        const value = assemble(reply, text, stream.pieces);
+        if (large) await afterFrame();
         if (reply[0] === "ok") return value;
         throw value;
       })
