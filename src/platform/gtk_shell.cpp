@@ -92,13 +92,13 @@ constexpr const char* kBridgeScript = R"JS((() => {
       const value = reply[at + 1];
       // One join makes one flat string, rather than a pair of strings the page would have to
       // flatten on first use.
-      const text =
+      const whole =
         typeof value === "number"
           ? [own(target, key)].concat(pieces.splice(0, value)).join("")
           : typeof value === "string"
             ? value
             : value.join("");
-      Object.defineProperty(target, key, { value: text, writable: true, enumerable: true, configurable: true });
+      Object.defineProperty(target, key, { value: whole, writable: true, enumerable: true, configurable: true });
     }
     return holder[0];
   };
